@@ -1,0 +1,41 @@
+#include "core/app_handle.hpp"
+
+#include "core/app_state.hpp"
+
+namespace dorvel {
+
+struct AppHandle::Shared {
+  AppPaths paths;
+  std::shared_ptr<EventSink> events;
+  AppState state;
+  ServiceRegistry services;
+};
+
+AppHandle::AppHandle(AppPaths paths, std::shared_ptr<EventSink> events) : shared_(std::make_shared<Shared>()) {
+  shared_->paths = std::move(paths);
+  shared_->events = std::move(events);
+}
+
+AppState& AppHandle::state() const { return shared_->state; }
+
+std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const {
+  if (shared_->paths.app_data_dir.empty()) {
+    return std::unexpected(shared_->paths.app_data_error.empty() ? std::string("unknown data directory")
+                                                                  : shared_->paths.app_data_error);
+  }
+  return shared_->paths.app_data_dir;
+}
+
+const std::filesystem::path& AppHandle::project_root() const { return shared_->paths.project_root; }
+
+void AppHandle::emit(std::string_view event, const Json& payload) const {
+  if (shared_->events) shared_->events->emit(event, payload);
+}
+
+void AppHandle::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+  if (shared_->events) shared_->events->emit_to(label, event, payload);
+}
+
+ServiceRegistry& AppHandle::services() const { return shared_->services; }
+
+}  // namespace dorvel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+#include "core/events.hpp"
+#include "core/service_registry.hpp"
+
+namespace dorvel {
+
+class AppState;
+
+// Where the application keeps and finds its files.
+struct AppPaths {
+  // The per-user data directory ($XDG_DATA_HOME/<identifier>); empty when it
+  // could not be resolved, with the reason in app_data_error.
+  std::filesystem::path app_data_dir;
+  std::string app_data_error;
+  // The development checkout, beneath which external/whisper.cpp lives.
+  std::filesystem::path project_root;
+
+  // The standard locations: XDG data home (else ~/.local/share) and the
+  // checkout this binary was built from.
+  static AppPaths standard();
+};
+
+// The application handle: a cheap, copyable reference to the one running
+// application. Commands and background threads reach the shared state, the
+// data directory, the events and the platform facilities through it.
+class AppHandle {
+ public:
+  AppHandle(AppPaths paths, std::shared_ptr<EventSink> events);
+
+  AppState& state() const;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const;
+  const std::filesystem::path& project_root() const;
+
+  // To every window; a failure to deliver is ignored.
+  void emit(std::string_view event, const Json& payload) const;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+
+  ServiceRegistry& services() const;
+  template <class Interface>
+  std::shared_ptr<Interface> service() const {
+    return services().get<Interface>();
+  }
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace dorvel

@@ -1,0 +1,105 @@
+#include "core/cli.hpp"
+
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/app_handle.hpp"
+#include "core/app_info.hpp"
+#include "core/command_table.hpp"
+#include "core/platform_services.hpp"
+
+namespace dorvel {
+
+namespace {
+
+// Events go to standard error, one line each, so that standard output holds
+// nothing but the reply.
+class StderrEventSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::string line = fmt::format("event {} {}\n", event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+
+ private:
+  std::mutex mutex_;
+};
+
+void print_help(std::FILE* out) {
+  std::string text = fmt::format(
+      "{} {} - local dictation: speak, and the text appears where you type.\n"
+      "\n"
+      "Usage:\n"
+      "  dorvel                              start the desktop application\n"
+      "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
+      "  dorvel --help                       show this help\n"
+      "\n"
+      "Commands for `invoke` (arguments as one JSON object):\n",
+      app_info::kProductName, app_info::kVersion);
+  for (const auto& name : make_dispatcher().names()) text += fmt::format("  {}\n", name);
+  text +=
+      "\n`invoke` prints the reply on standard output and exits 0, or prints the error on\n"
+      "standard error and exits 1. Events emitted meanwhile go to standard error as\n"
+      "`event <name> <payload-json>`.\n";
+  std::fputs(text.c_str(), out);
+}
+
+int invoke(std::string_view command, std::string_view json_args) {
+  Json args = Json::object();
+  if (!json_args.empty()) {
+    args = Json::parse(json_args, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      std::fputs("The arguments must be one JSON object, for example '{\"modelKey\":\"fast\"}'\n", stderr);
+      return 1;
+    }
+  }
+  AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
+  install_platform_services(app);
+  Dispatcher dispatcher = make_dispatcher();
+  std::promise<CommandResult> done;
+  auto reply = done.get_future();
+  dispatcher.dispatch(app, command, args, [&done](CommandResult result) { done.set_value(std::move(result)); });
+  CommandResult result = reply.get();
+  if (!result) {
+    std::string text = result.error() + "\n";
+    std::fputs(text.c_str(), stderr);
+    return 1;
+  }
+  std::string line = result->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::fputs(line.c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+bool is_cli_invocation(std::span<const std::string_view> args) { return !args.empty(); }
+
+int run_cli(std::span<const std::string_view> args) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    print_help(stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("%s %s\n", app_info::kProductName, app_info::kVersion);
+    return 0;
+  }
+  if (args[0] == "invoke") {
+    if (args.size() < 2 || args.size() > 3) {
+      std::fputs("Usage: dorvel invoke <command> [<json-arguments>]\n", stderr);
+      return 2;
+    }
+    return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{});
+  }
+  std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
+  print_help(stderr);
+  return 2;
+}
+
+}  // namespace dorvel

@@ -1,0 +1,24 @@
+#include "core/command_table.hpp"
+
+#include <atomic>
+
+#include "core/app_state.hpp"
+#include "models/model_files.hpp"
+#include "storage/app_state_store.hpp"
+
+namespace dorvel {
+
+Dispatcher make_dispatcher() {
+  Dispatcher dispatcher;
+  // Handled here rather than by the installer: it only raises the flag the
+  // running installation polls, and must answer even when none runs.
+  dispatcher.add("cancel_model_download", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                    app.state().model_download_cancelled.store(true, std::memory_order_seq_cst);
+                    return nullptr;
+                  });
+  register_storage_commands(dispatcher);
+  register_model_catalogue_commands(dispatcher);
+  return dispatcher;
+}
+
+}  // namespace dorvel

@@ -1,0 +1,397 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace dorvel {
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+std::string ExitStatus::describe() const {
+  if (signal != 0) {
+    const char* name = sigabbrev_np(signal);
+    return name ? fmt::format("signal: {} (SIG{})", signal, name) : fmt::format("signal: {}", signal);
+  }
+  return fmt::format("exit status: {}", code);
+}
+
+namespace {
+
+ExitStatus status_from_wait(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+// The program to exec, resolved before forking so the child only makes
+// async-signal-safe calls.
+std::expected<std::string, int> resolve_program(const std::string& program) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  int last_error = ENOENT;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno != ENOENT && errno != ENOTDIR) last_error = errno;
+    start = end + 1;
+  }
+  return std::unexpected(last_error);
+}
+
+int open_for_child(Stdio mode, const std::optional<std::filesystem::path>& file, bool for_write, int* pipe_parent_end,
+                   int* error_out) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return -2;
+    case Stdio::Null: {
+      int fd = ::open("/dev/null", (for_write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+      if (fd < 0) *error_out = errno;
+      return fd;
+    }
+    case Stdio::File: {
+      if (!file) {
+        *error_out = EINVAL;
+        return -1;
+      }
+      int fd = ::open(file->c_str(), (for_write ? (O_WRONLY | O_CREAT | O_APPEND) : O_RDONLY) | O_CLOEXEC, 0666);
+      if (fd < 0) *error_out = errno;
+      return fd;
+    }
+    case Stdio::Pipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *error_out = errno;
+        return -1;
+      }
+      if (for_write) {
+        *pipe_parent_end = fds[0];
+        return fds[1];
+      }
+      *pipe_parent_end = fds[1];
+      return fds[0];
+    }
+  }
+  return -2;
+}
+
+struct PreparedSpawn {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::string> cwd;
+  int child_fds[3] = {-2, -2, -2};
+  bool kill_with_parent = false;
+};
+
+// Forks and execs; returns the pid or the errno that made it fail (including
+// a failed exec, reported back through a close-on-exec pipe).
+std::expected<pid_t, int> fork_exec(const PreparedSpawn& spawn) {
+  std::vector<char*> argv;
+  argv.reserve(spawn.args.size() + 1);
+  for (const auto& arg : spawn.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(err);
+  }
+  if (pid == 0) {
+    auto fail = [&](int err) {
+      ssize_t ignored = ::write(report[1], &err, sizeof err);
+      (void)ignored;
+      ::_exit(127);
+    };
+    if (spawn.kill_with_parent) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+      if (::getppid() != parent) ::_exit(127);
+    }
+    // Restore default signal handling the parent may have changed.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    for (int target = 0; target < 3; ++target) {
+      int fd = spawn.child_fds[target];
+      if (fd == -2) continue;
+      if (::dup2(fd, target) < 0) fail(errno);
+    }
+    if (spawn.cwd && ::chdir(spawn.cwd->c_str()) != 0) fail(errno);
+    ::execv(spawn.program.c_str(), argv.data());
+    fail(errno);
+  }
+  ::close(report[1]);
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int raw;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(child_error);
+  }
+  return pid;
+}
+
+// PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process.
+// Children that must die with the application are therefore forked from one
+// thread that lives as long as the process.
+class LongLivedSpawner {
+ public:
+  static LongLivedSpawner& instance() {
+    static auto* spawner = new LongLivedSpawner();  // never destroyed: it must outlive every caller
+    return *spawner;
+  }
+
+  std::expected<pid_t, int> spawn(const PreparedSpawn& request) {
+    std::packaged_task<std::expected<pid_t, int>()> task([&] { return fork_exec(request); });
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  LongLivedSpawner() {
+    std::thread([this] { loop(); }).detach();
+  }
+  [[noreturn]] void loop() {
+    for (;;) {
+      std::packaged_task<std::expected<pid_t, int>()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<std::expected<pid_t, int>()>> queue_;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    reset();
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { reset(); }
+
+void ChildProcess::reset() noexcept {
+  close_pipes();
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    int raw;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  reaped_ = false;
+  status_.reset();
+}
+
+void ChildProcess::close_pipes() {
+  if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
+  if (stderr_fd_ >= 0) ::close(std::exchange(stderr_fd_, -1));
+}
+
+std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions& options) {
+  if (options.argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  auto program = resolve_program(options.argv.front());
+  if (!program) return std::unexpected(os_error_text(program.error()));
+
+  PreparedSpawn prepared;
+  prepared.program = *program;
+  prepared.args = options.argv;
+  if (options.cwd) prepared.cwd = options.cwd->string();
+  prepared.kill_with_parent = options.kill_with_parent;
+
+  int parent_ends[3] = {-1, -1, -1};
+  auto close_all = [&] {
+    for (int i = 0; i < 3; ++i) {
+      if (prepared.child_fds[i] >= 0) ::close(prepared.child_fds[i]);
+      if (parent_ends[i] >= 0) ::close(parent_ends[i]);
+    }
+  };
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  const std::optional<std::filesystem::path> files[3] = {std::nullopt, options.stdout_file, options.stderr_file};
+  for (int i = 0; i < 3; ++i) {
+    int error = 0;
+    int fd = open_for_child(modes[i], files[i], i != 0, &parent_ends[i], &error);
+    if (fd == -1) {
+      close_all();
+      return std::unexpected(os_error_text(error));
+    }
+    prepared.child_fds[i] = fd;
+  }
+  // The child's stdin pipe end is not offered to callers: close the parent end.
+  if (parent_ends[0] >= 0) ::close(std::exchange(parent_ends[0], -1));
+
+  auto pid = options.kill_with_parent ? LongLivedSpawner::instance().spawn(prepared) : fork_exec(prepared);
+  for (int i = 0; i < 3; ++i) {
+    if (prepared.child_fds[i] >= 0) ::close(std::exchange(prepared.child_fds[i], -1));
+  }
+  if (!pid) {
+    close_all();
+    return std::unexpected(os_error_text(pid.error()));
+  }
+  ChildProcess child;
+  child.pid_ = *pid;
+  child.stdout_fd_ = parent_ends[1];
+  child.stderr_fd_ = parent_ends[2];
+  return child;
+}
+
+std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::unexpected(os_error_text(ECHILD));
+  int raw;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &raw, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(os_error_text(errno));
+  if (got == 0) return std::optional<ExitStatus>{};
+  reaped_ = true;
+  status_ = status_from_wait(raw);
+  return status_;
+}
+
+std::expected<ExitStatus, std::string> ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return std::unexpected(os_error_text(ECHILD));
+  int raw;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &raw, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(os_error_text(errno));
+  reaped_ = true;
+  status_ = status_from_wait(raw);
+  return *status_;
+}
+
+std::expected<void, std::string> ChildProcess::kill() {
+  if (pid_ <= 0 || reaped_) return {};
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+namespace {
+std::expected<std::string, std::string> drain(int& fd) {
+  std::string out;
+  if (fd < 0) return out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(std::exchange(fd, -1));
+      return std::unexpected(os_error_text(err));
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(std::exchange(fd, -1));
+  return out;
+}
+}  // namespace
+
+std::expected<std::string, std::string> ChildProcess::read_stdout_to_end() { return drain(stdout_fd_); }
+std::expected<std::string, std::string> ChildProcess::read_stderr_to_end() { return drain(stderr_fd_); }
+
+std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options) {
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  auto child = spawn(options);
+  if (!child) return std::unexpected(child.error());
+  ProcessOutput output;
+  // Read both pipes together so a child that fills one of them never blocks.
+  struct pollfd fds[2] = {{child->stdout_fd_, POLLIN, 0}, {child->stderr_fd_, POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<size_t>(got));
+    }
+  }
+  child->close_pipes();
+  auto status = child->wait();
+  if (!status) return std::unexpected(status.error());
+  output.status = *status;
+  return output;
+}
+
+}  // namespace dorvel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvel {
+
+// How a child's standard stream is connected.
+enum class Stdio { Inherit, Null, Pipe, File };
+
+struct SpawnOptions {
+  // argv[0] is the program: a path, or a bare name looked up on PATH. Nothing
+  // ever passes through a shell.
+  std::vector<std::string> argv;
+  std::optional<std::filesystem::path> cwd;
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Inherit;
+  Stdio stderr_mode = Stdio::Inherit;
+  std::optional<std::filesystem::path> stdout_file;  // with Stdio::File (appended)
+  std::optional<std::filesystem::path> stderr_file;  // with Stdio::File (appended)
+  // Make the child die with this process, even when this process is killed.
+  bool kill_with_parent = false;
+};
+
+// How a child ended.
+struct ExitStatus {
+  int code = 0;        // exit code when exited normally
+  int signal = 0;      // terminating signal, 0 when it exited normally
+  bool success() const { return signal == 0 && code == 0; }
+  // "exit status: 3" or "signal: 9 (SIGKILL)".
+  std::string describe() const;
+};
+
+// Output of a child run to completion.
+struct ProcessOutput {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Owns one child process. Destroying a ChildProcess that still runs kills it
+// and reaps it, so no child outlives its owner and none is left a zombie.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  // Errors read like "No such file or directory (os error 2)".
+  static std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
+
+  // Runs to completion, reading stdout and stderr (both piped) concurrently.
+  static std::expected<ProcessOutput, std::string> run(SpawnOptions options);
+
+  pid_t pid() const { return pid_; }
+  bool valid() const { return pid_ > 0; }
+
+  // Non-blocking: the exit status when the child has ended, nullopt while it runs.
+  std::expected<std::optional<ExitStatus>, std::string> try_wait();
+  std::expected<ExitStatus, std::string> wait();
+  // Forced kill (SIGKILL); a child that already ended is not an error.
+  std::expected<void, std::string> kill();
+
+  // Reads the piped stream to its end (blocking) and closes it.
+  std::expected<std::string, std::string> read_stdout_to_end();
+  std::expected<std::string, std::string> read_stderr_to_end();
+  void close_pipes();
+
+ private:
+  void reset() noexcept;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::optional<ExitStatus> status_;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Text of an OS error the way every message of the application shows it.
+std::string os_error_text(int error_number);
+
+}  // namespace dorvel

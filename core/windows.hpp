@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/app_handle.hpp"
+
+namespace dorvel {
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kOverlayWindowLabel = "voice-meter";
+
+// The shell's windows as the core sees them. Requests are messages to the
+// GTK thread; they do not wait for the window to change, and a label that
+// names no window is simply not there.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual bool has_window(std::string_view label) = 0;
+  virtual bool show(std::string_view label) = 0;
+  virtual bool unminimize(std::string_view label) = 0;
+  virtual bool focus(std::string_view label) = 0;
+  virtual bool hide(std::string_view label) = 0;
+  // Ends the application with the given exit code.
+  virtual void exit(int code) = 0;
+};
+
+// Show, restore and focus the main window; nothing when there is none.
+void show_main_window(const AppHandle& app);
+void open_history_window(const AppHandle& app);
+void open_models_window(const AppHandle& app);
+void open_settings_window(const AppHandle& app);
+void open_permissions_window(const AppHandle& app);
+
+// Hides the main window; false when there is no main window to hide.
+bool hide_main_window(const AppHandle& app);
+
+// The tray menu: identifiers, labels and the handler for a chosen item.
+struct TrayMenuItem {
+  const char* id;     // nullptr for a separator
+  const char* label;
+};
+inline constexpr TrayMenuItem kTrayMenu[] = {
+    {"show", "Показати вікно"}, {"history", "Історія"},     {"models", "Моделі"},
+    {"permissions", "Дозволи"}, {"settings", "Налаштування"}, {nullptr, nullptr},
+    {"quit", "Вийти"},
+};
+inline constexpr const char* kTrayId = "main";
+inline constexpr const char* kTrayTooltip = "Dorvel";
+
+// Performs the action of a tray item; unknown identifiers are ignored.
+void handle_tray_menu_item(const AppHandle& app, std::string_view id);
+
+// The reopen rule: a second launch shows the main window unless a recording
+// session exists.
+void handle_reopen(const AppHandle& app);
+
+}  // namespace dorvel

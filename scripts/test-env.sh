@@ -1,0 +1,66 @@
+# The desktop test environment (sourced): a private Xvfb display with openbox
+# and xcompmgr, and a user-mode PulseAudio whose default source is a virtual
+# microphone fed through a null sink ("paplay" into dorvel_speaker plays into
+# the microphone). Everything lives in a temporary runtime directory and is
+# stopped by test_env_stop.
+
+test_env_start() {
+  TEST_ENV_DIR=$(mktemp -d /tmp/dorvel-test-env.XXXXXX)
+  TEST_ENV_PIDS=()
+
+  # A display number nobody uses.
+  local display=90
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension RANDR \
+    >"$TEST_ENV_DIR/xvfb.log" 2>&1 &
+  TEST_ENV_PIDS+=($!)
+  export DISPLAY=":$display"
+  local tries=0
+  until xdpyinfo >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then echo "Xvfb did not start" >&2; cat "$TEST_ENV_DIR/xvfb.log" >&2; return 1; fi
+    sleep 0.05
+  done
+  openbox --sm-disable >"$TEST_ENV_DIR/openbox.log" 2>&1 &
+  TEST_ENV_PIDS+=($!)
+  xcompmgr >"$TEST_ENV_DIR/xcompmgr.log" 2>&1 &
+  TEST_ENV_PIDS+=($!)
+
+  # A session bus of our own, so GTK, AT-SPI and GApplication do not reach
+  # the developer's desktop.
+  eval "$(dbus-launch --sh-syntax)"
+  TEST_ENV_PIDS+=("$DBUS_SESSION_BUS_PID")
+
+  export XDG_RUNTIME_DIR="$TEST_ENV_DIR/runtime"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+  export PULSE_STATE_PATH="$TEST_ENV_DIR/pulse-state"
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-native-protocol-unix auth-anonymous=1" \
+    --load="module-null-sink sink_name=dorvel_speaker sink_properties=device.description=Dorvel-Test-Speaker" \
+    --load="module-remap-source source_name=dorvel_mic master=dorvel_speaker.monitor source_properties=device.description=Dorvel-Test-Microphone" \
+    --load="module-always-sink" \
+    >"$TEST_ENV_DIR/pulseaudio.log" 2>&1 &
+  TEST_ENV_PIDS+=($!)
+  tries=0
+  until pactl info >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then echo "PulseAudio did not start" >&2; cat "$TEST_ENV_DIR/pulseaudio.log" >&2; return 1; fi
+    sleep 0.1
+  done
+  pactl set-default-sink dorvel_speaker >/dev/null
+  pactl set-default-source dorvel_mic >/dev/null
+  export DORVEL_TEST_ENV_DIR="$TEST_ENV_DIR"
+}
+
+test_env_stop() {
+  local pid
+  for pid in "${TEST_ENV_PIDS[@]:-}"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${TEST_ENV_PIDS[@]:-}"; do
+    [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+  done
+  [ -n "${TEST_ENV_DIR:-}" ] && rm -rf "$TEST_ENV_DIR"
+}

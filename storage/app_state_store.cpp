@@ -1,0 +1,134 @@
+#include "storage/app_state_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/dispatcher.hpp"
+#include "core/json_document.hpp"
+#include "core/process.hpp"
+#include "storage/data_files.hpp"
+
+namespace dorvel {
+
+namespace {
+
+std::expected<std::filesystem::path, std::string> data_file_path(const AppHandle& app, const char* name) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(fmt::format("Failed to resolve app data directory: {}", dir.error()));
+  return *dir / name;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The loading steps after the path is known; nullopt when the file is
+// missing (the caller then uses the defaults).
+std::expected<std::optional<PersistedAppState>, std::string> read_state_file(const std::filesystem::path& path) {
+  if (!metadata_readable(path)) return std::optional<PersistedAppState>{};
+  auto text = read_utf8_file(path);
+  if (!text) return std::unexpected(fmt::format("Failed to read app state from {}: {}", path.string(), text.error()));
+  auto document = parse_json_document(*text);
+  if (!document) {
+    return std::unexpected(fmt::format("Failed to parse app state from {}: {}", path.string(), document.error()));
+  }
+  auto state = decode_persisted_state(*document);
+  if (!state) return std::unexpected(fmt::format("Failed to parse app state from {}: {}", path.string(), state.error()));
+  return std::optional(sanitize_persisted_state(std::move(*state)));
+}
+
+std::string os_error_of(const std::error_code& error) { return os_error_text(error.value()); }
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_state_path(const AppHandle& app) {
+  return data_file_path(app, "app-state.json");
+}
+
+std::expected<PersistedAppState, std::string> load_app_state(const AppHandle& app) {
+  auto path = app_state_path(app);
+  if (!path) return std::unexpected(path.error());
+  auto state = read_state_file(*path);
+  if (!state) return std::unexpected(state.error());
+  return state->value_or(PersistedAppState{});
+}
+
+std::expected<void, std::string> save_app_state(const AppHandle& app, const PersistedAppState& state) {
+  auto path = app_state_path(app);
+  if (!path) return std::unexpected(path.error());
+  std::filesystem::path directory = path->parent_path();
+  if (directory.empty()) return std::unexpected(fmt::format("Could not resolve app state directory for {}", path->string()));
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    return std::unexpected(
+        fmt::format("Failed to create app state directory {}: {}", directory.string(), os_error_of(error)));
+  }
+  std::string bytes = encode_persisted_state(sanitize_persisted_state(state))
+                          .dump(2, ' ', false, Json::error_handler_t::replace);
+  // A file that exists but cannot be loaded holds the user's history in a
+  // form we could not read; keep a copy before the save replaces it.
+  if (metadata_readable(*path) && !read_state_file(*path)) {
+    if (auto backup = back_up_unreadable_file(*path); !backup) {
+      return std::unexpected(fmt::format("Failed to write app state to {}: could not keep a copy of the unreadable file: {}",
+                                         path->string(), backup.error()));
+    }
+  }
+  if (auto written = write_file_atomically(*path, bytes); !written) {
+    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path->string(), written.error()));
+  }
+  return {};
+}
+
+std::expected<InternalConfig, std::string> load_internal_config(const AppHandle& app) {
+  auto path = data_file_path(app, "internal-config.json");
+  if (!path) return std::unexpected(path.error());
+  if (!metadata_readable(*path)) return InternalConfig{};
+  auto text = read_utf8_file(*path);
+  if (!text) {
+    return std::unexpected(fmt::format("Failed to read internal config from {}: {}", path->string(), text.error()));
+  }
+  auto parse_error = [&](const std::string& cause) {
+    return std::unexpected(fmt::format("Failed to parse internal config from {}: {}", path->string(), cause));
+  };
+  auto document = parse_json_document(*text);
+  if (!document) return parse_error(document.error());
+  auto object = JsonObjectReader::open(*document, "struct InternalConfig");
+  if (!object) return parse_error(object.error());
+  auto field = object->field("analyticsDisabled", {"analytics_disabled"});
+  if (!field) return parse_error(field.error());
+  InternalConfig config;
+  if (*field != nullptr) {
+    auto value = json_as_bool(**field);
+    if (!value) return parse_error(value.error());
+    config.analytics_disabled = *value;
+  }
+  return config;
+}
+
+void register_storage_commands(Dispatcher& dispatcher) {
+  dispatcher.add("load_internal_config", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                    auto config = load_internal_config(app);
+                    if (!config) return std::unexpected(config.error());
+                    return Json{{"analyticsDisabled", config->analytics_disabled}};
+                  });
+  dispatcher.add("load_app_state", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                    auto state = load_app_state(app);
+                    if (!state) return std::unexpected(state.error());
+                    return Json(encode_persisted_state(*state));
+                  });
+  dispatcher.add("save_app_state", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                    auto object = args.required_object("state");
+                    if (!object) return std::unexpected(object.error());
+                    auto state = decode_persisted_state(json_value_from(**object));
+                    if (!state) return std::unexpected(args.error("state", state.error()));
+                    if (auto saved = save_app_state(app, *state); !saved) return std::unexpected(saved.error());
+                    return nullptr;
+                  });
+}
+
+}  // namespace dorvel

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "storage/persisted_state.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
+  testing::TempDir home;
+  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};
+
+  auto loaded = testing::run_dorvel({"invoke", "load_app_state"}, env);
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(loaded.out,
+            std::string(R"({"preset":"quality","dictationMode":"clean","submitAfterPaste":false,"prompt":")") +
+                kDefaultPrompt + R"(","history":[],"onboardingComplete":false})" + "\n");
+
+  auto unknown = testing::run_dorvel({"invoke", "transcribe_filez", "{}"}, env);
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "Unknown command: transcribe_filez\n");
+
+  auto bad_args = testing::run_dorvel({"invoke", "save_app_state", R"({"state":{"preset":"cool"}})"}, env);
+  EXPECT_EQ(bad_args.exit_code, 1);
+  EXPECT_EQ(bad_args.err, "Invalid argument `state` for command `save_app_state`: missing field `prompt`\n");
+}
+
+TEST(Cli, SaveThenLoadRoundTripsThroughTheDataFolder) {
+  testing::TempDir home;
+  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};
+  auto saved = testing::run_dorvel(
+      {"invoke", "save_app_state",
+       R"({"state":{"preset":"cool","language":" EN ","prompt":"","history":[],"installId":"abc","unknownKey":1}})"},
+      env);
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(saved.out, "null\n");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "app.dorvel.Dorvel" / "app-state.json"));
+  auto loaded = testing::run_dorvel({"invoke", "load_app_state"}, env);
+  ASSERT_EQ(loaded.exit_code, 0);
+  EXPECT_EQ(loaded.out,
+            R"({"preset":"cool","dictationMode":"clean","language":"en","submitAfterPaste":false,"prompt":"","history":[],"onboardingComplete":false,"installId":"abc"})"
+            "\n");
+}
+
+TEST(Cli, ModelStatusesListsTheCatalogueInOrderAndHelpListsCommands) {
+  testing::TempDir home;
+  auto statuses = testing::run_dorvel({"invoke", "model_statuses"}, {{"XDG_DATA_HOME", home.path().string()}});
+  ASSERT_EQ(statuses.exit_code, 0) << statuses.err;
+  auto list = Json::parse(statuses.out);
+  ASSERT_EQ(list.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& status : list) keys.push_back(status["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"max", "quality", "medium", "fast"}));
+
+  auto help = testing::run_dorvel({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("load_app_state"), std::string::npos);
+  EXPECT_NE(help.out.find("invoke <command>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvel

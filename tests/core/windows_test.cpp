@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "core/app_state.hpp"
+#include "core/windows.hpp"
+#include "platform/scripted/scripted_windows.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+TEST(Windows, TrayItemsShowTheMainWindowBeforeTheirEvent) {
+  testing::TestApp t;
+  auto windows = std::make_shared<ScriptedWindowHost>();
+  t.app.services().put<WindowHost>(windows);
+
+  handle_tray_menu_item(t.app, "history");
+  handle_tray_menu_item(t.app, "models");
+  handle_tray_menu_item(t.app, "no-such-item");
+  handle_tray_menu_item(t.app, "quit");
+
+  EXPECT_EQ(windows->requests(), (std::vector<std::string>{"show main", "unminimize main", "focus main", "show main",
+                                                           "unminimize main", "focus main", "exit 0"}));
+  auto events = t.events->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "open-history");
+  EXPECT_TRUE(events[0].payload.is_null());
+  EXPECT_EQ(events[1].name, "open-models");
+}
+
+TEST(Windows, ReopenShowsTheMainWindowOnlyWithoutARecording) {
+  testing::TestApp t;
+  auto windows = std::make_shared<ScriptedWindowHost>();
+  t.app.services().put<WindowHost>(windows);
+  {
+    auto guard = t.app.state().recording.lock();
+    (*guard)->emplace();
+  }
+  handle_reopen(t.app);
+  EXPECT_TRUE(windows->requests().empty());
+  {
+    auto guard = t.app.state().recording.lock();
+    (*guard)->reset();
+  }
+  handle_reopen(t.app);
+  EXPECT_TRUE(windows->is_visible("main"));
+}
+
+TEST(Windows, WithoutAMainWindowNothingHappens) {
+  testing::TestApp t;
+  auto windows = std::make_shared<ScriptedWindowHost>(std::set<std::string>{"voice-meter"});
+  t.app.services().put<WindowHost>(windows);
+  show_main_window(t.app);
+  EXPECT_FALSE(hide_main_window(t.app));
+  EXPECT_TRUE(windows->requests().empty());
+}
+
+}  // namespace
+}  // namespace dorvel

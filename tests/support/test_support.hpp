@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+
+namespace dorvel::testing {
+
+// A fresh folder under the system temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+struct RecordedEvent {
+  std::string target;  // empty for every window
+  std::string name;
+  Json payload;
+};
+
+// Keeps every emitted event in order.
+class RecordingEventSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  std::vector<RecordedEvent> events() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+// An application handle whose data directory and development checkout are
+// folders of the test.
+struct TestApp {
+  TestApp();
+  TempDir root;
+  std::shared_ptr<RecordingEventSink> events;
+  AppHandle app;
+  std::filesystem::path data_dir() const { return root.path() / "data"; }
+  std::filesystem::path checkout() const { return root.path() / "checkout"; }
+};
+
+// Runs build/dorvel with the given arguments and extra environment entries.
+struct CommandRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+CommandRun run_dorvel(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+// Whether the desktop test environment must be present (the test command sets
+// DORVEL_REQUIRE_DESKTOP); tests that need a display or a sound server fail
+// without it there and skip without it elsewhere.
+bool desktop_required();
+
+}  // namespace dorvel::testing

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/process.hpp"
+
+namespace dorvel {
+
+// The one running whisper-server child, kept in AppState and reused while
+// requests keep asking for the same model file, GPU setting and language.
+// Destroying it kills and reaps the child (ChildProcess does).
+struct WhisperServer {
+  std::string request_path;  // "/dorvel/" + 32 lower-case hex digits
+  std::uint16_t port = 0;    // on 127.0.0.1
+  std::filesystem::path model_file;
+  std::string language;  // "en" or "uk"
+  ChildProcess child;
+  bool use_gpu = true;
+};
+
+// What a caller needs to talk to a ready server, copied out of the slot so the
+// lock can be released before the request.
+struct WhisperEndpoint {
+  std::string request_path;
+  std::uint16_t port = 0;
+};
+
+}  // namespace dorvel
