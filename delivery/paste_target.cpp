@@ -1,0 +1,71 @@
+#include "delivery/paste_target.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "delivery/desktop.hpp"
+
+namespace dorvel {
+
+namespace {
+
+// This application under its display, long and package names, and the
+// desktop's settings: the text must never be pasted there.
+constexpr std::array<std::string_view, 7> kExcludedNames = {
+    "Dorvel", "Quillet", "quillet", "System Settings", "System Preferences", "Settings", "gnome-control-center"};
+
+// Desktop-file ids of settings applications of the common Linux desktops.
+constexpr std::array<std::string_view, 4> kExcludedIds = {"org.gnome.Settings", "gnome-control-center",
+                                                          "systemsettings", "app.dorvel.Dorvel"};
+
+bool excluded(std::string_view name, const std::optional<std::string>& id) {
+  for (auto excluded_name : kExcludedNames) {
+    if (name == excluded_name) return true;
+  }
+  if (id) {
+    for (auto excluded_id : kExcludedIds) {
+      if (*id == excluded_id) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(const AppHandle& app) {
+  auto desktop = app.service<Desktop>();
+  if (!desktop) return std::optional<PasteTarget>{};
+  auto front = desktop->frontmost_application();
+  if (!front) return std::unexpected(front.error());
+  if (!*front) return std::optional<PasteTarget>{};
+  const FrontmostApp& application = **front;
+  if (application.pid && *application.pid == ::getpid()) return std::optional<PasteTarget>{};
+  std::string name = utf8_lossy(trim(application.name));
+  if (name.empty()) return std::optional<PasteTarget>{};
+  std::optional<std::string> id;
+  if (application.bundle_id) {
+    std::string trimmed = utf8_lossy(trim(*application.bundle_id));
+    if (!trimmed.empty()) id = std::move(trimmed);
+  }
+  if (excluded(name, id)) return std::optional<PasteTarget>{};
+  return std::optional<PasteTarget>(PasteTarget{std::move(name), std::move(id)});
+}
+
+std::optional<std::string> frontmost_paste_target_label(const AppHandle& app) {
+  auto target = frontmost_paste_target(app);
+  if (!target || !*target) return std::nullopt;
+  const auto& [name, id] = **target;
+  return id ? fmt::format("{} ({})", name, *id) : name;
+}
+
+bool accessibility_trusted(const AppHandle& app) {
+  auto desktop = app.service<Desktop>();
+  return desktop && desktop->synthetic_input_available();
+}
+
+}  // namespace dorvel

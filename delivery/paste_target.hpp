@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/app_handle.hpp"
+
+namespace dorvel {
+
+// The application that should receive dictated text.
+struct PasteTarget {
+  std::string name;                      // trimmed, never empty
+  std::optional<std::string> bundle_id;  // trimmed; absent when none or blank
+};
+
+// The application in front as a paste target: none for this application
+// itself, for the desktop's settings, and when nothing is in front.
+std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(const AppHandle& app);
+
+// "Name (id)", or "Name" without an id, or nullopt when there is no target or
+// it could not be read.
+std::optional<std::string> frontmost_paste_target_label(const AppHandle& app);
+
+// Whether synthetic input is possible (false without a desktop session).
+bool accessibility_trusted(const AppHandle& app);
+
+}  // namespace dorvel
