@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "audio/recording_commands.hpp"
 #include "core/app_state.hpp"
+#include "delivery/permission_status.hpp"
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 
@@ -18,6 +20,8 @@ Dispatcher make_dispatcher() {
                   });
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
+  register_recording_commands(dispatcher);
+  register_permission_commands(dispatcher);
   return dispatcher;
 }
 
