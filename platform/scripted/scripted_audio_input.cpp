@@ -151,6 +151,7 @@ std::unique_ptr<InputDevice> ScriptedAudioInput::default_input_device() {
     std::lock_guard lock(shared_->mutex);
     script = shared_->script;
   }
+  if (script.open_delay.count() > 0) std::this_thread::sleep_for(script.open_delay);
   if (script.throw_on_open) throw std::runtime_error("scripted driver crash");
   if (!script.has_device) return nullptr;
   return std::make_unique<ScriptedInputDevice>(shared_, std::move(script));

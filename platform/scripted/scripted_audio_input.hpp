@@ -28,6 +28,8 @@ struct AudioScript {
   bool has_device = true;
   // Finding the device throws, as a crashing driver would.
   bool throw_on_open = false;
+  // Finding the device takes this long, as a hung driver would.
+  std::chrono::milliseconds open_delay{0};
   std::expected<std::string, std::string> name = std::string("Scripted Microphone");
   std::expected<InputConfig, std::string> config = InputConfig{48000, 2, SampleFormat::F32};
   std::optional<std::string> build_error;
