@@ -81,9 +81,14 @@ std::expected<void, std::string> LinuxSystemSettings::open(SettingsPane pane) {
   const bool sound = pane == SettingsPane::Microphone;
   const std::string_view what = sound ? "sound settings" : "accessibility settings";
   std::vector<SettingsTool> tools = sound ? sound_tools() : accessibility_tools();
-  std::stable_partition(tools.begin(), tools.end(), [&](const SettingsTool& tool) {
-    return std::find(desktops_.begin(), desktops_.end(), tool.desktop) != desktops_.end();
-  });
+  // The running desktop's own tool, then the desktop-independent ones, then
+  // the tools of other desktops.
+  auto rank = [&](const SettingsTool& tool) {
+    if (std::find(desktops_.begin(), desktops_.end(), tool.desktop) != desktops_.end()) return 0;
+    return tool.desktop.empty() ? 1 : 2;
+  };
+  std::stable_sort(tools.begin(), tools.end(),
+                   [&](const SettingsTool& a, const SettingsTool& b) { return rank(a) < rank(b); });
 
   for (const SettingsTool& tool : tools) {
     std::optional<std::filesystem::path> program;

@@ -10,7 +10,7 @@ namespace dorvel {
 
 // Opens the sound or accessibility settings of whichever desktop is
 // installed: the tool of the running desktop (XDG_CURRENT_DESKTOP) first,
-// then the others, then the desktop-independent ones.
+// then the desktop-independent ones, then those of other desktops.
 class LinuxSystemSettings final : public SystemSettings {
  public:
   // The folders to search for the tools (PATH) and the running desktop's
