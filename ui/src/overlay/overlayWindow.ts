@@ -64,7 +64,7 @@ async function ignoreFailure(step: Promise<unknown>): Promise<void> {
   try {
     await step;
   } catch {
-    // Flags and the size request are optional: the window works without them.
+    // Best-effort: the overlay is a convenience and the dictation never waits on it.
   }
 }
 
@@ -117,10 +117,7 @@ export async function sendOverlayStatus(status: OverlayStatus): Promise<void> {
 
 export async function hideOverlay(): Promise<void> {
   if (!isShell()) return;
-  try {
-    await windows.setIgnoreCursorEvents(OVERLAY_LABEL, true);
-    await windows.hide(OVERLAY_LABEL);
-  } catch {
-    // Already gone or not there.
-  }
+  // Both steps are tried: a window that keeps taking clicks must still disappear.
+  await ignoreFailure(windows.setIgnoreCursorEvents(OVERLAY_LABEL, true));
+  await ignoreFailure(windows.hide(OVERLAY_LABEL));
 }
