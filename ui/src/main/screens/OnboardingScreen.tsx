@@ -39,7 +39,10 @@ export function OnboardingScreen({ controller }: { controller: MainController })
         <span class="panel-caption">{t.onboarding.title}</span>
         <h2>{t.onboarding.heading}</h2>
         <p>{t.onboarding.description}</p>
-        <span class={`status-pill status-${state.dictation}`}>{t.status[state.dictation]}</span>
+        <span class={`status-pill status-${state.dictation}`}>
+          <span class="status-dot" aria-hidden="true" />
+          {t.status[state.dictation]}
+        </span>
       </section>
       <div class="step-row">
         {chip(step === "checking" || step === "model", step !== "checking" && step !== "model", t.onboarding.steps.model)}
