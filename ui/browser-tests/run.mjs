@@ -439,6 +439,12 @@ test("overlay: dragging the card moves the window and remembers the spot", async
     undefined,
     "position saved",
   );
+  await stubEval(page, () => window.__dorvelStub.moveWindow({ x: 40, y: 60 }));
+  equal(
+    await page.evaluate(() => localStorage.getItem("dorvel.voiceOverlay.position.v1")),
+    JSON.stringify({ x: 40, y: 60 }),
+    "a moved notification is saved too",
+  );
   noProblems(page);
   await page.close();
 });

@@ -540,3 +540,24 @@ describe("developer file test", () => {
     expect(invoked("paste_text_to_app")).toHaveLength(1);
   });
 });
+
+describe("browser preview (no bridge)", () => {
+  it("treats every load as done and shows desktop-only texts", async () => {
+    removeStubBridge();
+    controller = new MainController({ languages: ["uk-UA"] });
+    await controller.start();
+    expect(controller.state).toMatchObject({
+      appVersion: "dev",
+      stateLoaded: true,
+      statusesLoaded: true,
+      modelStatuses: [],
+      shortcutStatus: "Control+Space доступний у desktop-версії",
+    });
+    controller.setLanguage("en");
+    expect(controller.state.shortcutStatus).toBe("Control+Space is available in the desktop app");
+    await controller.startDictation();
+    expect(controller.state.dictation).toBe("idle");
+    expect(controller.state.errorText).toBe("Install the local model for the selected mode first.");
+    await advance(1000);
+  });
+});
