@@ -303,6 +303,8 @@ test("settings: switching the language relabels everything and saves the state",
   await stubEval(page, () => window.__dorvelStub.fire("open-settings"));
   await waitForText(page, ".nav-item-active", "Settings");
   await shot(page, "settings-en");
+  // The load writes the state back once; let that happen before watching for the language's save.
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").length > 0, undefined, "the load's save");
   await stubEval(page, () => window.__dorvelStub.reset());
   await page.locator("[data-testid=language-uk]").click();
   await waitForText(page, ".nav-item-active", "Налаштування");
