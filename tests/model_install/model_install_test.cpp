@@ -27,10 +27,9 @@ class ModelInstall : public ::testing::Test {
     ::setenv("no_proxy", "127.0.0.1", 1);
   }
 
-  // A model of `size` bytes served at /ggml-test.bin, its entry naming
-  // `digest` (the true one by default).
-  testing::TestModel serve(std::size_t size, testing::ServedFile file) {
-    testing::TestModel model{server.url("/ggml-test.bin"), testing::sha256sum_of(file.body), size};
+  // Serves `file` at /ggml-test.bin; the entry carries its true digest and size.
+  testing::TestModel serve(testing::ServedFile file) {
+    testing::TestModel model{server.url("/ggml-test.bin"), testing::sha256sum_of(file.body), file.body.size()};
     server.serve("/ggml-test.bin", std::move(file));
     return model;
   }
@@ -53,7 +52,7 @@ class ModelInstall : public ::testing::Test {
 
 TEST_F(ModelInstall, DownloadsSlowFileWithGrowingProgressThenVerifiesAndMovesIntoPlace) {
   const std::string body = testing::model_bytes(192 * 1024);
-  auto model = serve(body.size(), {body, 8 * 1024, std::chrono::milliseconds(50)});
+  auto model = serve({body, 8 * 1024, std::chrono::milliseconds(50)});
   // A left-over partial file and a cancellation aimed at an earlier
   // installation must not disturb this one.
   testing::write_file(partial(), "stale bytes of an interrupted download");
@@ -105,7 +104,7 @@ TEST_F(ModelInstall, HttpErrorFailsWithCurlsMessageAndAnErrorEvent) {
 
 TEST_F(ModelInstall, WrongContentIsDeletedAndTheErrorNamesBothDigests) {
   const std::string body = testing::model_bytes(70000);
-  auto model = serve(body.size(), {body});
+  auto model = serve({body});
   const std::string actual = model.sha256;
   model.sha256 = testing::sha256sum_of("the published file");
 
@@ -121,7 +120,7 @@ TEST_F(ModelInstall, WrongContentIsDeletedAndTheErrorNamesBothDigests) {
 TEST_F(ModelInstall, CancelDuringDownloadStopsWithinAPollAndLeavesNothing) {
   // 1 MiB at 4 KiB per 50 ms would take over 12 s to arrive.
   const std::string body = testing::model_bytes(1024 * 1024);
-  auto model = serve(body.size(), {body, 4 * 1024, std::chrono::milliseconds(50)});
+  auto model = serve({body, 4 * 1024, std::chrono::milliseconds(50)});
 
   std::expected<ModelStatus, std::string> status = std::unexpected(std::string("not finished"));
   Clock::time_point finished;
