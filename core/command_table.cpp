@@ -6,6 +6,7 @@
 #include "core/app_state.hpp"
 #include "delivery/permission_status.hpp"
 #include "models/model_files.hpp"
+#include "models/model_install.hpp"
 #include "storage/app_state_store.hpp"
 
 namespace dorvel {
@@ -20,6 +21,7 @@ Dispatcher make_dispatcher() {
                   });
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
+  register_model_install_commands(dispatcher);
   register_recording_commands(dispatcher);
   register_permission_commands(dispatcher);
   return dispatcher;
