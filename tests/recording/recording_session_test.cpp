@@ -14,6 +14,7 @@
 #include "platform/scripted/scripted_audio_input.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
 #include "tests/recording/signals.hpp"
+#include "tests/recording/virtual_microphone.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace dorvel {
@@ -371,6 +372,25 @@ TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
     EXPECT_NEAR(wav->samples[18], 0.2 * 32767 * std::sin(2 * std::numbers::pi * 220 * 54 / 48000.0), 1.0);
   }
   ::unsetenv("TMPDIR");
+}
+
+TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
+  testing::TempDir folder;
+  auto speech = testing::spoken_words(folder.path(), 22050, 1);
+  ASSERT_TRUE(speech) << speech.error();
+  auto wav = read_pcm16_wav(*speech);
+  ASSERT_TRUE(wav) << wav.error();
+  AudioScript script;
+  script.config = InputConfig{wav->sample_rate, wav->channels, SampleFormat::I16};
+  script.buffers = split_into_buffers(wav->samples, wav->channels, 441);
+  Session s(script);
+  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(s.input->wait_until_drained(5s));
+  std::this_thread::sleep_for(260ms);
+  auto audio = stop_recording_to_wav(s.t.app);
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_NEAR(static_cast<double>(audio->samples_16k.size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
+  std::filesystem::remove(audio->wav_path);
 }
 
 TEST(StopRecording, AThreadThatDoesNotAnswerIsLeftBehindAndTheSessionIsGone) {
