@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
+#include "transcription/commands.hpp"
 
 namespace dorvel {
 
@@ -18,6 +19,7 @@ Dispatcher make_dispatcher() {
                   });
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
+  register_transcription_commands(dispatcher);
   return dispatcher;
 }
 

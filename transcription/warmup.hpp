@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,5 +22,14 @@ std::expected<void, std::string> warmup_saved_whisper_server(const AppHandle& ap
 // Called once at start-up: eight seconds later, on a detached thread, warms
 // the server for the saved preset. Returns at once.
 void schedule_whisper_server_warmup(const AppHandle& app);
+// The same with another delay (tests).
+void schedule_whisper_server_warmup(const AppHandle& app, std::chrono::milliseconds delay);
+
+inline constexpr std::chrono::seconds kStartupWarmupDelay{8};
+
+// What the warmup_model command does: one warm-up on a detached thread;
+// failures inside it only reach standard error.
+std::expected<void, std::string> start_selected_model_warmup(const AppHandle& app, std::string model_key, bool use_gpu,
+                                                             std::string language);
 
 }  // namespace dorvel
