@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -177,12 +178,12 @@ TEST(EnsureWhisperServer, MissingProgramNamesBothPlaces) {
 
 TEST(StopChildAndReadStderrLog, KillsTheChildAndTrimsTheLog) {
   testing::TempDir dir;
-  auto child = ChildProcess::spawn({.argv = {"sleep", "30"}});
+  auto child = ChildProcess::spawn(SpawnOptions{.argv = {"sleep", "30"}, .cwd = {}, .stdout_file = {}, .stderr_file = {}});
   ASSERT_TRUE(child);
   testing::write_file(dir / "log", "\n  line one\nline two  \n");
   EXPECT_EQ(stop_child_and_read_stderr_log(*child, dir / "log"), "line one\nline two");
   EXPECT_EQ(child->try_wait().value()->signal, SIGKILL);
-  auto other = ChildProcess::spawn({.argv = {"sleep", "30"}});
+  auto other = ChildProcess::spawn(SpawnOptions{.argv = {"sleep", "30"}, .cwd = {}, .stdout_file = {}, .stderr_file = {}});
   EXPECT_EQ(stop_child_and_read_stderr_log(*other, dir / "missing"), "No stderr output from whisper-server.");
 }
 
