@@ -23,7 +23,9 @@ constexpr const char* kTranscribeHelp =
     "  --language en|uk   the spoken language (default: the saved language, else uk)\n"
     "  --cpu              do not use the GPU (default: as the saved preset says)\n"
     "  --prompt TEXT      initial prompt for the model (default: the saved custom prompt)\n"
-    "  --json             print the whole result as JSON instead of the text\n";
+    "  --json             print the whole result as JSON instead of the text; it names\n"
+    "                     the 16 kHz WAV file written for whisper.cpp, which is kept\n"
+    "                     (without --json that file is removed afterwards)\n";
 
 int usage_error(std::string_view message) {
   std::string text = fmt::format("{}\n{}", message, kTranscribeUsage);
@@ -89,8 +91,14 @@ int run_transcribe_cli(const AppHandle& app, std::span<const std::string_view> a
     std::fputs(text.c_str(), stderr);
     return 1;
   }
-  std::string out = json ? to_json(*response).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"
-                         : response->transcript + "\n";
+  if (json) {
+    // The JSON names the 16 kHz file, so it stays for the caller to use.
+    std::string out = to_json(*response).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+  }
+  std::filesystem::remove(response->audio_path, error);
+  std::string out = response->transcript + "\n";
   std::fputs(out.c_str(), stdout);
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "tests/transcription/engine_fixtures.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -120,6 +122,27 @@ std::vector<float> soft_burst(std::size_t count, std::size_t burst, float amplit
   std::copy(tone.begin(), tone.end(), samples.begin() + static_cast<std::ptrdiff_t>((count - burst) / 2));
   return samples;
 }
+
+namespace {
+
+// Servers leave their logs and the pipeline its WAV files in the temporary
+// directory, as in the application; here that directory is the test
+// program's own and goes away with it.
+class PrivateTmpDir : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    ::setenv("TMPDIR", dir_->path().c_str(), 1);
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+};
+
+[[maybe_unused]] auto* const private_tmp_dir = ::testing::AddGlobalTestEnvironment(new PrivateTmpDir);
+
+}  // namespace
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 

@@ -156,13 +156,22 @@ TEST(RealWhisper, DorvelTranscribePrintsTheModelsTextForTheSpeechSample) {
   auto plain = testing::run_dorvel({"transcribe", sample.string(), "--model", "fast", "--language", "en", "--cpu"}, env);
   EXPECT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.out, "And so my fellow Americans.\n");
+  auto leftover_wavs = [] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      count += entry.path().filename().string().starts_with("quillet-") && entry.path().extension() == ".wav";
+    }
+    return count;
+  };
+  EXPECT_EQ(leftover_wavs(), 0u) << "without --json the temporary WAV is removed";
 
   auto json = testing::run_dorvel({"transcribe", sample.string(), "--model", "fast", "--json"}, env);
   ASSERT_EQ(json.exit_code, 0) << json.err;
   Json reply = Json::parse(json.out);
   EXPECT_EQ(reply["transcript"], "And so my fellow Americans.");
   EXPECT_TRUE(reply["command"].get<std::string>().find("model=" + model.string()) != std::string::npos);
-  std::filesystem::remove(reply["audio_path"].get<std::string>());
+  EXPECT_TRUE(std::filesystem::exists(reply["audio_path"].get<std::string>()));
+  EXPECT_EQ(leftover_wavs(), 1u);
 }
 
 }  // namespace
