@@ -11,6 +11,7 @@
 #include "core/app_info.hpp"
 #include "core/command_table.hpp"
 #include "core/platform_services.hpp"
+#include "transcription/transcribe_cli.hpp"
 
 namespace dorvel {
 
@@ -39,6 +40,8 @@ void print_help(std::FILE* out) {
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
+      "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
+      "                                      (dorvel transcribe --help for the options)\n"
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
@@ -96,6 +99,11 @@ int run_cli(std::span<const std::string_view> args) {
       return 2;
     }
     return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{});
+  }
+  if (args[0] == "transcribe") {
+    AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
+    install_platform_services(app);
+    return run_transcribe_cli(app, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
   print_help(stderr);

@@ -8,6 +8,7 @@
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
 #include "storage/app_state_store.hpp"
+#include "transcription/commands.hpp"
 
 namespace dorvel {
 
@@ -22,6 +23,7 @@ Dispatcher make_dispatcher() {
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
   register_model_install_commands(dispatcher);
+  register_transcription_commands(dispatcher);
   register_recording_commands(dispatcher);
   register_permission_commands(dispatcher);
   return dispatcher;
