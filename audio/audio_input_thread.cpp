@@ -79,7 +79,9 @@ AudioThreadResult capture(const std::shared_ptr<AudioInput>& input, const Sample
   if (auto started = (*stream)->play(); !started) {
     return std::unexpected(fmt::format(fmt::runtime(errors::kStartFailed), started.error()));
   }
-  if (!first_rx.recv_timeout(kFirstBufferWait)) return std::unexpected(std::string(errors::kNoBuffers));
+  if (!first_rx.recv_timeout(kFirstBufferWait)) {
+    return std::unexpected(fmt::format(fmt::runtime(errors::kNoBuffers), errors::kInputDeviceRemedy));
+  }
 
   RecordingStarted started{config->sample_rate, channels, std::nullopt, std::nullopt, device_name};
   if (auto sent = ready.send(std::move(started)); !sent) {

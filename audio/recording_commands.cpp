@@ -1,7 +1,9 @@
 #include "audio/recording_commands.hpp"
 
 #include "audio/recording_session.hpp"
+#include "audio/stop_recording.hpp"
 #include "core/dispatcher.hpp"
+#include "transcription/pipeline.hpp"
 
 namespace dorvel {
 
@@ -30,6 +32,26 @@ void register_recording_commands(Dispatcher& dispatcher) {
   dispatcher.add("cancel_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
     return null_reply(cancel_recording(app));
   });
+  // The arguments are checked before the session is touched, so a malformed
+  // call leaves the recording running.
+  dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
+                 [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   auto model_key = args.required_string("modelMode");
+                   if (!model_key) return std::unexpected(model_key.error());
+                   auto use_gpu = args.required_bool("useGpu");
+                   if (!use_gpu) return std::unexpected(use_gpu.error());
+                   auto language = args.required_string("language");
+                   if (!language) return std::unexpected(language.error());
+                   auto prompt = args.required_string("prompt");
+                   if (!prompt) return std::unexpected(prompt.error());
+                   auto audio = stop_recording_to_wav(app);
+                   if (!audio) return std::unexpected(audio.error());
+                   auto response = transcribe_recorded_samples(
+                       app, std::move(audio->samples_16k), audio->wav_path, *model_key, *use_gpu, *language, *prompt,
+                       std::move(audio->target_app), std::move(audio->target_bundle_id));
+                   if (!response) return std::unexpected(response.error());
+                   return to_json(*response);
+                 });
   dispatcher.add("recording_level", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
     auto level = recording_level(app);
     if (!level) return std::unexpected(level.error());

@@ -38,18 +38,14 @@ inline constexpr const char* kStartFailed = "Failed to start input stream: {}";
 inline constexpr const char* kStreamError = "Audio input stream error: {}\n";
 inline constexpr const char* kReadinessUndeliverable = "Failed to notify recording readiness: {}";
 
-// Where a user looks when the microphone delivers nothing useful.
-#define DORVEL_INPUT_DEVICE_REMEDY "Check the desktop's sound settings and the selected default input device."
-inline constexpr const char* kNoBuffers =
-    "Microphone stream started, but no audio buffers arrived. " DORVEL_INPUT_DEVICE_REMEDY;
+// Where a user looks when the microphone delivers nothing useful; ends the
+// no-buffers text here and the no-speech text of the speech gate.
+inline constexpr const char* kInputDeviceRemedy =
+    "Check the desktop's sound settings and the selected default input device.";
+inline constexpr const char* kNoBuffers = "Microphone stream started, but no audio buffers arrived. {}";
 
-// The stop path's gates.
+// The stop path's gates (the no-speech text comes with the speech gate).
 inline constexpr const char* kNoSamples = "NO_SPEECH: Recording did not capture any samples";
-inline constexpr const char* kNoSpeech =
-    "NO_SPEECH: No speech detected from {}. The microphone stream produced audio buffers, but the signal did not "
-    "look like speech (rms {:.6f}, peak {:.6f}, window_rms {:.6f}, active {:.4f}, speech_windows {}). "
-    DORVEL_INPUT_DEVICE_REMEDY;
-#undef DORVEL_INPUT_DEVICE_REMEDY
 inline constexpr const char* kTooShort =
     "RECORDING_TOO_SHORT: Recording is too short. Speak for at least a moment before stopping.";
 

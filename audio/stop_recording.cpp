@@ -2,11 +2,10 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "audio/recording_errors.hpp"
 #include "audio/recording_session.hpp"
 #include "audio/samples.hpp"
+#include "transcription/speech_gate.hpp"
 
 namespace dorvel {
 
@@ -15,13 +14,6 @@ namespace {
 namespace errors = recording_errors;
 
 constexpr auto kShortestRecording = std::chrono::milliseconds(250);
-
-// Speech, as opposed to silence, hum or a single click: loud enough overall,
-// with at least one loud 80 ms stretch, enough samples above the noise floor
-// and at least three 80 ms blocks of voice. A NaN anywhere fails.
-bool sounds_like_speech(const AudioStats& stats) {
-  return stats.rms >= 0.0018f && stats.window_rms >= 0.007f && stats.active >= 0.02f && stats.speech_windows >= 3;
-}
 
 }  // namespace
 
@@ -39,10 +31,7 @@ std::expected<RecordedAudio, std::string> stop_recording_to_wav(const AppHandle&
   if (samples.empty()) return std::unexpected(std::string(errors::kNoSamples));
 
   const AudioStats stats = audio_stats(samples, record.sample_rate);
-  if (!sounds_like_speech(stats)) {
-    return std::unexpected(fmt::format(fmt::runtime(errors::kNoSpeech), record.device_name, stats.rms, stats.peak,
-                                       stats.window_rms, stats.active, stats.speech_windows));
-  }
+  if (!passes_speech_gate(stats)) return std::unexpected(no_speech_detected_message(record.device_name, stats));
   if (stopped->elapsed < kShortestRecording) return std::unexpected(std::string(errors::kTooShort));
 
   RecordedAudio audio;

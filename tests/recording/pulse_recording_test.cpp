@@ -20,13 +20,6 @@ using namespace std::chrono_literals;
 
 // These tests record through libpulse from the test environment's sound
 // server (scripts/test-env.sh).
-#define REQUIRE_SOUND_SERVER()                                                                      \
-  do {                                                                                              \
-    if (!testing::sound_server_answers()) {                                                         \
-      if (testing::desktop_required()) FAIL() << "the test environment's sound server is not running"; \
-      GTEST_SKIP() << "no sound server (source scripts/test-env.sh and run test_env_start)";       \
-    }                                                                                               \
-  } while (false)
 
 struct PulseSession {
   explicit PulseSession(std::optional<std::string> source = std::nullopt)

@@ -32,6 +32,16 @@ inline std::expected<std::string, std::string> run_tool(std::vector<std::string>
 // Whether the test environment's sound server answers.
 inline bool sound_server_answers() { return PulseAudioInput().authorization_status().has_value(); }
 
+// Fails the test without the sound server when the whole environment is
+// required, skips it elsewhere.
+#define REQUIRE_SOUND_SERVER()                                                                          \
+  do {                                                                                                  \
+    if (!::dorvel::testing::sound_server_answers()) {                                                   \
+      if (::dorvel::testing::desktop_required()) FAIL() << "the test environment's sound server is not running"; \
+      GTEST_SKIP() << "no sound server (source scripts/test-env.sh and run test_env_start)";           \
+    }                                                                                                   \
+  } while (false)
+
 // A microphone of the test's own on the test environment's sound server: a
 // null sink that paplay plays into and a source remapped from its monitor.
 // Tests that run at the same time each have their own, so one test's speech
