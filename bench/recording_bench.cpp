@@ -201,53 +201,107 @@ BENCHMARK(BM_PulseOpenStreamBaseline)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 
-// The whole process's CPU time (libpulse's thread, the callback, the audio
-// input thread) while recording 48 kHz stereo float from a microphone of its
-// own for 5 s, as a share of one core; the goal is below 0.01.
+// A 48 kHz stereo float microphone of the benchmark's own on the test sound
+// server, kept at sound-card latency by a listener on its monitor (as in
+// scripts/test-env.sh), removed again when done.
+class BenchMicrophone {
+ public:
+  BenchMicrophone() {
+    sink_ = fmt::format("dorvel_bench_{}", ::getpid());
+    sink_module_ = pactl({"load-module", "module-null-sink", "sink_name=" + sink_, "format=float32le", "rate=48000",
+                          "channels=2"});
+    source_module_ = pactl({"load-module", "module-remap-source", "source_name=" + source(),
+                            "master=" + sink_ + ".monitor"});
+    SpawnOptions options;
+    options.argv = {"parec", "--latency-msec=20", "-d", sink_ + ".monitor"};
+    options.stdout_mode = Stdio::Null;
+    options.kill_with_parent = true;
+    if (auto listener = ChildProcess::spawn(options)) listener_ = std::move(*listener);
+    std::this_thread::sleep_for(2500ms);  // the null sink settles at the listener's latency
+  }
+  ~BenchMicrophone() {
+    (void)listener_.kill();
+    pactl({"unload-module", source_module_});
+    pactl({"unload-module", sink_module_});
+  }
+  std::string source() const { return sink_ + "_mic"; }
+
+ private:
+  static std::string pactl(std::vector<std::string> args) {
+    SpawnOptions options;
+    options.argv = {"pactl"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    auto output = ChildProcess::run(options);
+    if (!output || !output->status.success()) return {};
+    return output->stdout_bytes.substr(0, output->stdout_bytes.find('\n'));
+  }
+  std::string sink_;
+  std::string sink_module_;
+  std::string source_module_;
+  ChildProcess listener_;
+};
+
+constexpr auto kCpuWindow = 5s;
+
+// The whole process's CPU time while `recording` holds a capture open for
+// 5 s, as a share of one core.
+template <class Open>
+double cpu_share_while_open(Open open) {
+  auto handle = open();
+  const double cpu_before = process_cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kCpuWindow);
+  const double cpu = process_cpu_seconds() - cpu_before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  return cpu / wall;
+}
+
+// Real capture of 48 kHz stereo float through the session (libpulse's
+// thread, the data callback, the audio input thread): the CPU share of one
+// core, goal below 0.01. Next to it, the same capture by a bare libpulse
+// stream whose callback does nothing: the share the sound client itself
+// costs.
 void BM_PulseAudioPathCpuShare(benchmark::State& state) {
   if (!sound_server_answers()) {
     state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
     return;
   }
-  auto pactl = [](std::vector<std::string> args) {
-    SpawnOptions options;
-    options.argv = {"pactl"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    auto output = ChildProcess::run(options);
-    return output && output->status.success() ? output->stdout_bytes : std::string();
-  };
-  const std::string sink = fmt::format("dorvel_bench_{}", ::getpid());
-  std::string sink_module = pactl({"load-module", "module-null-sink", "sink_name=" + sink, "format=float32le",
-                                   "rate=48000", "channels=2"});
-  std::string source_module = pactl({"load-module", "module-remap-source", "source_name=" + sink + "_mic",
-                                     "master=" + sink + ".monitor"});
-  SpawnOptions listener_options;
-  listener_options.argv = {"parec", "--latency-msec=20", "-d", sink + ".monitor"};
-  listener_options.stdout_mode = Stdio::Null;
-  listener_options.kill_with_parent = true;
-  auto listener = ChildProcess::spawn(listener_options);
-  std::this_thread::sleep_for(2500ms);  // the null sink settles at the listener's latency
-
-  AppHandle app = bench_app(std::make_shared<PulseAudioInput>(sink + "_mic"));
+  BenchMicrophone mic;
+  AppHandle app = bench_app(std::make_shared<PulseAudioInput>(mic.source()));
   double share = 0;
   for (auto _ : state) {
-    if (auto started = start_recording(app); !started) {
-      state.SkipWithError(started.error().c_str());
-      break;
-    }
-    const double cpu_before = process_cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(5s);
-    const double cpu = process_cpu_seconds() - cpu_before;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    (void)cancel_recording(app);
-    share += cpu / wall;
+    share += cpu_share_while_open([&] {
+      auto started = start_recording(app);
+      if (!started) state.SkipWithError(started.error().c_str());
+      // Cancelled when the measurement is over.
+      return std::shared_ptr<void>(nullptr, [&](void*) { (void)cancel_recording(app); });
+    });
   }
   state.counters["cpu_share_of_one_core"] = share / static_cast<double>(state.iterations());
-  pactl({"unload-module", source_module.substr(0, source_module.find('\n'))});
-  pactl({"unload-module", sink_module.substr(0, sink_module.find('\n'))});
 }
 BENCHMARK(BM_PulseAudioPathCpuShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_PulseBareStreamCpuShareBaseline(benchmark::State& state) {
+  if (!sound_server_answers()) {
+    state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
+    return;
+  }
+  BenchMicrophone mic;
+  PulseAudioInput input(mic.source());
+  double share = 0;
+  for (auto _ : state) {
+    share += cpu_share_while_open([&]() -> std::shared_ptr<InputStream> {
+      auto device = input.default_input_device();
+      if (!device) return nullptr;
+      auto stream = device->build_input_stream({48000, 2}, DataCallback<float>([](std::span<const float>) {}),
+                                               [](const std::string&) {});
+      if (!stream || !(*stream)->play()) return nullptr;
+      return std::shared_ptr<InputStream>(std::move(*stream));
+    });
+  }
+  state.counters["cpu_share_of_one_core"] = share / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PulseBareStreamCpuShareBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 }  // namespace dorvel
