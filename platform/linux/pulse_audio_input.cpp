@@ -28,7 +28,7 @@ std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_cl
 struct SourceDescription {
   std::string name;
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   pa_channel_map map{};
   bool monitor = false;
 };
@@ -76,7 +76,7 @@ std::expected<std::optional<SourceDescription>, std::string> describe_source(Pul
           SourceDescription source;
           source.name = info->name != nullptr ? info->name : "";
           source.description = info->description != nullptr ? info->description : "";
-          source.spec = info->sample_spec;
+          source.sample_spec = info->sample_spec;
           source.map = info->channel_map;
           source.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
           q->source = std::move(source);
@@ -116,22 +116,22 @@ class PulseInputStream final : public InputStream {
   }
 
   std::expected<void, std::string> connect(const StreamConfig& config, const pa_channel_map* source_map) {
-    pa_sample_spec spec{};
-    spec.format = std::holds_alternative<DataCallback<float>>(on_data_) ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
-    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sample_spec{};
+    sample_spec.format = std::holds_alternative<DataCallback<float>>(on_data_) ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
+    sample_spec.rate = config.sample_rate;
+    sample_spec.channels = static_cast<std::uint8_t>(config.channels);
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec)) {
       return std::unexpected(fmt::format("the sound server cannot record {} Hz with {} channels", config.sample_rate,
                                          config.channels));
     }
     pa_channel_map map{};
-    if (source_map != nullptr && source_map->channels == spec.channels) {
+    if (source_map != nullptr && source_map->channels == sample_spec.channels) {
       map = *source_map;
     } else {
-      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+      pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
     }
     PulseConnection::LoopLock lock(*connection_);
-    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, &map);
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &sample_spec, &map);
     if (stream_ == nullptr) return std::unexpected(connection_->last_error());
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
@@ -141,7 +141,7 @@ class PulseInputStream final : public InputStream {
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &spec));
+        pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &sample_spec));
     // Pinned to its source: when the microphone goes away the recording
     // reports it and keeps what it has, rather than silently going on from
     // another device.
@@ -253,16 +253,16 @@ class PulseInputDevice final : public InputDevice {
   }
 
   std::expected<InputConfig, std::string> default_input_config() override {
-    if (!pa_sample_spec_valid(&source_.spec)) {
+    if (!pa_sample_spec_valid(&source_.sample_spec)) {
       return std::unexpected(fmt::format("source {} has no valid sample format", source_.name));
     }
     InputConfig config;
-    config.sample_rate = source_.spec.rate;
-    config.channels = source_.spec.channels;
+    config.sample_rate = source_.sample_spec.rate;
+    config.channels = source_.sample_spec.channels;
     // The server converts for us, so a native format the recording does not
     // take (24- or 32-bit integers, byte-swapped, A-law...) is asked for as
     // 32-bit float instead of being refused.
-    config.sample_format = source_.spec.format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
+    config.sample_format = source_.sample_spec.format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
     return config;
   }
 
