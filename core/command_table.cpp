@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/app_state.hpp"
+#include "delivery/commands.hpp"
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 
@@ -18,6 +19,7 @@ Dispatcher make_dispatcher() {
                   });
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
+  register_delivery_commands(dispatcher);
   return dispatcher;
 }
 
