@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "delivery/commands.hpp"
 #include "models/model_files.hpp"
+#include "models/model_install.hpp"
 #include "storage/app_state_store.hpp"
 
 namespace dorvel {
@@ -19,6 +20,7 @@ Dispatcher make_dispatcher() {
                   });
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
+  register_model_install_commands(dispatcher);
   register_delivery_commands(dispatcher);
   return dispatcher;
 }
