@@ -8,4 +8,4 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/scripts/test-env.sh"
 test_env_start
 trap test_env_stop EXIT
-"$BUILD/bench/paste_bench" --benchmark_counters_tabular=true
+DORVEL_PASTE_BENCH_DISPLAY=$DISPLAY "$BUILD/bench/paste_bench" --benchmark_counters_tabular=true

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "core/app_handle.hpp"
@@ -56,6 +57,9 @@ struct Session {
     target = terminal(kTargetId);
     other = terminal("dorvel-bench-other");
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    // First use reads the desktop entries and the keyboard map; the running
+    // application has done that long before its first paste.
+    (void)paste_text_to_app(app, PasteRequest{"warm-up", "Bench", kTargetId, false});
   }
   ~Session() {
     g_main_context_invoke(nullptr, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
@@ -107,9 +111,12 @@ BENCHMARK(BM_PasteTextToAppWithSubmit)->Iterations(8)->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
+  // It moves the keyboard focus and types, so it runs only on the private
+  // display bench/paste.sh starts, never on a developer's own desktop.
+  const char* private_display = std::getenv("DORVEL_PASTE_BENCH_DISPLAY");
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') {
-    std::puts("paste_bench: needs an X display with a window manager; bench/paste.sh provides one");
+  if (private_display == nullptr || display == nullptr || std::string_view(private_display) != display) {
+    std::puts("paste_bench: runs on the private display of bench/paste.sh");
     return 0;
   }
   benchmark::Initialize(&argc, argv);
