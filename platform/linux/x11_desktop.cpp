@@ -151,15 +151,23 @@ class X11Desktop final : public Desktop {
     // Ctrl+Return.
     release_held_modifiers();
 
-    for (auto modifier : modifiers) {
-      if (!fake_key(XCB_KEY_PRESS, modifier)) return std::unexpected(key_down_error);
+    // Every key pressed here is released again, also after a failure, so
+    // no modifier is left stuck down.
+    std::size_t held = 0;
+    bool down = true;
+    while (down && held < modifiers.size()) {
+      down = fake_key(XCB_KEY_PRESS, modifiers[held]);
+      if (down) ++held;
     }
-    bool pressed = fake_key(XCB_KEY_PRESS, *key);
-    bool released = fake_key(XCB_KEY_RELEASE, *key);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) released = fake_key(XCB_KEY_RELEASE, *it) && released;
+    bool up = true;
+    if (down) {
+      down = fake_key(XCB_KEY_PRESS, *key);
+      if (down) up = fake_key(XCB_KEY_RELEASE, *key);
+    }
+    while (held > 0) up = fake_key(XCB_KEY_RELEASE, modifiers[--held]) && up;
     xcb_flush(connection_);
-    if (!pressed) return std::unexpected(key_down_error);
-    if (!released) return std::unexpected(fmt::format("Failed to create X11 key-up event for {}", label));
+    if (!down) return std::unexpected(key_down_error);
+    if (!up) return std::unexpected(fmt::format("Failed to create X11 key-up event for {}", label));
     return {};
   }
 
