@@ -4,6 +4,7 @@
 
 #include "audio/recording_commands.hpp"
 #include "core/app_state.hpp"
+#include "delivery/commands.hpp"
 #include "delivery/permission_status.hpp"
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
@@ -24,6 +25,7 @@ Dispatcher make_dispatcher() {
   register_model_catalogue_commands(dispatcher);
   register_model_install_commands(dispatcher);
   register_transcription_commands(dispatcher);
+  register_delivery_commands(dispatcher);
   register_recording_commands(dispatcher);
   register_permission_commands(dispatcher);
   return dispatcher;

@@ -56,8 +56,10 @@ int run_transcribe_cli(const AppHandle& app, std::span<const std::string_view> a
     } else if (arg == "--model") {
       if (!value(model)) return usage_error("--model needs a model key");
     } else if (arg == "--language") {
-      if (!value(language)) return usage_error("--language needs en or uk");
-      if (*language != "en" && *language != "uk") return usage_error(fmt::format("Unsupported language: {}", *language));
+      if (i + 1 >= args.size()) return usage_error("--language needs en or uk");
+      std::string_view spoken = args[++i];
+      if (spoken != "en" && spoken != "uk") return usage_error(fmt::format("Unsupported language: {}", spoken));
+      language = std::string(spoken);
     } else if (arg == "--prompt") {
       if (!value(prompt)) return usage_error("--prompt needs a text");
     } else if (arg == "--cpu") {
