@@ -89,6 +89,8 @@ int run_cli(std::span<const std::string_view> args) {
     print_help(stdout);
     return 0;
   }
+  // Internal: started by the clipboard of `invoke`, never by a user.
+  if (args[0] == kClipboardOwnerFlag) return run_clipboard_owner_process();
   if (args[0] == "--version") {
     std::printf("%s %s\n", app_info::kProductName, app_info::kVersion);
     return 0;

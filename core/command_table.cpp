@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/app_state.hpp"
+#include "delivery/commands.hpp"
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
 #include "storage/app_state_store.hpp"
@@ -22,6 +23,7 @@ Dispatcher make_dispatcher() {
   register_model_catalogue_commands(dispatcher);
   register_model_install_commands(dispatcher);
   register_transcription_commands(dispatcher);
+  register_delivery_commands(dispatcher);
   return dispatcher;
 }
 
