@@ -2,6 +2,8 @@
 // against a whisper-cli run on the same 5 s WAV, with a synthetic model of the
 // real "tiny" model's size, measured side by side. Needs the whisper.cpp
 // programs that scripts/whisper-cpp.sh builds.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,6 +51,9 @@ int main() {
   dorvel::AppPaths paths = dorvel::AppPaths::standard();
   const fs::path dir = fs::temp_directory_path() / "dorvel-whisper-server-bench";
   Cleanup cleanup{dir};
+  fs::create_directories(dir);
+  // The server's log goes to the temporary directory; keep it in ours.
+  ::setenv("TMPDIR", dir.c_str(), 1);
   paths.app_data_dir = dir / "data";
   dorvel::AppHandle app(paths, nullptr);
   const fs::path whisper_dir = dorvel::whisper_cpp_dir(app);
