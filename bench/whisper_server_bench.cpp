@@ -2,6 +2,8 @@
 // against a whisper-cli run on the same 5 s WAV, with a synthetic model of the
 // real "tiny" model's size, measured side by side. Needs the whisper.cpp
 // programs that scripts/whisper-cpp.sh builds.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "audio/samples.hpp"
+#include "core/process.hpp"
 #include "core/app_handle.hpp"
 #include "models/model_files.hpp"
 #include "tools/synthetic_model.hpp"
@@ -48,6 +51,9 @@ int main() {
   dorvel::AppPaths paths = dorvel::AppPaths::standard();
   const fs::path dir = fs::temp_directory_path() / "dorvel-whisper-server-bench";
   Cleanup cleanup{dir};
+  fs::create_directories(dir);
+  // The server's log goes to the temporary directory; keep it in ours.
+  ::setenv("TMPDIR", dir.c_str(), 1);
   paths.app_data_dir = dir / "data";
   dorvel::AppHandle app(paths, nullptr);
   const fs::path whisper_dir = dorvel::whisper_cpp_dir(app);
@@ -83,8 +89,17 @@ int main() {
   }
   (void)dorvel::request_server_transcription(*endpoint, wav, "en", "");  // first request warms the caches
 
-  std::vector<double> server_times, cli_times;
+  // The server runs with -nfa (no flash attention), as the application starts
+  // it; whisper-cli defaults to flash attention. The same run with -nfa shows
+  // what the model load alone costs.
+  const std::vector<std::string> cli_nfa = {(whisper_dir / "build/bin/whisper-cli").string(), "-ng", "-nfa", "-l", "en",
+                                            "-m", model.string(), "-f", wav.string()};
+  std::vector<double> server_times, cli_times, cli_nfa_times;
   for (int round = 0; round < kRounds; ++round) {
+    cli_nfa_times.push_back(seconds_of([&] {
+      auto run = dorvel::ChildProcess::run({.argv = cli_nfa});
+      if (!run || !run->status.success()) std::abort();
+    }));
     std::expected<std::string, std::string> served;
     server_times.push_back(seconds_of([&] { served = dorvel::request_server_transcription(*endpoint, wav, "en", ""); }));
     std::expected<dorvel::TranscriptionOutcome, std::string> cli;
@@ -95,10 +110,12 @@ int main() {
       return 1;
     }
   }
-  const double server_s = median(server_times), cli_s = median(cli_times);
+  const double server_s = median(server_times), cli_s = median(cli_times), cli_nfa_s = median(cli_nfa_times);
   std::printf("whisper-server cold start to healthy (tiny-sized model): %.3f s\n", cold_start);
   std::printf("warm whisper-server request, 5 s WAV: %.3f s (median of %d)\n", server_s, kRounds);
   std::printf("whisper-cli run, same WAV and model:  %.3f s (median of %d)\n", cli_s, kRounds);
-  std::printf("speed-up of the warm server over whisper-cli: %.2fx\n", cli_s / server_s);
+  std::printf("whisper-cli run with -nfa like the server: %.3f s (median of %d)\n", cli_nfa_s, kRounds);
+  std::printf("speed-up of the warm server over whisper-cli: %.2fx (over whisper-cli -nfa: %.2fx)\n", cli_s / server_s,
+              cli_nfa_s / server_s);
   return 0;
 }

@@ -123,15 +123,15 @@ bool read_request(int fd, std::string& request, std::string& method, std::string
   return true;
 }
 
-void answer(int fd, const json& spec) {
-  if (spec.value("hang", false)) hang_forever();
-  if (spec.value("close", false)) return;
-  if (spec.contains("raw")) {
-    send_all(fd, spec["raw"].get<std::string>());
+void answer(int fd, const json& reply) {
+  if (reply.value("hang", false)) hang_forever();
+  if (reply.value("close", false)) return;
+  if (reply.contains("raw")) {
+    send_all(fd, reply["raw"].get<std::string>());
     return;
   }
-  int status = spec.value("status", 200);
-  std::string body = spec.value("body", std::string());
+  int status = reply.value("status", 200);
+  std::string body = reply.value("body", std::string());
   send_all(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
                            "Connection: close\r\n\r\n{}",
                            status, status_text(status), body.size(), body));

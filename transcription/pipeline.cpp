@@ -1,7 +1,5 @@
 #include "transcription/pipeline.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <span>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "core/text.hpp"
 #include "models/model_files.hpp"
 #include "transcription/arguments.hpp"
+#include "transcription/file_presence.hpp"
 #include "transcription/file_transcription.hpp"
 #include "transcription/http_client.hpp"
 #include "transcription/limits.hpp"
@@ -26,10 +25,6 @@ namespace {
 
 constexpr std::uint32_t kWhisperRate = 16000;
 
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
@@ -48,7 +43,7 @@ struct RemoveOnExit {
 std::expected<std::filesystem::path, std::string> fresh_temp_wav_path() {
   for (;;) {
     auto path = temp_wav_path();
-    if (!path || !has_metadata(*path)) return path;
+    if (!path || !path_has_metadata(*path)) return path;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -161,7 +156,7 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
   auto model_file = model_path(app, whisper_dir, model_key);
   if (!model_file) return std::unexpected(model_file.error());
   const std::string normalized = normalize_transcription_language(language);
-  if (!has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
+  if (!path_has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
 
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples
                      ? transcribe_audio_with_fallback(app, whisper_dir, *model_file, wav_path, model_key, use_gpu,

@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "core/text.hpp"
 #include "transcription/arguments.hpp"
+#include "transcription/file_presence.hpp"
 #include "transcription/http_client.hpp"
 #include "transcription/unique_fd.hpp"
 
@@ -29,10 +29,6 @@ constexpr const char* kSidecarName = "whisper-server";
 // The name packaging gives the copy placed beside the executable.
 constexpr const char* kSidecarTripleName = "whisper-server-x86_64-unknown-linux-gnu";
 
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::optional<std::filesystem::path> executable_dir() {
   std::error_code error;
@@ -53,7 +49,7 @@ std::optional<unsigned> available_processors() {
 std::expected<std::filesystem::path, std::string> find_whisper_server(const std::filesystem::path& whisper_dir) {
   auto exe_dir = executable_dir();
   for (const auto& candidate : whisper_server_candidates(exe_dir, whisper_dir)) {
-    if (has_metadata(candidate)) return candidate;
+    if (path_has_metadata(candidate)) return candidate;
   }
   auto sidecar = exe_dir.value_or(".") / kSidecarName;
   auto dev = whisper_dir / "build" / "bin" / "whisper-server";

@@ -1,7 +1,6 @@
 #include "transcription/warmup.hpp"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/arguments.hpp"
+#include "transcription/file_presence.hpp"
 #include "transcription/limits.hpp"
 #include "transcription/presets.hpp"
 #include "transcription/server_manager.hpp"
@@ -21,10 +21,6 @@ namespace dorvel {
 
 namespace {
 
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 // Linux keeps at most 15 bytes of a thread name, so the threads carry short
 // names of their own.
@@ -45,7 +41,7 @@ std::expected<void, std::string> warmup_whisper_server(const AppHandle& app, std
   const auto whisper_dir = whisper_cpp_dir(app);
   auto model_file = model_path(app, whisper_dir, model_key);
   if (!model_file) return std::unexpected(model_file.error());
-  if (!has_metadata(*model_file)) return {};  // not installed: nothing to warm
+  if (!path_has_metadata(*model_file)) return {};  // not installed: nothing to warm
   if (is_recording_active(state)) return {};
 
   auto slot = state.whisper_server.lock();

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <vector>
 
 #include <fmt/format.h>
@@ -8,16 +6,10 @@
 #include "core/text.hpp"
 #include "models/model_files.hpp"
 #include "transcription/arguments.hpp"
+#include "transcription/file_presence.hpp"
 #include "transcription/file_transcription.hpp"
 
 namespace dorvel {
-
-namespace {
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-}  // namespace
 
 std::string extract_transcript(std::string_view output) {
   std::vector<std::string_view> pieces;
@@ -50,15 +42,15 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const App
                                                                        std::string_view language, std::string_view prompt) {
   const auto whisper_dir = whisper_cpp_dir(app);
   const std::string normalized = normalize_transcription_language(language);
-  if (!has_metadata(wav_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", wav_path.string()));
+  if (!path_has_metadata(wav_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", wav_path.string()));
 
   const auto program = whisper_dir / "build" / "bin" / "whisper-cli";
-  if (!has_metadata(program)) {
+  if (!path_has_metadata(program)) {
     return std::unexpected(fmt::format("whisper-cli was not found at {}. Build whisper.cpp first.", program.string()));
   }
   auto model_file = model_path(app, whisper_dir, model_key);
   if (!model_file) return std::unexpected(model_file.error());
-  if (!has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
+  if (!path_has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
 
   std::vector<std::string> args;
   if (!use_gpu) args.push_back("-ng");
