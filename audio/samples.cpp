@@ -102,41 +102,51 @@ AudioStats audio_stats(std::span<const float> samples, std::uint32_t sample_rate
   AudioStats stats;
   const std::size_t n = samples.size();
   if (n == 0) return stats;
-  auto at = [&](std::size_t i) { return clamp_unit(samples[i]); };
-
-  float total = 0.0f;
-  std::size_t active_count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float x = at(i);
-    total += x * x;
-    stats.peak = std::max(stats.peak, std::fabs(x));
-    if (std::fabs(x) >= kActiveThreshold) ++active_count;
-  }
 
   const std::size_t window =
       std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1);
   const std::size_t w = std::min(window, n);
   const float w_f = static_cast<float>(w);
 
-  float running = 0.0f;
-  for (std::size_t i = 0; i < w; ++i) running += at(i) * at(i);
-  stats.window_rms = std::sqrt(running / w_f);
-  if (window < n) {
-    for (std::size_t k = 0; k + w < n; ++k) {
-      running = running + at(k + w) * at(k + w) - at(k) * at(k);
-      // Rounding can leave the running sum a hair below zero; fmax ignores
-      // the NaN its square root would give.
-      stats.window_rms = std::fmax(stats.window_rms, std::sqrt(running / w_f));
+  // One pass, so the independent running sums (whole buffer, current block,
+  // sliding window) advance side by side; each is still accumulated in
+  // sample order, which the thresholds are defined by.
+  float total = 0.0f;
+  float block = 0.0f;
+  std::size_t block_length = 0;
+  std::size_t active_count = 0;
+  float sliding = 0.0f;
+  // Division by w and the square root are monotonic, so the loudest window
+  // is the one with the largest running sum: one square root at the end
+  // instead of one per sample.
+  float loudest = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = clamp_unit(samples[i]);
+    const float square = x * x;
+    total += square;
+    stats.peak = std::max(stats.peak, std::fabs(x));
+    active_count += std::fabs(x) >= kActiveThreshold ? 1 : 0;
+
+    block += square;
+    if (++block_length == w) {
+      if (std::sqrt(block / w_f) >= kSpeechBlockRms) ++stats.speech_windows;
+      block = 0.0f;
+      block_length = 0;
+    }
+
+    if (i < w) {
+      sliding += square;
+      if (i + 1 == w) loudest = sliding;
+    } else {
+      const float leaving = clamp_unit(samples[i - w]);
+      sliding = sliding + square - leaving * leaving;
+      loudest = std::max(loudest, sliding);
     }
   }
-
-  for (std::size_t start = 0; start < n; start += w) {
-    const std::size_t length = std::min(w, n - start);
-    float block = 0.0f;
-    for (std::size_t i = start; i < start + length; ++i) block += at(i) * at(i);
-    if (std::sqrt(block / static_cast<float>(length)) >= kSpeechBlockRms) ++stats.speech_windows;
+  if (block_length > 0 && std::sqrt(block / static_cast<float>(block_length)) >= kSpeechBlockRms) {
+    ++stats.speech_windows;
   }
-
+  stats.window_rms = std::sqrt(loudest / w_f);
   stats.rms = std::sqrt(total / static_cast<float>(n));
   stats.active = static_cast<float>(active_count) / static_cast<float>(n);
   return stats;
@@ -153,8 +163,10 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
   std::vector<float> out(m);
   for (std::size_t i = 0; i < m; ++i) {
     const double pos = step * static_cast<double>(i);
-    const double base = std::floor(pos);
-    const std::size_t index = static_cast<std::size_t>(base);
+    // pos is never negative, so truncation is the floor (and, unlike
+    // std::floor without SSE4.1, compiles to one instruction).
+    const std::size_t index = static_cast<std::size_t>(static_cast<std::int64_t>(pos));
+    const double base = static_cast<double>(index);
     const float a = samples[std::min(index, n - 1)];
     const float b = samples[std::min(index + 1, n - 1)];
     const float frac = static_cast<float>(pos - base);
@@ -184,6 +196,21 @@ void put_u16(unsigned char* out, std::uint16_t value) {
 
 void put_u32(unsigned char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+}
+
+// Rounds half away from zero. The value is within +-32767, where the
+// fraction v - trunc(v) is exact, so this matches std::round without its
+// library call.
+std::int16_t to_pcm16(float sample) {
+  const float v = clamp_unit(sample) * 32767.0f;
+  int whole = static_cast<int>(v);
+  const float fraction = v - static_cast<float>(whole);
+  if (fraction >= 0.5f) {
+    ++whole;
+  } else if (fraction <= -0.5f) {
+    --whole;
+  }
+  return static_cast<std::int16_t>(std::clamp(whole, -32768, 32767));
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -246,9 +273,7 @@ std::expected<void, std::string> write_mono_wav(const std::filesystem::path& pat
   std::memcpy(buffer, header, sizeof header);
   used = sizeof header;
   for (float sample : samples) {
-    float scaled = std::round(clamp_unit(sample) * 32767.0f);
-    scaled = std::clamp(scaled, -32768.0f, 32767.0f);
-    put_u16(buffer + used, static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled)));
+    put_u16(buffer + used, static_cast<std::uint16_t>(to_pcm16(sample)));
     used += 2;
     if (used == sizeof buffer) {
       if (!write_all(fd, buffer, used)) return std::unexpected(fmt::format("Failed to write WAV sample: {}", os_error_text(errno)));
