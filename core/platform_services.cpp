@@ -1,10 +1,12 @@
 #include "core/platform_services.hpp"
 
+#include "overlay/focused_input_anchor.hpp"
+#include "platform/linux/atspi_focus.hpp"
+
 namespace dorvel {
 
 void install_platform_services(const AppHandle& app) {
-  // Facilities register here as their Linux backends land.
-  (void)app;
+  app.services().put<AccessibilityFocus>(make_atspi_focus());
 }
 
 }  // namespace dorvel
