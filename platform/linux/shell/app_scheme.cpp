@@ -39,8 +39,10 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
                               ? serve_bundle_path(path != nullptr ? path : "")
                               : serve_bundle_path("/..");
   auto* holder = new std::string(std::move(served.body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      holder->data(), static_cast<gssize>(holder->size()), [](gpointer data) { delete static_cast<std::string*>(data); });
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(holder->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
