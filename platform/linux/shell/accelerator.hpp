@@ -1,7 +1,5 @@
 #pragma once
 
-#include <X11/X.h>
-
 #include <expected>
 #include <string>
 #include <string_view>
