@@ -136,11 +136,12 @@ std::expected<Json, std::string> DriverSession::post(const std::string& path, co
 std::expected<Json, std::string> DriverSession::run(const std::string& body) {
   std::string script =
       "const done = arguments[arguments.length - 1];\n"
-      "(async () => {\n" + body + "\n})().then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));";
+      "(async () => {\n" + body + "\n})().then(v => done({resolved: v === undefined ? null : v}), e => done({rejected: String(e)}));";
   auto value = post(fmt::format("/session/{}/execute/async", session_), {{"script", script}, {"args", Json::array()}});
   if (!value) return std::unexpected("webdriver: " + value.error());
-  if (value->contains("error")) return std::unexpected((*value)["error"].get<std::string>());
-  return (*value)["ok"];
+  if (value->contains("rejected")) return std::unexpected((*value)["rejected"].get<std::string>());
+  // Key order is the driver's business; compare values, not their spelling.
+  return Json::parse(nlohmann::json((*value)["resolved"]).dump());
 }
 
 std::string DriverSession::window_id(const std::string& title) const {

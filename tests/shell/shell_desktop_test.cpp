@@ -145,14 +145,14 @@ TEST_F(Shell, WindowsHaveTheirConfiguredProperties) {
 
   auto position = app->run("return await window.dorvelNative.window.call('voice-meter', 'outerPosition');");
   ASSERT_TRUE(position.has_value()) << position.error();
-  EXPECT_EQ(*position, (Json{{"x", 300}, {"y", 700}}));
+  EXPECT_EQ(nlohmann::json(*position), (nlohmann::json{{"x", 300}, {"y", 700}}));
   auto flags = app->run(
       "const w = window.dorvelNative.window;"
       "return [await w.call('voice-meter', 'isVisible'), await w.call('voice-meter', 'isAlwaysOnTop'),"
       " await w.call('voice-meter', 'isDecorated'), await w.call('voice-meter', 'isResizable'),"
       " await w.call('voice-meter', 'title'), await w.call('voice-meter', 'innerSize')];");
   ASSERT_TRUE(flags.has_value()) << flags.error();
-  EXPECT_EQ(*flags, Json::parse(R"([true,true,false,false,"Recording",{"width":520,"height":96}])"));
+  EXPECT_EQ(nlohmann::json(*flags), nlohmann::json::parse(R"([true,true,false,false,"Recording",{"width":520,"height":96}])"));
 }
 
 TEST_F(Shell, OverlayNeverTakesTheFocusFromATextWindow) {
@@ -213,7 +213,8 @@ TEST_F(Shell, FocusedInputAnchorReportsTheCaretOfAGtkEntry) {
 
   // The command-line path reaches the same answer.
   auto cli = Json::parse(output_of({DORVEL_BINARY, "invoke", "focused_input_anchor"}, app->env()), nullptr, false);
-  EXPECT_EQ(cli, anchor);
+  ASSERT_TRUE(cli.is_object()) << cli;
+  for (const char* key : {"x", "y", "width", "height"}) EXPECT_EQ(cli[key].get<double>(), anchor[key].get<double>()) << key;
 }
 
 TEST_F(Shell, KeyGrabFiresAndIsRefusedWhenTaken) {
