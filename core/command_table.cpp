@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "models/model_files.hpp"
+#include "models/model_install.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
 
@@ -19,6 +20,7 @@ Dispatcher make_dispatcher() {
                   });
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
+  register_model_install_commands(dispatcher);
   register_overlay_commands(dispatcher);
   return dispatcher;
 }

@@ -59,7 +59,7 @@ std::expected<std::string, int> resolve_program(const std::string& program) {
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    std::string candidate = (std::filesystem::path(dir) / program).string();
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (errno != ENOENT && errno != ENOTDIR) last_error = errno;
     start = end + 1;

@@ -1,0 +1,140 @@
+// Installing a model from the development checkout (copy in 4 MiB blocks with
+// progress, then SHA-256) against what a user would do by hand: `cp`, then
+// `sha256sum`, on the same 1 GiB file, in the same run. The reported time is
+// the installer's; "ratio" is installer / (cp + sha256sum), goal at most 1.1.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/process.hpp"
+#include "models/model_install.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kModelBytes = std::uint64_t{1} << 30;
+
+class DiscardEvents final : public dorvel::EventSink {
+ public:
+  void emit(std::string_view, const dorvel::Json&) override {}
+  void emit_to(std::string_view, std::string_view, const dorvel::Json&) override {}
+};
+
+// A temporary folder holding the checkout's development model and the data
+// folder it is installed into; removed with everything in it.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dorvel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    std::filesystem::create_directories(development().parent_path());
+    write_model();
+    auto digest = dorvel::sha256_file(development());
+    if (!digest) throw std::runtime_error(digest.error());
+    sha256 = *digest;
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  std::filesystem::path development() const { return root / "checkout/external/whisper.cpp/models/ggml-bench.bin"; }
+  std::filesystem::path data() const { return root / "data"; }
+  std::filesystem::path installed() const { return data() / "models/ggml-bench.bin"; }
+  std::filesystem::path by_hand() const { return root / "by-hand.bin"; }
+
+  std::filesystem::path root;
+  std::string sha256;
+
+ private:
+  void write_model() const {
+    std::vector<std::uint64_t> block(512 * 1024);  // 4 MiB
+    std::uint64_t state = 0x243f6a8885a308d3ull;
+    std::ofstream out(development(), std::ios::binary);
+    for (std::uint64_t written = 0; written < kModelBytes; written += block.size() * sizeof(block[0])) {
+      for (auto& word : block) word = state = state * 6364136223846793005ull + 1442695040888963407ull;
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+    if (!out.flush()) throw std::runtime_error("could not write the benchmark model");
+  }
+};
+
+void run_or_throw(std::vector<std::string> argv) {
+  dorvel::SpawnOptions options;
+  options.argv = std::move(argv);
+  options.stdout_mode = dorvel::Stdio::Null;
+  auto child = dorvel::ChildProcess::spawn(options);
+  if (!child) throw std::runtime_error(child.error());
+  auto status = child->wait();
+  if (!status || !status->success()) throw std::runtime_error("reference command failed: " + options.argv[0]);
+}
+
+// Dirty pages of the previous step are written back first, so neither side
+// pays for the other's writes.
+double seconds_of(const std::function<void()>& step) {
+  ::sync();
+  auto started = Clock::now();
+  step();
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
+  Workspace workspace;
+  dorvel::AppPaths paths;
+  paths.app_data_dir = workspace.data();
+  paths.project_root = workspace.root / "checkout";
+  dorvel::AppHandle app(paths, std::make_shared<DiscardEvents>());
+  const dorvel::ModelSpec catalogue[] = {
+      {"bench", "Benchmark Model", "ggml-bench.bin", workspace.sha256.c_str(), "http://127.0.0.1:9/unused", kModelBytes}};
+
+  auto installer = [&] {
+    auto status = dorvel::download_model_blocking(app, catalogue, "bench");
+    if (!status || status->source != "app-data") throw std::runtime_error(status ? "not installed" : status.error());
+    std::filesystem::remove(workspace.installed());
+  };
+  auto by_hand = [&] {
+    run_or_throw({"cp", workspace.development().string(), workspace.by_hand().string()});
+    run_or_throw({"sha256sum", workspace.by_hand().string()});
+    std::filesystem::remove(workspace.by_hand());
+  };
+
+  double installer_total = 0, by_hand_total = 0;
+  bool installer_first = true;
+  for (auto _ : state) {
+    // Alternate which goes first, so the page cache favours neither.
+    double ours = 0, theirs = 0;
+    if (installer_first) {
+      ours = seconds_of(installer);
+      theirs = seconds_of(by_hand);
+    } else {
+      theirs = seconds_of(by_hand);
+      ours = seconds_of(installer);
+    }
+    installer_first = !installer_first;
+    installer_total += ours;
+    by_hand_total += theirs;
+    state.SetIterationTime(ours);
+  }
+  state.counters["cp_sha256sum_s"] = by_hand_total / static_cast<double>(state.iterations());
+  state.counters["installer_s"] = installer_total / static_cast<double>(state.iterations());
+  state.counters["ratio"] = installer_total / by_hand_total;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
+}
+BENCHMARK(BM_InstallDevelopmentModelVsCpAndSha256sum)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

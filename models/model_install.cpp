@@ -1,0 +1,156 @@
+#include "models/model_install.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/process.hpp"
+#include "models/curl_download.hpp"
+#include "models/model_file_size.hpp"
+
+namespace dorvel {
+
+namespace {
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, std::string> remove_leftover(const std::filesystem::path& partial, std::string_view what) {
+  struct stat info;
+  if (::lstat(partial.c_str(), &info) != 0) return {};
+  if (::unlink(partial.c_str()) != 0) {
+    return std::unexpected(fmt::format("Failed to remove incomplete model {} {}: {}", what, partial.string(),
+                                       os_error_text(errno)));
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path, std::string_view what) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::unexpected(fmt::format("Failed to inspect {} model: {}", what, os_error_text(errno)));
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<void, std::string> move_into_place(const std::filesystem::path& partial,
+                                                 const std::filesystem::path& target, std::string_view what) {
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    return std::unexpected(
+        fmt::format("Failed to move {} model into place {}: {}", what, target.string(), os_error_text(errno)));
+  }
+  return {};
+}
+
+// Verifies the transferred partial file and renames it into place. `what` is
+// "copied" or "downloaded", as the messages name the two ways in.
+std::expected<std::uint64_t, std::string> finish_install(const AppHandle& app, const ModelSpec& spec,
+                                                         const std::filesystem::path& partial,
+                                                         const std::filesystem::path& target, std::string_view what) {
+  auto& cancelled = app.state().model_download_cancelled;
+  if (auto ok = ensure_model_download_not_cancelled(app, spec, partial, cancelled); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto size = file_size(partial, what);
+  if (!size) return std::unexpected(size.error());
+  emit_model_download_progress(app, spec.key, download_phase::kValidating, *size, *size);
+  if (auto valid = validate_downloaded_model(spec, partial); !valid) return std::unexpected(valid.error());
+  if (auto moved = move_into_place(partial, target, what); !moved) return std::unexpected(moved.error());
+  return *size;
+}
+
+std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& app, const ModelSpec& spec,
+                                                              const std::filesystem::path& source,
+                                                              const std::filesystem::path& partial,
+                                                              const std::filesystem::path& target) {
+  if (auto removed = remove_leftover(partial, "copy"); !removed) return std::unexpected(removed.error());
+  auto copied = copy_model_with_progress(app, spec.key, source, partial, app.state().model_download_cancelled);
+  if (!copied) return std::unexpected(copied.error());
+  auto finished = finish_install(app, spec, partial, target, "copied");
+  if (!finished) return std::unexpected(finished.error());
+  // The panel reads a finished copy as 1 of 1, whatever the size.
+  emit_model_download_progress(app, spec.key, download_phase::kComplete, 1, 1);
+  return model_status(app, spec);
+}
+
+std::expected<ModelStatus, std::string> download(const AppHandle& app, const ModelSpec& spec,
+                                                 const std::filesystem::path& partial,
+                                                 const std::filesystem::path& target) {
+  if (auto removed = remove_leftover(partial, "download"); !removed) return std::unexpected(removed.error());
+  auto fetched = download_with_curl(app, spec, partial, app.state().model_download_cancelled);
+  if (!fetched) return std::unexpected(fetched.error());
+  auto size = finish_install(app, spec, partial, target, "downloaded");
+  if (!size) return std::unexpected(size.error());
+  emit_model_download_progress(app, spec.key, download_phase::kComplete, *size, *size);
+  return model_status(app, spec);
+}
+
+}  // namespace
+
+std::filesystem::path partial_model_path(const std::filesystem::path& app_model_file) {
+  return std::filesystem::path(app_model_file).replace_extension("download");
+}
+
+std::expected<void, std::string> ensure_model_download_not_cancelled(const AppHandle& app, const ModelSpec& spec,
+                                                                     const std::filesystem::path& partial,
+                                                                     const std::atomic<bool>& cancelled) {
+  if (!cancelled.load(std::memory_order_seq_cst)) return {};
+  const std::uint64_t size = model_file_size_or_zero(partial);
+  std::error_code ignored;
+  std::filesystem::remove(partial, ignored);
+  emit_model_download_progress(app, spec.key, download_phase::kCancelled, size, std::nullopt);
+  return std::unexpected(std::string(kModelDownloadCancelled));
+}
+
+std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle& app,
+                                                                std::span<const ModelSpec> catalogue,
+                                                                std::string_view key) {
+  auto spec = model_spec_in(catalogue, key);
+  if (!spec) return std::unexpected(spec.error());
+  auto target = app_model_path(app, spec->file_name);
+  if (!target) return std::unexpected(target.error());
+
+  // A cancellation meant for an earlier installation must not stop this one.
+  app.state().model_download_cancelled.store(false, std::memory_order_seq_cst);
+
+  // An installed file was verified when it was renamed into place (or was put
+  // there by hand); reading up to a gigabyte again on every request would buy
+  // nothing.
+  if (entry_exists(*target)) return model_status(app, *spec);
+
+  const auto directory = target->parent_path();
+  if (directory.empty()) return std::unexpected(fmt::format("Could not resolve model directory for {}", target->string()));
+  std::error_code created;
+  std::filesystem::create_directories(directory, created);
+  if (created) {
+    return std::unexpected(
+        fmt::format("Failed to create model directory {}: {}", directory.string(), os_error_text(created.value())));
+  }
+
+  const auto partial = partial_model_path(*target);
+  const auto development = dev_model_path(app, spec->file_name);
+  if (entry_exists(development)) return copy_from_development(app, *spec, development, partial, *target);
+  return download(app, *spec, partial, *target);
+}
+
+void register_model_install_commands(Dispatcher& dispatcher) {
+  dispatcher.add(
+      "download_model", CommandMode::Worker,
+      [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+        auto key = args.required_string("modelKey");
+        if (!key) return std::unexpected(key.error());
+        auto status = download_model_blocking(app, model_catalogue(), *key);
+        if (!status) return std::unexpected(status.error());
+        return to_json(*status);
+      },
+      kModelInstallTaskFailed);
+}
+
+}  // namespace dorvel

@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/app_state.hpp"
+#include "models/model_install.hpp"
+#include "tests/model_install/install_fixture.hpp"
+#include "tests/model_install/loopback_file_server.hpp"
+
+namespace dorvel {
+namespace {
+
+using testing::Progress;
+using Clock = std::chrono::steady_clock;
+
+class ModelInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // curl must reach the loopback server directly, whatever proxy the
+    // machine is configured with.
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);
+  }
+
+  // Serves `file` at /ggml-test.bin; the entry carries its true digest and size.
+  testing::TestModel serve(testing::ServedFile file) {
+    testing::TestModel model{server.url("/ggml-test.bin"), testing::sha256sum_of(file.body), file.body.size()};
+    server.serve("/ggml-test.bin", std::move(file));
+    return model;
+  }
+
+  std::expected<ModelStatus, std::string> install(const testing::TestModel& model, std::string key = "test") {
+    const ModelSpec catalogue[] = {model.spec()};
+    return download_model_blocking(t.app, catalogue, key);
+  }
+
+  std::vector<Progress> progress() const { return testing::progress_of(*t.events, "test"); }
+  std::filesystem::path installed() const { return t.data_dir() / "models" / "ggml-test.bin"; }
+  std::filesystem::path partial() const { return t.data_dir() / "models" / "ggml-test.download"; }
+  std::filesystem::path development() const {
+    return t.checkout() / "external" / "whisper.cpp" / "models" / "ggml-test.bin";
+  }
+
+  testing::TestApp t;
+  testing::LoopbackFileServer server;
+};
+
+TEST_F(ModelInstall, DownloadsSlowFileWithGrowingProgressThenVerifiesAndMovesIntoPlace) {
+  const std::string body = testing::model_bytes(192 * 1024);
+  auto model = serve({body, 8 * 1024, std::chrono::milliseconds(50)});
+  // A left-over partial file and a cancellation aimed at an earlier
+  // installation must not disturb this one.
+  testing::write_file(partial(), "stale bytes of an interrupted download");
+  t.app.state().model_download_cancelled = true;
+
+  auto started = Clock::now();
+  auto status = install(model);
+  auto elapsed = Clock::now() - started;
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->source, "app-data");
+  EXPECT_EQ(status->path, installed().string());
+  EXPECT_EQ(status->size_bytes, body.size());
+  EXPECT_EQ(testing::read_file(installed()), body);
+  EXPECT_FALSE(std::filesystem::exists(partial()));
+
+  const std::uint64_t n = body.size();
+  auto events = progress();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(t.events->events().front().payload.dump(),
+            fmt::format(R"({{"key":"test","phase":"downloading","downloadedBytes":0,"totalBytes":{}}})", n));
+  EXPECT_EQ(events[events.size() - 3], (Progress{"downloading", n, n}));
+  EXPECT_EQ(events[events.size() - 2], (Progress{"validating", n, n}));
+  EXPECT_EQ(events.back(), (Progress{"complete", n, n}));
+
+  std::vector<Progress> downloading(events.begin(), events.end() - 2);
+  EXPECT_TRUE(std::ranges::all_of(downloading, [&](const Progress& p) { return p.phase == "downloading" && p.total == n; }));
+  EXPECT_TRUE(std::ranges::is_sorted(downloading, {}, &Progress::downloaded));
+  // The transfer takes over a second, so some polls see it half done...
+  EXPECT_TRUE(std::ranges::any_of(downloading, [&](const Progress& p) { return p.downloaded > 0 && p.downloaded < n; }));
+  // ...and polls are paced, not a busy loop.
+  auto polls_allowed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 300 + 3;
+  EXPECT_LE(static_cast<long>(downloading.size()), polls_allowed);
+}
+
+TEST_F(ModelInstall, HttpErrorFailsWithCurlsMessageAndAnErrorEvent) {
+  testing::TestModel model{server.url("/missing.bin"), std::string(64, '0'), 1000};
+  auto status = install(model);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Model download failed for Test Model.\ncurl: (22) ")) << status.error();
+  EXPECT_NE(status.error().find("404"), std::string::npos) << status.error();
+  auto events = progress();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (Progress{"downloading", 0, 1000}));
+  EXPECT_EQ(events.back().phase, "error");
+  EXPECT_EQ(events.back().total, 1000u);
+  EXPECT_FALSE(std::filesystem::exists(partial()));
+  EXPECT_FALSE(std::filesystem::exists(installed()));
+}
+
+TEST_F(ModelInstall, WrongContentIsDeletedAndTheErrorNamesBothDigests) {
+  const std::string body = testing::model_bytes(70000);
+  auto model = serve({body});
+  const std::string actual = model.sha256;
+  model.sha256 = testing::sha256sum_of("the published file");
+
+  auto status = install(model);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "Checksum validation failed for Test Model. Expected " + model.sha256 + ", got " + actual + ".");
+  EXPECT_EQ(progress().back(), (Progress{"validating", body.size(), body.size()}));
+  EXPECT_FALSE(std::filesystem::exists(partial()));
+  EXPECT_FALSE(std::filesystem::exists(installed()));
+}
+
+TEST_F(ModelInstall, CancelDuringDownloadStopsWithinAPollAndLeavesNothing) {
+  // 1 MiB at 4 KiB per 50 ms would take over 12 s to arrive.
+  const std::string body = testing::model_bytes(1024 * 1024);
+  auto model = serve({body, 4 * 1024, std::chrono::milliseconds(50)});
+
+  std::expected<ModelStatus, std::string> status = std::unexpected(std::string("not finished"));
+  Clock::time_point finished;
+  std::thread installer([&] {
+    status = install(model);
+    finished = Clock::now();
+  });
+  auto some_bytes_arrived = [&] {
+    auto events = progress();
+    return std::ranges::any_of(events, [](const Progress& p) { return p.downloaded > 0; });
+  };
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); !some_bytes_arrived() && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(some_bytes_arrived());
+
+  t.app.state().model_download_cancelled.store(true);
+  auto cancelled_at = Clock::now();
+  const std::size_t seen = t.events->events().size();
+  installer.join();
+
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "MODEL_DOWNLOAD_CANCELLED");
+  // A poll already under way may report once more; the next one stops.
+  auto events = progress();
+  ASSERT_GE(events.size(), seen + 1);
+  EXPECT_LE(events.size(), seen + 2);
+  EXPECT_EQ(events.back().phase, "cancelled");
+  EXPECT_GT(events.back().downloaded, 0u);
+  EXPECT_LT(events.back().downloaded, body.size());
+  EXPECT_EQ(events.back().total, body.size());
+  // Functional bound, far below the transfer's own length: the cancellation
+  // did not wait for the download to end.
+  EXPECT_LT(finished - cancelled_at, std::chrono::seconds(2));
+  EXPECT_FALSE(std::filesystem::exists(partial()));
+  EXPECT_FALSE(std::filesystem::exists(installed()));
+}
+
+TEST_F(ModelInstall, DevelopmentCopyIsCopiedBlockByBlockNotDownloaded) {
+  // Three 4 MiB blocks, the last one short. The entry's URL answers 404, so a
+  // download instead of a copy would fail.
+  const std::string body = testing::model_bytes(2 * 4 * 1024 * 1024 + 5);
+  testing::write_file(development(), body);
+  testing::TestModel model{server.url("/not-served.bin"), testing::sha256sum_of(body), 1};
+
+  auto status = install(model);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->source, "app-data");
+  EXPECT_EQ(testing::read_file(installed()), body);
+  EXPECT_EQ(testing::read_file(development()), body);
+  EXPECT_FALSE(std::filesystem::exists(partial()));
+  const std::uint64_t n = body.size(), block = 4 * 1024 * 1024;
+  EXPECT_EQ(progress(), (std::vector<Progress>{{"copying", 0, n},
+                                               {"copying", block, n},
+                                               {"copying", 2 * block, n},
+                                               {"copying", n, n},
+                                               {"validating", n, n},
+                                               {"complete", 1, 1}}));
+}
+
+TEST_F(ModelInstall, AlreadyInstalledReturnsAtOnceWithoutEventsOrVerification) {
+  testing::write_file(installed(), "damaged");
+  testing::write_file(development(), "the good development copy");
+  t.app.state().model_download_cancelled = true;
+  testing::TestModel model{server.url("/not-served.bin"), std::string(64, 'a'), 123};
+
+  auto status = install(model);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->source, "app-data");
+  EXPECT_EQ(status->size_bytes, 7u);
+  EXPECT_EQ(testing::read_file(installed()), "damaged");
+  EXPECT_TRUE(t.events->events().empty());
+  EXPECT_FALSE(t.app.state().model_download_cancelled.load());
+}
+
+TEST_F(ModelInstall, UnknownKeyFailsBeforeAnyEvent) {
+  testing::TestModel model{server.url("/ggml-test.bin"), std::string(64, 'a'), 1};
+  EXPECT_EQ(install(model, "Test").error(), "Unsupported model key: Test");
+  EXPECT_TRUE(t.events->events().empty());
+  EXPECT_FALSE(std::filesystem::exists(t.data_dir() / "models"));
+}
+
+TEST_F(ModelInstall, ModelDirectoryThatCannotBeCreatedIsReported) {
+  // A plain file where the models folder belongs.
+  testing::write_file(t.data_dir() / "models", "");
+  testing::TestModel model{server.url("/ggml-test.bin"), std::string(64, 'a'), 1};
+  auto status = install(model);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Failed to create model directory " + (t.data_dir() / "models").string() + ": "))
+      << status.error();
+  EXPECT_TRUE(t.events->events().empty());
+}
+
+}  // namespace
+}  // namespace dorvel

@@ -1,0 +1,232 @@
+import type { Language } from "../i18n/texts";
+
+export type PresetKey = "maxAccuracy" | "quality" | "balancedPlus" | "balanced" | "cool";
+export type ModeKey = "raw" | "clean" | "bullets" | "email";
+export type ModelKey = "max" | "quality" | "medium" | "fast";
+
+/** Display order of the performance presets. */
+export const PRESET_KEYS: readonly PresetKey[] = ["maxAccuracy", "quality", "balancedPlus", "balanced", "cool"];
+export const MODE_KEYS: readonly ModeKey[] = ["raw", "clean", "bullets", "email"];
+/** The modes the settings screen offers and the stored state may hold. */
+export const SELECTABLE_MODE_KEYS: readonly ModeKey[] = ["clean", "bullets", "email"];
+/** Catalogue order of the models. */
+export const MODEL_KEYS: readonly ModelKey[] = ["max", "quality", "medium", "fast"];
+
+export const DEFAULT_PRESET: PresetKey = "quality";
+export const DEFAULT_MODE: ModeKey = "clean";
+
+export interface Preset {
+  label: string;
+  description: string;
+  modelLabel: string;
+  modelMode: ModelKey;
+  useGpu: boolean;
+}
+
+export interface Mode {
+  label: string;
+  description: string;
+  promptHint: string;
+  preview: string;
+}
+
+export const PresetTable: Record<Language, Record<PresetKey, Preset>> = {
+  uk: {
+    maxAccuracy: {
+      label: "Максимальна точність",
+      description: "Найточніша модель для складної або змішаної диктовки.",
+      modelLabel: "large-v3-q5_0",
+      modelMode: "max",
+      useGpu: true,
+    },
+    quality: {
+      label: "Якість",
+      description: "Точна Turbo-модель для довшої або важливої диктовки.",
+      modelLabel: "large-v3-turbo-q5_0",
+      modelMode: "quality",
+      useGpu: true,
+    },
+    balancedPlus: {
+      label: "Точний баланс",
+      description: "Краща точність без переходу на максимальну модель.",
+      modelLabel: "medium-q5_0",
+      modelMode: "medium",
+      useGpu: true,
+    },
+    balanced: {
+      label: "Баланс",
+      description: "Швидка локальна диктовка з помірним навантаженням.",
+      modelLabel: "small",
+      modelMode: "fast",
+      useGpu: true,
+    },
+    cool: {
+      label: "Економний",
+      description: "Менше нагрівання та споживання батареї.",
+      modelLabel: "small",
+      modelMode: "fast",
+      useGpu: false,
+    },
+  },
+  en: {
+    maxAccuracy: {
+      label: "Max Accuracy",
+      description: "The most accurate model for difficult or mixed dictation.",
+      modelLabel: "large-v3-q5_0",
+      modelMode: "max",
+      useGpu: true,
+    },
+    quality: {
+      label: "Quality",
+      description: "Accurate Turbo model for longer or important dictation.",
+      modelLabel: "large-v3-turbo-q5_0",
+      modelMode: "quality",
+      useGpu: true,
+    },
+    balancedPlus: {
+      label: "Balanced+",
+      description: "Higher accuracy without switching to the largest model.",
+      modelLabel: "medium-q5_0",
+      modelMode: "medium",
+      useGpu: true,
+    },
+    balanced: {
+      label: "Balanced",
+      description: "Fast local dictation with moderate system load.",
+      modelLabel: "small",
+      modelMode: "fast",
+      useGpu: true,
+    },
+    cool: {
+      label: "Cool",
+      description: "Less heat and battery use.",
+      modelLabel: "small",
+      modelMode: "fast",
+      useGpu: false,
+    },
+  },
+};
+
+export const ModeTable: Record<Language, Record<ModeKey, Mode>> = {
+  uk: {
+    raw: {
+      label: "Оригінал",
+      description: "Найближче до сирого результату моделі.",
+      promptHint: "Передай сказане максимально дослівно.",
+      preview: "Без форматування",
+    },
+    clean: {
+      label: "Чистий текст",
+      description: "Текст для чатів, нотаток і промптів.",
+      promptHint: "Розпізнавай чистий український текст із природною пунктуацією.",
+      preview: "Відредагований абзац",
+    },
+    bullets: {
+      label: "Список",
+      description: "Форматування у пункти за голосовими маркерами.",
+      promptHint:
+        "Розпізнавай зміст як список нотаток. Фрази 'новий пункт', 'наступний пункт', 'новий булет' і 'наступний булет' означають початок нового пункту.",
+      preview: "Пункти",
+    },
+    email: {
+      label: "Імейл",
+      description: "Чернетка короткого імейла.",
+      promptHint: "Розпізнавай текст як чернетку українського листа з ввічливим тоном.",
+      preview: "Чернетка листа",
+    },
+  },
+  en: {
+    raw: {
+      label: "Raw",
+      description: "Closest to the model output.",
+      promptHint: "Transcribe the spoken text as literally as possible.",
+      preview: "No formatting",
+    },
+    clean: {
+      label: "Clean text",
+      description: "Text for chats, notes, and prompts.",
+      promptHint: "Transcribe clean English text with natural punctuation.",
+      preview: "Edited paragraph",
+    },
+    bullets: {
+      label: "List",
+      description: "Format into bullets using spoken markers.",
+      promptHint:
+        "Transcribe the content as note bullets. Phrases 'new point', 'next point', 'new bullet', and 'next bullet' mean the start of a new bullet.",
+      preview: "Bullets",
+    },
+    email: {
+      label: "Email",
+      description: "Short email draft.",
+      promptHint: "Transcribe the text as a short polite English email draft.",
+      preview: "Email draft",
+    },
+  },
+};
+
+export const TechnicalVocabulary: readonly string[] = [
+  "AI", "ML", "LLM", "ChatGPT", "OpenAI", "GPT", "Claude", "Gemini", "Copilot", "prompt", "prompt engineering",
+  "застосунок", "апка", "macOS", "Windows", "Linux", "Chrome", "Slack", "Notion", "Figma", "Jira", "Linear", "Git",
+  "GitHub", "GitLab", "branch", "commit", "merge", "rebase", "pull request", "PR", "code review", "issue", "ticket",
+  "frontend", "backend", "full-stack", "API", "SDK", "CLI", "HTTP", "HTTPS", "REST", "GraphQL", "JSON", "YAML",
+  "OAuth", "DNS", "JavaScript", "TypeScript", "Python", "Rust", "Swift", "SQL", "Bash", "PowerShell", "React",
+  "Next.js", "Node.js", "Vite", "Tauri", "SwiftUI", "Tailwind", "shadcn", "Docker", "Kubernetes", "AWS", "GCP",
+  "Azure", "Cloudflare", "Vercel", "Netlify", "Firebase", "Supabase", "PostgreSQL", "Redis", "SQLite", "D1", "R2",
+  "Workers", "Pages", "CI/CD", "pipeline", "workflow", "staging", "production", "prod", "dev", "QA", "unit test",
+  "integration test", "e2e test", "regression", "bug", "feature", "refactoring", "migration", "MVP", "release",
+  "deploy", "deployment", "rollback", "hotfix", "build", "bundle", "DMG", "notarization", "code signing", "Keychain",
+  "telemetry", "analytics", "dashboard", "privacy", "opt-out", "updater", "accessibility", "microphone permissions",
+  "global shortcut", "voice overlay", "Whisper", "whisper.cpp", "Large V3 Turbo", "деплой", "білд", "реліз", "фіча",
+  "баг", "фікс", "фікси", "фіксів", "фіксити", "пофіксити", "зафіксити", "багфікс", "таска", "бранч", "коміт",
+  "мердж", "ребейз", "пул реквест", "код-ревʼю", "беклог", "спринт", "продакшн", "стейджинг", "фронтенд", "бекенд",
+  "фулстек", "пайплайн", "воркфлоу", "хотфікс", "ролбек", "апдейт", "дашборд", "телеметрія",
+];
+
+export const BasePrompt: Record<Language, string> = {
+  en: "English dictation. Technical terms: app, macOS, Windows, Tauri, Rust, Whisper, whisper.cpp, GitHub, API, pull request, Large V3 Turbo.",
+  uk: [
+    "Українська диктовка для IT-спеціалістів.",
+    "Зберігай англомовні технічні терміни, назви продуктів, команд, фреймворків і скорочення латинкою, якщо їх так сказали.",
+    "Не перекладай і не вигадуй технічні терміни, яких не було в мовленні.",
+    `Релевантний словник: ${TechnicalVocabulary.join(", ")}.`,
+    "Пріоритетні написання: GitHub, pull request, code review, Windows build, whisper.cpp, TypeScript, React, Next.js, Node.js.",
+  ].join(" "),
+};
+
+export function isPresetKey(value: unknown): value is PresetKey {
+  return typeof value === "string" && (PRESET_KEYS as readonly string[]).includes(value);
+}
+
+export function isModeKey(value: unknown): value is ModeKey {
+  return typeof value === "string" && (MODE_KEYS as readonly string[]).includes(value);
+}
+
+export function isSelectableModeKey(value: unknown): value is ModeKey {
+  return typeof value === "string" && (SELECTABLE_MODE_KEYS as readonly string[]).includes(value);
+}
+
+export function isModelKey(value: unknown): value is ModelKey {
+  return typeof value === "string" && (MODEL_KEYS as readonly string[]).includes(value);
+}
+
+export function presetFor(language: Language, preset: PresetKey): Preset {
+  return PresetTable[language][preset];
+}
+
+export function modeFor(language: Language, mode: ModeKey): Mode {
+  return ModeTable[language][mode];
+}
+
+/**
+ * The preset used to warm up a freshly installed model: the current preset when
+ * it runs that model, else the first preset in display order that does.
+ */
+export function presetForModelKey(modelKey: ModelKey, current: PresetKey): PresetKey | null {
+  if (PresetTable.en[current].modelMode === modelKey) return current;
+  return PRESET_KEYS.find((key) => PresetTable.en[key].modelMode === modelKey) ?? null;
+}
+
+/** The initial prompt sent with every dictation: the custom prompt, then the mode's hint. */
+export function composeDictationPrompt(customPrompt: string, mode: ModeKey, language: Language): string {
+  return [customPrompt.trim(), ModeTable[language][mode].promptHint].filter((part) => part.length > 0).join(" ");
+}

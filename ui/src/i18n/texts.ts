@@ -1,0 +1,310 @@
+// Every text the interface shows, in Ukrainian and English under the same keys.
+export type Language = "uk" | "en";
+export const LANGUAGES: readonly Language[] = ["uk", "en"];
+
+export const SHORTCUT_ACCELERATOR = "Control+Space";
+export const ESCAPE_ACCELERATOR = "Escape";
+
+const withAccelerator = (text: string) => text.replace("{accelerator}", SHORTCUT_ACCELERATOR);
+
+const uk = {
+  nav: { home: "Транскрипти", configuration: "Налаштування", history: "Історія" },
+  sectionsLabel: "Розділи",
+  systemLabel: "Система",
+  homeAria: "Головна",
+  desktopShortcutUnavailable: withAccelerator("{accelerator} доступний у desktop-версії"),
+  shortcutEnabled: withAccelerator("{accelerator} увімкнено"),
+  shortcutUnavailable: "Хоткей недоступний",
+  shortcutReadySuffix: "увімкнено",
+  status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
+  targetFallback: "Буфер обміну",
+  stats: { startRecording: "Почати запис", sessionWords: "Слів у сесії", historyItems: "Записів в історії" },
+  modelMissing: { prefix: "Для режиму", suffix: "потрібна модель", openModels: "Відкрити моделі" },
+  recording: { record: "Запис", stop: "Стоп", cancel: "Скасувати" },
+  result: {
+    title: "Останній текст",
+    placeholder: "Текст зʼявиться тут.",
+    copy: "Копіювати",
+    paste: "Вставити",
+    copied: "Скопійовано",
+    pasted: "Вставлено",
+    autoPasteTimeout:
+      "Автоматичне вставляння не завершилось за {seconds} секунд. Текст скопійовано в буфер обміну.",
+    autoPasteFailed: "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.",
+  },
+  models: {
+    title: "Моделі",
+    readyCount: "готово",
+    checkingTitle: "Перевіряємо локальні моделі",
+    checkingDescription: "Застосунок дивиться, які моделі вже є на цьому Mac.",
+    retry: "Повторити",
+    cancelled: "Встановлення моделі скасовано.",
+    failed: "Не вдалося встановити модель. Перевірте інтернет і спробуйте ще раз.",
+    installRequired: "Потрібно встановити",
+    installing: "Встановлення",
+    fixRequired: "Потрібно виправити",
+    ready: "Готово",
+    available: "Доступно",
+    needsDownload: "Потрібно завантажити",
+    cancel: "Скасувати",
+    fix: "Виправити",
+    prepare: "Підготувати",
+    download: "Завантажити",
+    done: "Готово",
+  },
+  onboarding: {
+    title: "Перший запуск",
+    heading: "Локальна диктовка",
+    description:
+      "Кілька швидких кроків, щоб голос одразу перетворювався на текст і вставлявся у поточне поле.",
+    steps: { model: "Модель", permissions: "Дозволи", ready: "Готово" },
+    checkingTitle: "Перевіряємо локальну модель",
+    checkingDescription: "Зараз перевіряємо, чи модель уже є на цьому Mac.",
+    modelTitle: "Завантажити локальну модель",
+    modelDescription: "Модель зберігається на цьому Mac і потрібна для розпізнавання без cloud-сервісів.",
+    modelDownloadPrefix: "Завантаження",
+    openModels: "Відкрити моделі",
+    permissionsTitle: "Дозволити мікрофон і вставляння",
+    permissionsDescription:
+      "macOS може попросити доступ під час першого запису. Мікрофон потрібен для диктовки, керування компʼютером - для автоматичного вставляння тексту.",
+    microphoneReady: "Мікрофон готовий для диктовки.",
+    microphoneWaiting: "Якщо macOS ще не питала доступ, вона зробить це під час першого запису.",
+    microphoneTitle: "Мікрофон",
+    pasteReady: "Автоматичне вставляння готове.",
+    pasteWaiting: "Увімкніть доступ, якщо macOS попросить керування компʼютером.",
+    pasteTitle: "Вставляння",
+    refresh: "Оновити",
+    goToDictation: "Перейти до диктовки",
+    readyTitle: "Готово до диктовки",
+    readyDescription:
+      "Натискайте Ctrl+Space, говоріть українською, а текст буде скопійовано і вставлено у активне поле.",
+    startDictating: "Почати диктувати",
+  },
+  language: {
+    title: "Мова",
+    current: "Інтерфейс і диктовка",
+    options: {
+      uk: { label: "Українська", description: "Інтерфейс і розпізнавання українською." },
+      en: { label: "English", description: "Interface and dictation in English." },
+    },
+  },
+  pasteAutomation: {
+    title: "Вставляння",
+    submitTitle: "Надсилати після вставляння",
+    submitDescription: "Після диктовки Dorvel вставить текст у активне поле і натисне Enter.",
+    enabled: "Увімкнено",
+    disabled: "Вимкнено",
+  },
+  formatTitle: "Формат тексту",
+  performanceTitle: "Продуктивність",
+  local: "Локально",
+  permissions: {
+    title: "Дозволи",
+    open: "Відкрити",
+    refresh: "Оновити",
+    microphoneTitle: "Мікрофон",
+    accessibilityTitle: "Керування компʼютером",
+    shortcutTitle: "Глобальний хоткей",
+  },
+  history: {
+    title: "Історія",
+    clear: "Очистити",
+    copy: "Копіювати",
+    paste: "Вставити",
+    emptyTitle: "Історія поки порожня",
+    emptyDescription:
+      "Після першої диктовки тут зʼявиться останній текст, час, режим і кнопки копіювання або вставляння.",
+    home: "На головну",
+  },
+  updates: {
+    title: "Оновлення",
+    version: "Версія",
+    ready: "Готово до перевірки",
+    checking: "Перевіряємо оновлення...",
+    latest: "Встановлена остання версія.",
+    available: "Доступна версія {version}. Завантажуємо...",
+    downloadingUnknown: "Завантажуємо пакет оновлення...",
+    downloaded: "Оновлення завантажено.",
+    installedRestarting: "Оновлення встановлено. Перезапускаємо...",
+    failed: "Не вдалося перевірити або встановити оновлення.",
+    check: "Перевірити",
+    checkingButton: "Перевіряємо...",
+  },
+  overlay: {
+    transcribing: "Розпізнавання",
+    recording: "Записую...",
+    paused: "Пауза",
+    noSpeech: "Нічого не записано",
+    cancelled: "Скасовано",
+    stop: "стоп",
+    pause: "пауза",
+    resume: "продовжити",
+    cancel: "скас.",
+    transcribingHint: "Обробка локально",
+    cancelledHint: "Текст не вставлявся",
+    errorHint: "Перевірте додаток",
+  },
+};
+
+export type Texts = typeof uk;
+
+const en: Texts = {
+  nav: { home: "Transcripts", configuration: "Settings", history: "History" },
+  sectionsLabel: "Sections",
+  systemLabel: "System",
+  homeAria: "Home",
+  desktopShortcutUnavailable: withAccelerator("{accelerator} is available in the desktop app"),
+  shortcutEnabled: withAccelerator("{accelerator} enabled"),
+  shortcutUnavailable: "Shortcut unavailable",
+  shortcutReadySuffix: "enabled",
+  status: { idle: "Ready", recording: "Recording", paused: "Paused", transcribing: "Transcribing" },
+  targetFallback: "Clipboard",
+  stats: { startRecording: "Start recording", sessionWords: "Words this session", historyItems: "History items" },
+  modelMissing: { prefix: "The", suffix: "mode needs model", openModels: "Open models" },
+  recording: { record: "Record", stop: "Stop", cancel: "Cancel" },
+  result: {
+    title: "Last text",
+    placeholder: "Text will appear here.",
+    copy: "Copy",
+    paste: "Paste",
+    copied: "Copied",
+    pasted: "Pasted",
+    autoPasteTimeout: "Automatic paste did not finish within {seconds} seconds. Text was copied to clipboard.",
+    autoPasteFailed: "Automatic paste failed, but the text was copied to clipboard.",
+  },
+  models: {
+    title: "Models",
+    readyCount: "ready",
+    checkingTitle: "Checking local models",
+    checkingDescription: "Dorvel is checking which models are already on this Mac.",
+    retry: "Retry",
+    cancelled: "Model installation cancelled.",
+    failed: "Could not install the model. Check your internet and try again.",
+    installRequired: "Install required",
+    installing: "Installing",
+    fixRequired: "Fix required",
+    ready: "Ready",
+    available: "Available",
+    needsDownload: "Download required",
+    cancel: "Cancel",
+    fix: "Fix",
+    prepare: "Prepare",
+    download: "Download",
+    done: "Done",
+  },
+  onboarding: {
+    title: "First run",
+    heading: "Local dictation",
+    description: "A few quick steps so your voice turns into text and appears in the active field.",
+    steps: { model: "Model", permissions: "Permissions", ready: "Ready" },
+    checkingTitle: "Checking local model",
+    checkingDescription: "Dorvel is checking whether the model is already on this Mac.",
+    modelTitle: "Download a local model",
+    modelDescription: "The model stays on this Mac and enables speech recognition without cloud services.",
+    modelDownloadPrefix: "Download",
+    openModels: "Open models",
+    permissionsTitle: "Allow microphone and paste",
+    permissionsDescription:
+      "macOS may ask for access during the first recording. Microphone is needed for dictation; computer control is needed for automatic paste.",
+    microphoneReady: "Microphone is ready for dictation.",
+    microphoneWaiting: "If macOS has not asked yet, it will ask during the first recording.",
+    microphoneTitle: "Microphone",
+    pasteReady: "Automatic paste is ready.",
+    pasteWaiting: "Enable access if macOS asks for computer control.",
+    pasteTitle: "Paste",
+    refresh: "Refresh",
+    goToDictation: "Go to dictation",
+    readyTitle: "Ready for dictation",
+    readyDescription: "Press Ctrl+Space, speak English, and Dorvel will copy and paste the text into the active field.",
+    startDictating: "Start dictating",
+  },
+  language: {
+    title: "Language",
+    current: "Interface and dictation",
+    options: {
+      uk: { label: "Ukrainian", description: "Ukrainian interface and transcription." },
+      en: { label: "English", description: "English interface and transcription." },
+    },
+  },
+  pasteAutomation: {
+    title: "Paste",
+    submitTitle: "Send after paste",
+    submitDescription: "After dictation, Dorvel will paste text into the active field and press Enter.",
+    enabled: "Enabled",
+    disabled: "Off",
+  },
+  formatTitle: "Text format",
+  performanceTitle: "Performance",
+  local: "Local",
+  permissions: {
+    title: "Permissions",
+    open: "Open",
+    refresh: "Refresh",
+    microphoneTitle: "Microphone",
+    accessibilityTitle: "Computer control",
+    shortcutTitle: "Global shortcut",
+  },
+  history: {
+    title: "History",
+    clear: "Clear",
+    copy: "Copy",
+    paste: "Paste",
+    emptyTitle: "History is empty",
+    emptyDescription:
+      "After your first dictation, the latest text, time, mode, and copy or paste buttons will appear here.",
+    home: "Home",
+  },
+  updates: {
+    title: "Updates",
+    version: "Version",
+    ready: "Ready to check",
+    checking: "Checking for updates...",
+    latest: "You are on the latest version.",
+    available: "Version {version} is available. Downloading...",
+    downloadingUnknown: "Downloading update package...",
+    downloaded: "Update downloaded.",
+    installedRestarting: "Update installed. Relaunching...",
+    failed: "Could not check or install the update.",
+    check: "Check",
+    checkingButton: "Checking...",
+  },
+  overlay: {
+    transcribing: "Transcribing",
+    recording: "Recording...",
+    paused: "Paused",
+    noSpeech: "Nothing recorded",
+    cancelled: "Cancelled",
+    stop: "stop",
+    pause: "pause",
+    resume: "resume",
+    cancel: "cancel",
+    transcribingHint: "Processing locally",
+    cancelledHint: "No text was pasted",
+    errorHint: "Check the app",
+  },
+};
+
+export const TextTable: Record<Language, Texts> = { uk, en };
+
+/** The shortcut line before registration has answered, in the language detected at start. */
+export const SHORTCUT_REGISTERING: Record<Language, string> = {
+  uk: "Реєструємо хоткей...",
+  en: "Registering shortcut...",
+};
+
+/** Shown when a dictation is refused because the preset's model is not installed. */
+export const MODEL_REQUIRED_ERROR: Record<Language, string> = {
+  uk: "Спочатку встановіть локальну модель для вибраного режиму.",
+  en: "Install the local model for the selected mode first.",
+};
+
+export function isLanguage(value: unknown): value is Language {
+  return value === "uk" || value === "en";
+}
+
+/** Replaces `{name}` placeholders by plain text substitution. */
+export function fillTemplate(text: string, values: Record<string, string | number>): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}

@@ -1,0 +1,85 @@
+import { useEffect } from "preact/hooks";
+import { TextTable } from "../i18n/texts";
+import type { MainController } from "./controller";
+import { SECTIONS, type Section } from "./types";
+import { useControllerState } from "./useController";
+import { HomeScreen } from "./screens/HomeScreen";
+import { OnboardingScreen } from "./screens/OnboardingScreen";
+import { SettingsScreen } from "./screens/SettingsScreen";
+import { HistoryScreen } from "./screens/HistoryScreen";
+import { DevPanel } from "./screens/DevPanel";
+
+const MONOGRAM = "Dv";
+
+export function MainView({ controller }: { controller: MainController }) {
+  const state = useControllerState(controller);
+  const t = TextTable[state.language];
+
+  useEffect(() => {
+    void controller.start();
+    return () => controller.dispose();
+  }, [controller]);
+
+  const navItem = (id: Section) => {
+    const section = SECTIONS.find((entry) => entry.id === id)!;
+    const active = state.section === id;
+    return (
+      <button
+        type="button"
+        class={`nav-item${active ? " nav-item-active" : ""}`}
+        aria-current={active ? "page" : undefined}
+        title={t.nav[id]}
+        onClick={() => controller.setSection(id)}
+      >
+        <span class="nav-icon" aria-hidden="true">
+          {section.icon}
+        </span>
+        <span class="nav-label">{t.nav[id]}</span>
+      </button>
+    );
+  };
+
+  const title = state.recordingInfo?.target_app || state.lastTargetApp || t.targetFallback;
+  const showOnboarding = state.stateLoaded && !state.onboardingComplete;
+
+  return (
+    <div class="app-shell">
+      <aside class="sidebar">
+        <div class="sidebar-spacer" />
+        <nav class="nav" aria-label={t.sectionsLabel}>
+          <div class="nav-caption">{t.sectionsLabel}</div>
+          {navItem("home")}
+          {navItem("configuration")}
+          <div class="nav-caption">{t.systemLabel}</div>
+          {navItem("history")}
+        </nav>
+        <footer class="sidebar-footer">
+          <span class="shortcut-line" data-testid="shortcut-status">
+            {state.shortcutStatus}
+          </span>
+        </footer>
+      </aside>
+      <main class="content">
+        <header class="topbar">
+          <button type="button" class="home-button" aria-label={t.homeAria} onClick={() => controller.setSection("home")}>
+            {MONOGRAM}
+          </button>
+          <h1 class="topbar-title" data-testid="target-title">
+            {title}
+          </h1>
+          <span class={`status-pill status-${state.dictation}`} data-testid="status-pill">
+            <span class="status-dot" aria-hidden="true" />
+            {t.status[state.dictation]}
+          </span>
+        </header>
+        <div class="content-scroll">
+          {state.section === "home" &&
+            (showOnboarding ? <OnboardingScreen controller={controller} /> : <HomeScreen controller={controller} />)}
+          {state.section === "configuration" && <SettingsScreen controller={controller} />}
+          {state.section === "history" && <HistoryScreen controller={controller} />}
+          {controller.debug && <DevPanel controller={controller} />}
+        </div>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+import { TextTable } from "../../i18n/texts";
+import { HISTORY_LIMIT } from "../../domain/appState";
+import type { MainController } from "../controller";
+import { useControllerState } from "../useController";
+
+function clockTime(milliseconds: number): string {
+  return new Date(milliseconds).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+}
+
+export function HistoryScreen({ controller }: { controller: MainController }) {
+  const state = useControllerState(controller);
+  const t = TextTable[state.language];
+
+  return (
+    <div class="screen history-screen">
+      <section class="card">
+        <header class="panel-header">
+          <h2>{t.history.title}</h2>
+          <div class="panel-aside">
+            <span class="note">{`${state.history.length}/${HISTORY_LIMIT}`}</span>
+            <button
+              type="button"
+              class="button button-small"
+              disabled={state.history.length === 0}
+              onClick={() => controller.clearHistory()}
+            >
+              {t.history.clear}
+            </button>
+          </div>
+        </header>
+        {state.errorText && (
+          <div class="error-area" role="alert">
+            {state.errorText}
+          </div>
+        )}
+        {state.history.length === 0 ? (
+          <div class="empty-state">
+            <strong>{t.history.emptyTitle}</strong>
+            <span>{t.history.emptyDescription}</span>
+            <button type="button" class="button" onClick={() => controller.setSection("home")}>
+              {t.history.home}
+            </button>
+          </div>
+        ) : (
+          <ul class="history-list">
+            {state.history.map((item) => (
+              <li key={item.id} class="history-item">
+                <div class="history-head">
+                  <div class="chips">
+                    <span class="chip">{clockTime(item.createdAt)}</span>
+                    <span class="chip">{item.presetLabel}</span>
+                    <span class="chip">{`${item.durationMs} ms`}</span>
+                    {item.targetApp && <span class="chip">{item.targetApp}</span>}
+                  </div>
+                  <div class="history-actions">
+                    <button type="button" class="button button-small" onClick={() => void controller.copyText(item.text)}>
+                      {t.history.copy}
+                    </button>
+                    <button
+                      type="button"
+                      class="button button-small"
+                      onClick={() => void controller.pasteText(item.text, item.targetApp, item.targetBundleId, false)}
+                    >
+                      {t.history.paste}
+                    </button>
+                  </div>
+                </div>
+                <p class="history-text">{item.text}</p>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,148 @@
+import { TextTable } from "../../i18n/texts";
+import { countWords, formatElapsed } from "../../domain/dictationText";
+import { formatBytes, modelName, modelSize } from "../../domain/models";
+import { modeFor, presetFor } from "../../domain/presets";
+import type { MainController } from "../controller";
+import { useControllerState } from "../useController";
+
+export function HomeScreen({ controller }: { controller: MainController }) {
+  const state = useControllerState(controller);
+  const t = TextTable[state.language];
+  const preset = presetFor(state.language, state.preset);
+  const mode = modeFor(state.language, state.dictationMode);
+  const words = state.history.reduce((sum, item) => sum + countWords(item.text), 0);
+  const modelMissing = controller.modelMissing;
+  const active = state.dictation === "recording" || state.dictation === "paused";
+  const hasText = state.transcriptText.trim().length > 0;
+
+  return (
+    <div class="screen home-screen">
+      <section class="card stats-card" aria-label={t.nav.home}>
+        <div class="stat">
+          <strong class="stat-value">Ctrl+Space</strong>
+          <span class="stat-caption">{t.stats.startRecording}</span>
+        </div>
+        <div class="stat">
+          <strong class="stat-value" data-testid="stat-words">
+            {words}
+          </strong>
+          <span class="stat-caption">{t.stats.sessionWords}</span>
+        </div>
+        <div class="stat">
+          <strong class="stat-value" data-testid="stat-history">
+            {state.history.length}
+          </strong>
+          <span class="stat-caption">{t.stats.historyItems}</span>
+        </div>
+        <div class="stat">
+          <strong class="stat-value">{mode.label}</strong>
+          <span class="stat-caption">{preset.label}</span>
+        </div>
+      </section>
+
+      {modelMissing && (
+        <section class="notice notice-attention model-notice" data-testid="model-notice">
+          <p>
+            {`${t.modelMissing.prefix} ${preset.label} ${t.modelMissing.suffix} ${modelName(
+              state.modelStatuses,
+              preset.modelMode,
+            )} (${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}).`}
+          </p>
+          <button type="button" class="button" onClick={() => controller.setSection("configuration")}>
+            {t.modelMissing.openModels}
+          </button>
+        </section>
+      )}
+
+      <section class="card dictation-panel">
+        <div class="dictation-main">
+          <span class={`panel-caption status-text-${state.dictation}`}>{t.status[state.dictation]}</span>
+          <div class="timer" data-testid="timer">
+            {formatElapsed(state.elapsed)}
+          </div>
+          <div class="chips">
+            <span class="chip">Ctrl+Space</span>
+            <span class="chip">{mode.label}</span>
+            {state.recordingInfo && (
+              <span class="chip" data-testid="format-chip">
+                {`${state.recordingInfo.sample_rate} Hz / ${state.recordingInfo.channels} ch`}
+              </span>
+            )}
+          </div>
+        </div>
+        <div class="dictation-actions">
+          <button
+            type="button"
+            class="button button-primary"
+            data-testid="record"
+            disabled={state.dictation !== "idle" || state.starting || modelMissing}
+            onClick={() => void controller.startDictation()}
+          >
+            <span class="record-dot" aria-hidden="true" />
+            {t.recording.record}
+          </button>
+          <button
+            type="button"
+            class="button"
+            data-testid="stop"
+            disabled={!active}
+            onClick={() => void controller.stopAndTranscribe()}
+          >
+            {t.recording.stop}
+          </button>
+          <button
+            type="button"
+            class="button button-ghost"
+            data-testid="cancel"
+            disabled={!active}
+            onClick={() => void controller.cancelDictation()}
+          >
+            {t.recording.cancel}
+          </button>
+        </div>
+      </section>
+
+      <section class="card result-panel">
+        <header class="panel-header">
+          <h2>{t.result.title}</h2>
+          <div class="chips">
+            <span class="chip">{mode.label}</span>
+            <span class="chip">{preset.label}</span>
+            {state.lastDurationMs !== null && <span class="chip">{`${state.lastDurationMs} ms`}</span>}
+            {state.actionStatus && (
+              <span class="chip chip-ready" data-testid="action-status">
+                {state.actionStatus}
+              </span>
+            )}
+          </div>
+        </header>
+        {state.errorText && (
+          <div class="error-area" role="alert" data-testid="error-area">
+            {state.errorText}
+          </div>
+        )}
+        <textarea
+          class="transcript-box"
+          rows={7}
+          data-testid="transcript"
+          placeholder={t.result.placeholder}
+          value={state.transcriptText}
+          onInput={(event) => controller.setTranscriptText((event.currentTarget as HTMLTextAreaElement).value)}
+        />
+        <div class="result-actions">
+          <button type="button" class="button" disabled={!hasText} onClick={() => void controller.copyText()}>
+            {t.result.copy}
+          </button>
+          <button
+            type="button"
+            class="button"
+            disabled={!hasText}
+            onClick={() => void controller.pasteText(state.transcriptText, state.lastTargetApp, null, false)}
+          >
+            {t.result.paste}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}

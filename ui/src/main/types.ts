@@ -1,0 +1,78 @@
+import type { PersistedAppState } from "../domain/appState";
+import type { ModelDownloadProgress, ModelStatus } from "../domain/models";
+import type { ModelKey } from "../domain/presets";
+
+export type DictationState = "idle" | "recording" | "paused" | "transcribing";
+export type Section = "home" | "configuration" | "history";
+export type RecordingHealth = "untested" | "ready" | "error";
+
+export const SECTIONS: ReadonlyArray<{ id: Section; icon: string }> = [
+  { id: "home", icon: "▱" },
+  { id: "configuration", icon: "⌘" },
+  { id: "history", icon: "◷" },
+];
+
+export interface RecordingStarted {
+  sample_rate: number;
+  channels: number;
+  target_app: string | null;
+  target_bundle_id: string | null;
+  device_name?: string;
+}
+
+export interface TranscribeResponse {
+  transcript: string;
+  command: string;
+  duration_ms: number;
+  audio_path: string;
+  target_app: string | null;
+  target_bundle_id: string | null;
+}
+
+export interface PermissionStatus {
+  accessibility_granted: boolean;
+  microphone_available: boolean;
+  microphone_detail: string;
+  microphone_permission: string;
+}
+
+export interface MainState extends PersistedAppState {
+  section: Section;
+
+  appVersion: string;
+  versionLoaded: boolean;
+  configLoaded: boolean;
+  analyticsDisabled: boolean;
+  stateLoaded: boolean;
+  shortcutStatus: string;
+
+  dictation: DictationState;
+  /** A start is under way: `start_recording` has been asked but has not answered yet. */
+  starting: boolean;
+  recordingInfo: RecordingStarted | null;
+  startTime: number | null;
+  pauseStart: number | null;
+  elapsed: number;
+  transcriptText: string;
+  lastCommand: string;
+  lastDurationMs: number | null;
+  lastAudioPath: string;
+  lastTargetApp: string | null;
+  actionStatus: string;
+  errorText: string;
+  recordingHealth: RecordingHealth;
+  escapeRegistered: boolean;
+
+  modelStatuses: ModelStatus[];
+  statusesLoaded: boolean;
+  modelError: string;
+  downloadingKey: ModelKey | null;
+  downloadProgress: Partial<Record<ModelKey, ModelDownloadProgress>>;
+
+  permissionStatus: PermissionStatus | null;
+  permissionError: string;
+
+  updateStatusText: string;
+
+  devAudioPath: string;
+}

@@ -1,0 +1,118 @@
+// The card in the overlay window. It holds no dictation logic: it shows the
+// statuses the main view sends and reports its button presses back.
+import { useEffect, useState } from "preact/hooks";
+import { emitTo, invoke, listen, onWindowMoved, windows } from "../shell";
+import { TextTable } from "../i18n/texts";
+import { LevelMeter } from "./LevelMeter";
+import { startOverlayDrag } from "./drag";
+import { MAIN_LABEL, OVERLAY_ACTION_EVENT, OVERLAY_STATUS_EVENT, overlayStatuses, type OverlayStatus } from "./overlayWindow";
+import { saveOverlayPosition } from "./position";
+
+export const LEVEL_POLL_MS = 50;
+
+export function OverlayView() {
+  const [status, setStatus] = useState<OverlayStatus>(() => overlayStatuses.recording(TextTable.uk));
+  const [level, setLevel] = useState(0);
+  const [tick, setTick] = useState(0);
+
+  useEffect(() => {
+    const cleanups: Array<() => void> = [];
+    let gone = false;
+    const keep = (unlisten: () => void) => (gone ? unlisten() : cleanups.push(unlisten));
+    listen<OverlayStatus>(OVERLAY_STATUS_EVENT, (payload) => {
+      if (payload && typeof payload === "object" && typeof payload.kind === "string") setStatus(payload);
+    }).then(keep, () => {});
+    onWindowMoved((position) => saveOverlayPosition(position)).then(keep, () => {});
+    return () => {
+      gone = true;
+      cleanups.forEach((cleanup) => cleanup());
+    };
+  }, []);
+
+  const recording = status.kind === "recording";
+
+  useEffect(() => {
+    if (!recording) {
+      setLevel(0);
+      return;
+    }
+    let active = true;
+    const timer = setInterval(() => {
+      setTick((value) => value + 1);
+      invoke<{ level?: unknown }>("recording_level").then(
+        (result) => {
+          if (active) setLevel(typeof result?.level === "number" ? result.level : 0);
+        },
+        () => {
+          if (active) setLevel(0);
+        },
+      );
+    }, LEVEL_POLL_MS);
+    return () => {
+      active = false;
+      clearInterval(timer);
+    };
+  }, [recording]);
+
+  const live = status.kind === "recording" || status.kind === "paused";
+
+  const hideMain = () => {
+    windows.hide(MAIN_LABEL).catch(() => {});
+  };
+
+  const onTransport = () => {
+    hideMain();
+    emitTo(MAIN_LABEL, OVERLAY_ACTION_EVENT, { action: recording ? "pause" : "resume" }).catch(() => {});
+  };
+
+  return (
+    <div
+      class={`overlay-card overlay-${status.kind}${live ? " overlay-live" : ""}`}
+      data-testid="overlay-card"
+      onPointerDown={(event) => startOverlayDrag(event as unknown as PointerEvent)}
+    >
+      {live ? (
+        <>
+          <button
+            type="button"
+            class={`transport-button${recording ? " transport-recording" : ""}`}
+            aria-label={recording ? status.pauseLabel : status.resumeLabel}
+            onMouseDown={(event) => {
+              event.preventDefault();
+              hideMain();
+            }}
+            onClick={onTransport}
+          >
+            {recording ? (
+              <span class="icon-pause" aria-hidden="true">
+                <span />
+                <span />
+              </span>
+            ) : (
+              <span class="icon-play" aria-hidden="true" />
+            )}
+          </button>
+          <LevelMeter level={recording ? level : 0} recording={recording} tick={tick} />
+          <div class="overlay-status">
+            <div class="overlay-message">{status.message}</div>
+            <div class="overlay-shortcuts">
+              <kbd>Ctrl+Space</kbd>
+              <span>{status.stopLabel}</span>
+              <span class="overlay-dot">·</span>
+              <kbd>Esc</kbd>
+              <span>{status.cancelLabel}</span>
+            </div>
+          </div>
+        </>
+      ) : (
+        <>
+          <span class={`overlay-glyph glyph-${status.kind}`} aria-hidden="true" />
+          <div class="overlay-status">
+            <div class="overlay-message">{status.message}</div>
+            {status.hint && <div class="overlay-hint">{status.hint}</div>}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,82 @@
+// Moving the frameless overlay window by dragging its card. The shell refuses
+// native window dragging, so the window follows the cursor in small steps.
+import { isShell, monitors, windows, type Monitor, type Point } from "../shell";
+import { clampToWorkArea, saveOverlayPosition } from "./position";
+
+export const DRAG_STEP_MS = 16;
+const NO_DRAG_SELECTOR = "button, a, input, textarea, select, [data-no-drag]";
+
+let endActiveDrag: (() => void) | null = null;
+
+export function startOverlayDrag(event: PointerEvent): void {
+  if (!isShell() || event.button !== 0) return;
+  const target = event.target as Element | null;
+  if (target?.closest?.(NO_DRAG_SELECTOR)) return;
+  event.preventDefault();
+  endActiveDrag?.();
+
+  const element = event.currentTarget as Element | null;
+  try {
+    element?.setPointerCapture?.(event.pointerId);
+  } catch {
+    // Without capture the drag still follows the cursor through the timer.
+  }
+
+  // The end listeners go in first, so a release during the initial reads still ends the drag.
+  let ended = false;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let startWindow: Point | null = null;
+  let lastPosition: Point | null = null;
+  const end = () => {
+    if (ended) return;
+    ended = true;
+    if (timer) clearInterval(timer);
+    window.removeEventListener("pointerup", end);
+    window.removeEventListener("pointercancel", end);
+    window.removeEventListener("blur", end);
+    if (endActiveDrag === end) endActiveDrag = null;
+    const position = lastPosition ?? startWindow;
+    if (position) saveOverlayPosition(position);
+  };
+  endActiveDrag = end;
+  window.addEventListener("pointerup", end);
+  window.addEventListener("pointercancel", end);
+  window.addEventListener("blur", end);
+
+  void (async () => {
+    let startCursor: Point;
+    let size: { width: number; height: number };
+    let screens: Monitor[];
+    try {
+      [startCursor, startWindow, size, screens] = await Promise.all([
+        monitors.cursorPosition(),
+        windows.outerPosition(null),
+        windows.outerSize(null),
+        monitors.all().catch(() => [] as Monitor[]),
+      ]);
+    } catch {
+      end();
+      return;
+    }
+    if (ended) return;
+    const origin = startWindow;
+    let busy = false;
+    timer = setInterval(async () => {
+      if (ended || busy) return;
+      busy = true;
+      try {
+        const cursor = await monitors.cursorPosition();
+        let next = { x: origin.x + cursor.x - startCursor.x, y: origin.y + cursor.y - startCursor.y };
+        if (screens.length > 0) next = clampToWorkArea(next, size.width, size.height, screens);
+        if (!ended) {
+          await windows.setPosition(null, next);
+          lastPosition = next;
+        }
+      } catch {
+        // One missed step is invisible; the next one catches up.
+      } finally {
+        busy = false;
+      }
+    }, DRAG_STEP_MS);
+  })();
+}

@@ -1,0 +1,253 @@
+import { describe, expect, it } from "vitest";
+import { countWords, failureReason, formatElapsed, isNoSpeechError, shortErrorLine } from "../src/domain/dictationText";
+import { detectInitialLanguage } from "../src/i18n/detectLanguage";
+import { formatBytes, isModelUsable, modelDisplayName, modelExpectedSize, type ModelStatus } from "../src/domain/models";
+import { applyStoredState, isValidInstallId, makeInstallId, sanitizeHistory, type PersistedAppState } from "../src/domain/appState";
+import { BasePrompt } from "../src/domain/presets";
+import { fillTemplate, TextTable } from "../src/i18n/texts";
+import { meterBars } from "../src/overlay/levelMeter";
+import { readPageFlags } from "../src/flags";
+
+describe("shortErrorLine", () => {
+  const sixty = "x".repeat(60);
+  it.each([
+    ["Microphone is busy\nsecond line", "Microphone is busy"],
+    ["   \nnext", "Сталася помилка"],
+    ["", "Сталася помилка"],
+    ["x".repeat(54), "x".repeat(54)],
+    [sixty, `${"x".repeat(51)}...`],
+    [`  ${"ї".repeat(55)}  `, `${"ї".repeat(51)}...`],
+  ])("%j → %j", (input, expected) => {
+    expect(shortErrorLine(input)).toBe(expected);
+  });
+});
+
+describe("isNoSpeechError and failureReason", () => {
+  it.each([
+    ["NO_SPEECH: the recording holds no speech", true, "empty_recording"],
+    ["RECORDING_TOO_SHORT: 120 ms", true, "empty_recording"],
+    ["No speech detected in audio", true, "empty_recording"],
+    ["Recording did not capture any samples", true, "empty_recording"],
+    ["Recording is too short to transcribe", true, "empty_recording"],
+    ["Accessibility is not granted", false, "permission"],
+    ["Розпізнавання не завершилось за 600 секунд.", false, "timeout"],
+    ["Model file does not exist: /x", false, "model"],
+    ["Persistent whisper-server failed", false, "unknown"],
+    ["no_speech in lower case", false, "unknown"],
+  ])("%j", (text, noSpeech, reason) => {
+    expect(isNoSpeechError(text)).toBe(noSpeech);
+    expect(failureReason(text)).toBe(reason);
+  });
+});
+
+describe("countWords and formatElapsed", () => {
+  it.each([
+    ["", 0],
+    ["   \n\t ", 0],
+    ["one", 1],
+    ["  two   words ", 2],
+    ["рядок\nі ще\tтри", 4],
+  ])("countWords(%j) = %i", (text, count) => {
+    expect(countWords(text)).toBe(count);
+  });
+
+  it.each([
+    [0, "0:00"],
+    [999, "0:00"],
+    [7_900, "0:07"],
+    [59_999, "0:59"],
+    [60_000, "1:00"],
+    [750_000, "12:30"],
+    [-50, "0:00"],
+  ])("formatElapsed(%i) = %s", (ms, text) => {
+    expect(formatElapsed(ms)).toBe(text);
+  });
+});
+
+describe("detectInitialLanguage", () => {
+  it.each([
+    [["de-DE", "uk-UA", "en-US"], undefined, "uk"],
+    [["fr-FR"], undefined, "en"],
+    [["EN-gb", "uk"], undefined, "en"],
+    [[], "UK", "uk"],
+    [[], undefined, "en"],
+    [["ru-RU", "pl"], undefined, "en"],
+  ] as const)("%j / %j → %s", (languages, single, expected) => {
+    expect(detectInitialLanguage(languages, single)).toBe(expected);
+  });
+});
+
+describe("model helpers", () => {
+  it.each([
+    [0, "0 MB"],
+    [-5, "0 MB"],
+    [Number.NaN, "0 MB"],
+    [Number.POSITIVE_INFINITY, "0 MB"],
+    [13_107_200, "12.5 MB"],
+    [574_041_195, "547 MB"],
+    [487_601_967, "465 MB"],
+    [1_081_140_203, "1.01 GB"],
+  ])("formatBytes(%d) = %s", (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it("treats unknown keys like the small model", () => {
+    expect(modelDisplayName("turbo")).toBe("Whisper Small");
+    expect(modelExpectedSize("quality")).toBe(574041195);
+  });
+
+  const status = (patch: Partial<ModelStatus>): ModelStatus => ({
+    key: "quality",
+    label: "Whisper Large v3 Turbo",
+    fileName: "ggml-large-v3-turbo-q5_0.bin",
+    expectedSizeBytes: 574041195,
+    exists: true,
+    sizeBytes: 574041195,
+    checksumVerified: false,
+    checksumValid: true,
+    source: "app-data",
+    ...patch,
+  });
+  it.each([
+    [undefined, false],
+    [status({}), true],
+    [status({ exists: false }), false],
+    [status({ checksumVerified: true, checksumValid: false }), false],
+    [status({ checksumVerified: false, checksumValid: false }), true],
+  ])("isModelUsable %#", (record, usable) => {
+    expect(isModelUsable(record)).toBe(usable);
+  });
+});
+
+describe("stored state", () => {
+  const item = (text: unknown, extra: Record<string, unknown> = {}) => ({
+    id: 1,
+    text,
+    createdAt: 2,
+    presetLabel: "Quality",
+    durationMs: 3,
+    targetApp: "Editor",
+    targetBundleId: "org.editor",
+    ...extra,
+  });
+
+  it("sanitises the history: drops blanks and non-objects, fills gaps, keeps ten", () => {
+    const stored = [
+      item(" first "),
+      item("   "),
+      null,
+      "text",
+      item(5),
+      item("second", { createdAt: "yesterday", id: "x", presetLabel: 7, durationMs: null, targetApp: 1 }),
+      ...Array.from({ length: 12 }, (_, index) => item(`more ${index}`)),
+    ];
+    const history = sanitizeHistory(stored, 999);
+    expect(history).toHaveLength(10);
+    expect(history[0]).toEqual(item("first"));
+    expect(history[1]).toEqual({
+      id: 999,
+      text: "second",
+      createdAt: 999,
+      presetLabel: "Якість",
+      durationMs: 0,
+      targetApp: null,
+      targetBundleId: "org.editor",
+    });
+    expect(history[9].text).toBe("more 7");
+    expect(sanitizeHistory({ not: "a list" })).toEqual([]);
+  });
+
+  const start: PersistedAppState = {
+    preset: "quality",
+    dictationMode: "clean",
+    language: "en",
+    submitAfterPaste: false,
+    prompt: BasePrompt.en,
+    history: [],
+    onboardingComplete: false,
+    installId: "install-start-0000000000",
+  };
+  const apply = (stored: unknown) => applyStoredState(stored, start, (language) => BasePrompt[language]);
+
+  it("takes valid stored values and keeps the start values otherwise", () => {
+    const applied = apply({
+      preset: "cool",
+      dictationMode: "bullets",
+      language: "uk",
+      submitAfterPaste: true,
+      prompt: "stored prompt is not read back",
+      history: [item("one")],
+      onboardingComplete: false,
+      installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
+    });
+    expect(applied).toEqual({
+      preset: "cool",
+      dictationMode: "bullets",
+      language: "uk",
+      submitAfterPaste: true,
+      prompt: BasePrompt.uk,
+      history: [item("one")],
+      onboardingComplete: true,
+      installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
+    });
+    expect(apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", installId: "short" })).toEqual(
+      start,
+    );
+  });
+
+  it.each([
+    ["5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77", true],
+    ["install-abc-0123456789", true],
+    ["x".repeat(15), false],
+    ["x".repeat(81), false],
+    ["has space in it here", false],
+    [42, false],
+  ])("isValidInstallId(%j) = %s", (value, valid) => {
+    expect(isValidInstallId(value)).toBe(valid);
+  });
+
+  it("makes install identifiers that pass its own check", () => {
+    expect(isValidInstallId(makeInstallId())).toBe(true);
+  });
+});
+
+describe("texts", () => {
+  it("holds the same keys in both languages", () => {
+    const keys = (value: unknown, prefix = ""): string[] =>
+      value && typeof value === "object"
+        ? Object.entries(value).flatMap(([key, inner]) => keys(inner, `${prefix}${key}.`))
+        : [prefix];
+    expect(keys(TextTable.uk)).toEqual(keys(TextTable.en));
+  });
+
+  it("builds the accelerator into the shortcut texts and fills placeholders", () => {
+    expect(TextTable.en.shortcutEnabled).toBe("Control+Space enabled");
+    expect(TextTable.uk.desktopShortcutUnavailable).toBe("Control+Space доступний у desktop-версії");
+    expect(fillTemplate(TextTable.en.result.autoPasteTimeout, { seconds: 3 })).toBe(
+      "Automatic paste did not finish within 3 seconds. Text was copied to clipboard.",
+    );
+  });
+});
+
+describe("level meter and page flags", () => {
+  it("sits at 10% in silence and peaks in the centre at full level", () => {
+    expect(meterBars(0, true, 3).map((bar) => bar.heightPercent)).toEqual(Array(20).fill(10));
+    const full = meterBars(1, true, 0);
+    expect(full).toHaveLength(20);
+    const shapeOnly = (index: number) => Math.round(10 + 74 * (1 - (Math.abs(index - 9.5) / 9.5) * 0.68));
+    expect(shapeOnly(9)).toBe(81);
+    expect(shapeOnly(0)).toBe(34);
+    full.forEach((bar, index) => expect(Math.abs(bar.heightPercent - shapeOnly(index))).toBeLessThanOrEqual(10));
+    expect(full[0].opacity).toBe(1);
+    expect(meterBars(5, false, 0)[0]).toEqual({ heightPercent: meterBars(1, false, 0)[0].heightPercent, opacity: 0.22 });
+  });
+
+  it.each([
+    ["?overlay=voice-meter", { overlay: true, debug: false }],
+    ["?debug=1", { overlay: false, debug: true }],
+    ["?overlay=other&debug=true", { overlay: false, debug: false }],
+    ["", { overlay: false, debug: false }],
+  ])("readPageFlags(%j)", (search, flags) => {
+    expect(readPageFlags(search)).toEqual(flags);
+  });
+});

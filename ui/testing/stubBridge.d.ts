@@ -1,0 +1,41 @@
+import type { DorvelNative, Monitor, Point, Size } from "../src/shell/bridge";
+
+export type ResponseSpec =
+  | { value?: unknown; error?: string; delayMs?: number; hold?: boolean }
+  | ((args: unknown) => ResponseSpec | undefined);
+
+export interface StubConfig {
+  label?: string;
+  version?: string;
+  responses?: Record<string, ResponseSpec | ResponseSpec[]>;
+  monitors?: Monitor[];
+  cursor?: Point;
+  windowPosition?: Point;
+  windowSize?: Size;
+  windowLabels?: string[];
+}
+
+export interface RecordedCall {
+  kind: string;
+  name: string;
+  args: any;
+}
+
+export interface StubControl {
+  calls: RecordedCall[];
+  respond(key: string, spec: ResponseSpec | ResponseSpec[]): void;
+  release(key: string, spec: ResponseSpec): void;
+  heldCount(key: string): number;
+  fire(event: string, payload?: unknown): void;
+  listenerCount(event: string): number;
+  press(accelerator: string, state?: "Pressed" | "Released"): boolean;
+  isRegistered(accelerator: string): boolean;
+  moveWindow(position: Point): void;
+  setFocus(focused: boolean): void;
+  setCursor(position: Point): void;
+  callsOf(kind: string, name?: string): RecordedCall[];
+  commands(): string[];
+  reset(): void;
+}
+
+export function createStubBridge(config?: StubConfig): { bridge: DorvelNative; control: StubControl };
