@@ -89,6 +89,8 @@ ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, Me
       "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that stays loaded: no back-forward or page cache to speak of.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -193,10 +195,22 @@ void ShellWindows::build(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            options_.automation && std::string_view(config.label) == kMainWindowLabel,
-                                            nullptr));
+  // The interface is a light page: software painting keeps each web process
+  // well under half the memory a GL compositor costs, and the overlay's
+  // transparency does not depend on it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const bool automated = options_.automation && std::string_view(config.label) == kMainWindowLabel;
+  GtkWidget* view = nullptr;
+  if (windows_.empty()) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  } else {
+    // Later windows share the first one's web process: one process for the
+    // whole interface instead of one per window.
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
+                                   "user-content-manager", content, "settings", settings,
+                                   "is-controlled-by-automation", automated, nullptr));
+  }
   g_object_unref(settings);
   g_object_unref(content);
   self->view = WEBKIT_WEB_VIEW(view);
