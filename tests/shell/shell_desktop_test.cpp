@@ -99,12 +99,21 @@ TEST_F(Shell, RefusesWhatThePagesMayNotDo) {
   // Only the bundle's own files exist, every answer carries the policy, and
   // no path reaches the file system.
   auto served = app->run(
-      "const get = async (path) => { const r = await fetch(path); return [r.status, r.headers.get('content-security-policy') !== null]; };"
+      "const get = async (path) => { const r = await fetch(path);"
+      " return [r.status, r.headers.get('content-security-policy') !== null]; };"
       "return [await get('/'), await get('/assets/index.js'), await get('/nope.js'),"
       " await get('/assets/%2e%2e/%2e%2e/%2e%2e/etc/passwd'), await get('/..%2f..%2fetc%2fpasswd'),"
       " await get('/%2Fetc%2Fpasswd')];");
   ASSERT_TRUE(served.has_value()) << served.error();
   EXPECT_EQ(*served, Json::parse("[[200,true],[200,true],[404,true],[404,true],[404,true],[404,true]]"));
+
+  // Served with their types, the page's own style sheet and script apply.
+  auto typed = app->run(
+      "const type = async (path) => (await fetch(path)).headers.get('content-type');"
+      "return [await type('/'), await type('/assets/index.js'), await type('/assets/index.css'),"
+      " [...document.styleSheets].every(s => s.cssRules.length > 0)];");
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  EXPECT_EQ(*typed, Json::parse(R"(["text/html; charset=utf-8","text/javascript; charset=utf-8","text/css; charset=utf-8",true])"));
 
   // Navigation away from the application's origin is refused.
   auto navigated = app->run(
