@@ -61,24 +61,29 @@ try:
               load: performance.getEntriesByType('navigation')[0]?.loadEventEnd ?? null};""")
     first = paint["paint"] if paint["paint"] is not None else paint["load"]
     start_to_paint = paint["origin"] + first - launched
+    to_navigation = paint["origin"] - launched
 
     # The command: recording_level where the recording engine is built in,
     # else the cheapest command there is.
     command = run("""
       try { await window.dorvelNative.invoke('recording_level'); return 'recording_level'; }
       catch (e) { return String(e).includes('recording_level') ? 'cancel_model_download' : 'recording_level'; }""")
+    # The page's clock is coarse (1 ms in WebKit), so calls are timed in
+    # batches of ten: 100 batches = 1,000 calls, each sample a batch mean.
     stats = run(f"""
       const n = window.dorvelNative;
       const measure = async (call) => {{
         for (let i = 0; i < 50; i++) {{ try {{ await call(); }} catch (e) {{}} }}
-        const times = [];
-        for (let i = 0; i < 1000; i++) {{
+        const samples = [];
+        const begin = performance.now();
+        for (let b = 0; b < 100; b++) {{
           const t = performance.now();
-          try {{ await call(); }} catch (e) {{}}
-          times.push(performance.now() - t);
+          for (let i = 0; i < 10; i++) {{ try {{ await call(); }} catch (e) {{}} }}
+          samples.push((performance.now() - t) / 10);
         }}
-        times.sort((a, b) => a - b);
-        return {{median: times[499], p99: times[989]}};
+        const mean = (performance.now() - begin) / 1000;
+        samples.sort((a, b) => a - b);
+        return {{median: samples[49], p99: samples[98], mean}};
       }};
       return {{
         command: await measure(() => n.invoke('{command}')),
@@ -91,12 +96,13 @@ finally:
     driver.kill()
 
 c, w, p = stats["command"], stats["window"], stats["promise"]
-print(f"shell bridge round trip of {command} over 1000 calls: median {c['median']:.3f} ms, p99 {c['p99']:.3f} ms"
+print(f"shell bridge round trip of {command} over 1000 calls (batches of 10): median {c['median']:.3f} ms,"
+      f" p99 {c['p99']:.3f} ms, mean {c['mean']:.3f} ms"
       f" (goal median < 0.5 ms: {c['median'] / 0.5:.2f} x goal)")
 print(f"  side by side: window query on the GTK thread median {w['median']:.3f} ms, p99 {w['p99']:.3f} ms;"
       f" plain promise median {p['median']:.4f} ms; command / window query = {c['median'] / max(w['median'], 1e-6):.2f}")
 print(f"shell start to first paint (launched by WebKitWebDriver): {start_to_paint:.0f} ms"
-      f" ({start_to_paint / 1000:.2f} x the 1 s goal)")
+      f" ({start_to_paint / 1000:.2f} x the 1 s goal; {to_navigation:.0f} ms of it before the page's navigation began)")
 PY
 
 # Idle memory: a plain start, its pages loaded, then left alone.

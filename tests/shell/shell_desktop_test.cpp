@@ -281,5 +281,32 @@ TEST_F(Shell, CloseHidesTheMainWindowAndASecondLaunchShowsIt) {
   EXPECT_TRUE(wait_until([&] { return active_window() == main_window; })) << "the main window was not focused";
 }
 
+TEST_F(Shell, RestartReExecutesTheApplication) {
+  auto web_processes = [&] {
+    return output_of({"pgrep", "-P", std::to_string(app->app_pid()), "-f", "WebKitWebProcess"});
+  };
+  std::string before = web_processes();
+  ASSERT_FALSE(before.empty());
+  // Asked a moment later: the page goes away with the process image, and
+  // the driver wants its answer first.
+  auto restarting = app->run("setTimeout(() => window.dorvelNative.process.restart(), 300); return 'asked';");
+  ASSERT_TRUE(restarting.has_value()) << restarting.error();
+  // The same process with a new image: new web processes, and its windows
+  // back on the display (X hands the new connection the same window ids).
+  std::string after;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        after = web_processes();
+        return !after.empty() && after.find(before.substr(0, before.find('\n'))) == std::string::npos;
+      },
+      20s))
+      << "the web process was not replaced: " << before << " / " << after;
+  EXPECT_TRUE(wait_until([&] {
+    std::string window = app->window_id("Dorvel");
+    return !window.empty() && mapped(window);
+  }));
+  EXPECT_EQ(::kill(app->app_pid(), 0), 0);
+}
+
 }  // namespace
 }  // namespace dorvel::testing
