@@ -158,7 +158,9 @@ TEST(TrayIcon, ElevenBarsCentredOnRowNine) {
   for (int i = 0; i < kTrayIconWidth * kTrayIconHeight; ++i) {
     EXPECT_EQ(pixels[i * 4] | pixels[i * 4 + 1] | pixels[i * 4 + 2], 0);  // black or clear
     if (pixels[i * 4 + 3] == 255) ++opaque;
-    if (i % kTrayIconWidth % 2 == 0) EXPECT_EQ(pixels[i * 4 + 3], 0);  // even columns stay clear
+    if (i % kTrayIconWidth % 2 == 0) {
+      EXPECT_EQ(pixels[i * 4 + 3], 0);  // even columns stay clear
+    }
   }
   EXPECT_EQ(opaque, 3 + 5 + 7 + 11 + 17 + 13 + 17 + 13 + 9 + 5 + 3);
 }
