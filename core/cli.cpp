@@ -11,6 +11,7 @@
 #include "core/app_info.hpp"
 #include "core/command_table.hpp"
 #include "core/platform_services.hpp"
+#include "transcription/transcribe_cli.hpp"
 
 namespace dorvel {
 
@@ -40,6 +41,8 @@ void print_help(std::FILE* out) {
       "  dorvel                              start the desktop application\n"
       "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
+      "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
+      "                                      (dorvel transcribe --help for the options)\n"
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
@@ -92,6 +95,8 @@ int run_cli(std::span<const std::string_view> args) {
     print_help(stdout);
     return 0;
   }
+  // Internal: started by the clipboard of `invoke`, never by a user.
+  if (args[0] == kClipboardOwnerFlag) return run_clipboard_owner_process();
   if (args[0] == "--version") {
     std::printf("%s %s\n", app_info::kProductName, app_info::kVersion);
     return 0;
@@ -102,6 +107,11 @@ int run_cli(std::span<const std::string_view> args) {
       return 2;
     }
     return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{});
+  }
+  if (args[0] == "transcribe") {
+    AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
+    install_platform_services(app);
+    return run_transcribe_cli(app, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
   print_help(stderr);

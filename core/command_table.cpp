@@ -3,10 +3,12 @@
 #include <atomic>
 
 #include "core/app_state.hpp"
+#include "delivery/commands.hpp"
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
+#include "transcription/commands.hpp"
 
 namespace dorvel {
 
@@ -21,6 +23,8 @@ Dispatcher make_dispatcher() {
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher);
   register_model_install_commands(dispatcher);
+  register_transcription_commands(dispatcher);
+  register_delivery_commands(dispatcher);
   register_overlay_commands(dispatcher);
   return dispatcher;
 }

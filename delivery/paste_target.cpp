@@ -19,9 +19,12 @@ namespace {
 constexpr std::array<std::string_view, 7> kExcludedNames = {
     "Dorvel", "Quillet", "quillet", "System Settings", "System Preferences", "Settings", "gnome-control-center"};
 
-// Desktop-file ids of settings applications of the common Linux desktops.
-constexpr std::array<std::string_view, 4> kExcludedIds = {"org.gnome.Settings", "gnome-control-center",
-                                                          "systemsettings", "app.dorvel.Dorvel"};
+// Desktop-file ids of settings applications of the common Linux desktops
+// (GNOME, KDE Plasma, Xfce, Cinnamon, MATE), and this application's own.
+constexpr std::array<std::string_view, 9> kExcludedIds = {
+    "org.gnome.Settings",        "gnome-control-center", "systemsettings",     "org.kde.systemsettings",
+    "xfce-settings-manager",     "cinnamon-settings",    "mate-control-center", "org.xfce.settings.manager",
+    "app.dorvel.Dorvel"};
 
 bool excluded(std::string_view name, const std::optional<std::string>& id) {
   for (auto excluded_name : kExcludedNames) {

@@ -16,13 +16,16 @@
 #include "core/platform_services.hpp"
 #include "core/startup.hpp"
 #include "core/windows.hpp"
+#include "delivery/clipboard.hpp"
 #include "overlay/overlay_window.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/global_shortcuts.hpp"
 #include "platform/linux/shell/monitors.hpp"
 #include "platform/linux/shell/restart.hpp"
 #include "platform/linux/shell/shell_windows.hpp"
 #include "platform/linux/shell/tray.hpp"
+#include "transcription/warmup.hpp"
 
 namespace dorvel {
 
@@ -117,9 +120,7 @@ class DesktopApp final : public SetupFacilities {
     return {};
   }
   void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(app_); }
-  void schedule_whisper_server_warmup() override {
-    // The warm-up of the transcription engine is wired here once it lands.
-  }
+  void schedule_whisper_server_warmup() override { dorvel::schedule_whisper_server_warmup(app_); }
 
  private:
   void on_activate() {
@@ -131,6 +132,9 @@ class DesktopApp final : public SetupFacilities {
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
     install_platform_services(app_);
+    // Copied text is served by this process's own main loop for as long as
+    // the application runs.
+    app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;

@@ -1,0 +1,128 @@
+#include "delivery/paste.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/windows.hpp"
+#include "delivery/clipboard_text.hpp"
+#include "delivery/desktop.hpp"
+#include "delivery/keys.hpp"
+#include "delivery/paste_target.hpp"
+
+namespace dorvel {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// This application's own names: a paste aimed at it must not hide the window
+// the user is looking at.
+bool names_this_application(std::string_view name) { return name == "Dorvel" || name == "Quillet"; }
+
+std::expected<std::string, std::string> activate_target(const AppHandle& app, std::string_view id) {
+  auto desktop = app.service<Desktop>();
+  if (!desktop) {
+    return std::unexpected(
+        std::string("Failed to activate paste target by bundle id: no X11 display is open in this session"));
+  }
+  auto activation = desktop->activate_application(id);
+  if (!activation) {
+    return std::unexpected(fmt::format("Failed to activate paste target by bundle id: {}", activation.error()));
+  }
+  switch (*activation) {
+    case Activation::Raised:
+      return fmt::format("raise {}", id);
+    case Activation::Launched:
+      return fmt::format("launch {}", id);
+    case Activation::NotFound:
+      return fmt::format("none (no window or desktop entry for {})", id);
+    case Activation::LaunchFailed:
+      return fmt::format("none (launch {} failed)", id);
+  }
+  return fmt::format("none (raise {} failed)", id);
+}
+
+// The keys after the target is in front: paste, then Return when asked.
+std::expected<void, std::string> press_keys(const AppHandle& app, bool submit, const PasteWait& wait,
+                                            PasteResponse& response) {
+  auto pasted = send_paste_keystroke(app);
+  if (!pasted) return std::unexpected(pasted.error());
+  response.paste_method = std::move(*pasted);
+  if (submit) {
+    wait(paste_waits::kPasteToSubmit);
+    auto submitted = send_submit_keystroke(app);
+    if (!submitted) return std::unexpected(submitted.error());
+    response.submit_method = std::move(*submitted);
+  }
+  return {};
+}
+
+}  // namespace
+
+Json to_json(const PasteResponse& response) {
+  Json json = Json::object();
+  json["targetApp"] = optional_text(response.target_app);
+  json["targetBundleId"] = optional_text(response.target_bundle_id);
+  json["frontmostBefore"] = optional_text(response.frontmost_before);
+  json["frontmostAfterActivation"] = optional_text(response.frontmost_after_activation);
+  json["frontmostAfterPaste"] = optional_text(response.frontmost_after_paste);
+  json["activationMethod"] = response.activation_method;
+  json["pasteMethod"] = response.paste_method;
+  json["submitMethod"] = optional_text(response.submit_method);
+  return json;
+}
+
+void sleep_for_paste(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const std::string& text,
+                                                     bool submit_after_paste, const PasteWait& wait) {
+  PasteResponse response;
+  response.frontmost_before = frontmost_paste_target_label(app);
+  if (auto written = write_clipboard_text(app, text); !written) return std::unexpected(written.error());
+  wait(paste_waits::kClipboardToPaste);
+  if (auto keys = press_keys(app, submit_after_paste, wait, response); !keys) return std::unexpected(keys.error());
+  wait(paste_waits::kAfterLastKey);
+  response.frontmost_after_activation = frontmost_paste_target_label(app);
+  response.frontmost_after_paste = frontmost_paste_target_label(app);
+  response.activation_method = "none";
+  return response;
+}
+
+std::expected<PasteResponse, std::string> paste_text_to_app(const AppHandle& app, const PasteRequest& request,
+                                                            const PasteWait& wait) {
+  PasteResponse response;
+  response.target_app = request.target_app;
+  response.target_bundle_id = request.target_bundle_id;
+  response.frontmost_before = frontmost_paste_target_label(app);
+  if (auto written = write_clipboard_text(app, request.text); !written) return std::unexpected(written.error());
+
+  std::string app_name = request.target_app ? std::string(trim(*request.target_app)) : std::string();
+  std::string bundle_id = request.target_bundle_id ? std::string(trim(*request.target_bundle_id)) : std::string();
+
+  if (!app_name.empty() && !names_this_application(app_name)) {
+    if (hide_main_window(app)) wait(paste_waits::kAfterHidingMainWindow);
+  }
+
+  if (!bundle_id.empty()) {
+    auto method = activate_target(app, bundle_id);
+    if (!method) return std::unexpected(method.error());
+    response.activation_method = std::move(*method);
+  } else if (app_name.empty()) {
+    response.activation_method = "none";
+  } else {
+    response.activation_method = fmt::format("none (no bundle id for {})", app_name);
+  }
+
+  wait(paste_waits::kActivationToPaste);
+  response.frontmost_after_activation = frontmost_paste_target_label(app);
+  if (auto keys = press_keys(app, request.submit_after_paste, wait, response); !keys) {
+    return std::unexpected(keys.error());
+  }
+  wait(paste_waits::kAfterLastKey);
+  response.frontmost_after_paste = frontmost_paste_target_label(app);
+  return response;
+}
+
+}  // namespace dorvel

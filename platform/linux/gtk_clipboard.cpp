@@ -1,0 +1,291 @@
+#include "platform/linux/gtk_clipboard.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "platform/linux/gtk_selection.hpp"
+
+namespace dorvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the application's own GTK main loop ----
+
+// How long a clipboard call waits for a busy GTK thread before giving up.
+constexpr auto kGtkThreadAnswer = 5s;
+
+struct GtkTask {
+  std::function<std::expected<void, std::string>()> body;
+  std::promise<std::expected<void, std::string>> done;
+};
+
+gboolean run_gtk_task(gpointer data) {
+  auto& task = *static_cast<std::shared_ptr<GtkTask>*>(data);
+  task->done.set_value(task->body());
+  return G_SOURCE_REMOVE;
+}
+
+void drop_gtk_task(gpointer data) { delete static_cast<std::shared_ptr<GtkTask>*>(data); }
+
+std::expected<void, std::string> on_gtk_thread(std::function<std::expected<void, std::string>()> body) {
+  auto task = std::make_shared<GtkTask>();
+  task->body = std::move(body);
+  auto result = task->done.get_future();
+  // Runs at once when the caller already is the GTK thread.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_gtk_task, new std::shared_ptr<GtkTask>(task),
+                             drop_gtk_task);
+  if (result.wait_for(kGtkThreadAnswer) != std::future_status::ready) {
+    return std::unexpected(std::string("the GTK main loop did not answer within 5 seconds"));
+  }
+  return result.get();
+}
+
+class MainLoopHandle final : public ClipboardHandle {
+ public:
+  std::expected<void, std::string> set_text(std::string_view text) override {
+    return on_gtk_thread([copy = std::string(text)]() mutable { return own_clipboard_text(std::move(copy)); });
+  }
+};
+
+class MainLoopClipboard final : public Clipboard {
+ public:
+  std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override {
+    auto opened = on_gtk_thread([]() -> std::expected<void, std::string> {
+      if (gdk_display_get_default() == nullptr) return std::unexpected(std::string("no display is open"));
+      return {};
+    });
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<MainLoopHandle>();
+  }
+};
+
+// ---- the clipboard owner process ----
+//
+// Its protocol, one line per answer on its standard output:
+//   owner: "ready" | "error <cause>"            (after opening the display)
+//   us:    "text <byte count>\n" + the bytes, then end of input
+//   owner: "owned" | "error <cause>"
+// Then the owner closes its streams and serves the selection.
+
+constexpr auto kOwnerAnswer = 10s;
+constexpr const char* kOwnerFlag = "--clipboard-owner";
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One answer line, or why there is none.
+std::expected<std::string, std::string> read_answer(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + kOwnerAnswer;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("the clipboard owner process did not answer"));
+    pollfd poll_fd{fd, POLLIN, 0};
+    int ready = ::poll(&poll_fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(os_error_text(errno));
+    if (ready == 0) continue;
+    char c = 0;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) return std::unexpected(std::string("the clipboard owner process ended without answering"));
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+std::expected<void, std::string> expect_answer(int fd, std::string_view wanted) {
+  auto answer = read_answer(fd);
+  if (!answer) return std::unexpected(answer.error());
+  if (*answer == wanted) return {};
+  if (answer->starts_with("error ")) return std::unexpected(answer->substr(6));
+  return std::unexpected(fmt::format("the clipboard owner process answered \"{}\"", *answer));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class OwnerProcessHandle final : public ClipboardHandle {
+ public:
+  OwnerProcessHandle(Fd to_owner, Fd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
+
+  std::expected<void, std::string> set_text(std::string_view text) override {
+    std::string message = fmt::format("text {}\n", text.size());
+    message.append(text);
+    bool sent = write_all(to_owner_.get(), message);
+    to_owner_.reset();
+    if (!sent) return std::unexpected(fmt::format("the clipboard owner process took no text: {}", os_error_text(errno)));
+    return expect_answer(from_owner_.get(), "owned");
+  }
+
+ private:
+  Fd to_owner_;
+  Fd from_owner_;
+};
+
+// Starts the owner detached from this process (its own session, reparented
+// to init), so it outlives the command and is never left a zombie here.
+std::expected<std::pair<Fd, Fd>, std::string> start_owner(const std::filesystem::path& binary) {
+  if (::access(binary.c_str(), X_OK) != 0) return std::unexpected(fmt::format("{}: {}", binary.string(), os_error_text(errno)));
+  int to_owner[2], from_owner[2];
+  if (::pipe2(to_owner, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (::pipe2(from_owner, O_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(to_owner[0]);
+    ::close(to_owner[1]);
+    return std::unexpected(os_error_text(error));
+  }
+  Fd owner_in(to_owner[0]), ours_out(to_owner[1]), ours_in(from_owner[0]), owner_out(from_owner[1]);
+  std::string program = binary.string();
+  const char* argv[] = {program.c_str(), kOwnerFlag, nullptr};
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    int error = errno;
+    if (null_fd >= 0) ::close(null_fd);
+    return std::unexpected(os_error_text(error));
+  }
+  if (middle == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    ::dup2(owner_in.get(), 0);
+    ::dup2(owner_out.get(), 1);
+    if (null_fd >= 0) ::dup2(null_fd, 2);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  if (null_fd >= 0) ::close(null_fd);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::pair<Fd, Fd>(std::move(ours_out), std::move(ours_in));
+}
+
+class OwnerProcessClipboard final : public Clipboard {
+ public:
+  explicit OwnerProcessClipboard(std::filesystem::path binary) : binary_(std::move(binary)) {}
+
+  std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override {
+    auto pipes = start_owner(binary_);
+    if (!pipes) return std::unexpected(pipes.error());
+    auto& [to_owner, from_owner] = *pipes;
+    if (auto ready = expect_answer(from_owner.get(), "ready"); !ready) return std::unexpected(ready.error());
+    return std::make_unique<OwnerProcessHandle>(std::move(to_owner), std::move(from_owner));
+  }
+
+ private:
+  std::filesystem::path binary_;
+};
+
+void answer(std::string_view line) {
+  std::string text = std::string(line) + "\n";
+  write_all(1, text);
+}
+
+std::optional<std::string> read_text_from_stdin() {
+  std::string header;
+  char c = 0;
+  while (true) {
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') break;
+    header += c;
+  }
+  if (!header.starts_with("text ")) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long size = std::strtoull(header.c_str() + 5, &end, 10);
+  if (end == header.c_str() + 5 || *end != '\0') return std::nullopt;
+  std::string text;
+  text.reserve(size);
+  char buffer[65536];
+  while (text.size() < size) {
+    ssize_t n = ::read(0, buffer, std::min<std::size_t>(sizeof buffer, size - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<Clipboard> make_gtk_main_loop_clipboard() { return std::make_shared<MainLoopClipboard>(); }
+
+std::shared_ptr<Clipboard> make_clipboard_owner_process_clipboard(std::filesystem::path binary) {
+  return std::make_shared<OwnerProcessClipboard>(std::move(binary));
+}
+
+int run_clipboard_owner() {
+  // Nothing here needs the accessibility bus; connecting to it only slows
+  // the start.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    answer(fmt::format("error cannot open the X display {}", display != nullptr ? display : "(DISPLAY is not set)"));
+    return 1;
+  }
+  answer("ready");
+  auto text = read_text_from_stdin();
+  if (!text) return 0;  // the caller gave up before writing
+  auto owned = own_clipboard_text(std::move(*text), [] { gtk_main_quit(); });
+  if (!owned) {
+    answer("error " + owned.error());
+    return 1;
+  }
+  answer("owned");
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::close(null_fd);
+  }
+  gtk_main();
+  return 0;
+}
+
+}  // namespace dorvel

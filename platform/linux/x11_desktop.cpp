@@ -1,0 +1,382 @@
+// The desktop over the X protocol through XCB: every request answers with
+// its own error, so a window that disappears between two reads is a value,
+// not a call into the process-wide Xlib error handler (which GTK owns in the
+// application and which exits the process in a plain Xlib client).
+#include "platform/linux/x11_desktop.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "platform/linux/desktop_entries.hpp"
+
+namespace dorvel {
+
+namespace {
+
+template <class T>
+struct FreeDeleter {
+  void operator()(T* pointer) const { std::free(pointer); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// X keysyms of the keys text delivery presses.
+constexpr xcb_keysym_t kKeysymLowerV = 0x0076;
+constexpr xcb_keysym_t kKeysymUpperV = 0x0056;
+constexpr xcb_keysym_t kKeysymReturn = 0xff0d;
+constexpr xcb_keysym_t kKeysymControlL = 0xffe3;
+constexpr xcb_keysym_t kKeysymShiftL = 0xffe1;
+
+std::optional<std::vector<xcb_keysym_t>> keysyms_for(std::string_view name) {
+  if (name == "v") return std::vector<xcb_keysym_t>{kKeysymLowerV, kKeysymUpperV};
+  if (name == "Return") return std::vector<xcb_keysym_t>{kKeysymReturn};
+  return std::nullopt;
+}
+
+// An application as one of its windows shows it.
+struct WindowApp {
+  std::string instance;  // WM_CLASS, first string
+  std::string window_class;  // WM_CLASS, second string
+  std::optional<int> pid;
+  std::optional<DesktopEntry> entry;
+
+  std::string name() const {
+    if (entry) return entry->name;
+    return !window_class.empty() ? window_class : instance;
+  }
+  std::optional<std::string> id() const {
+    if (entry) return entry->id;
+    if (!instance.empty()) return instance;
+    if (!window_class.empty()) return window_class;
+    return std::nullopt;
+  }
+  bool answers_to(std::string_view wanted) const {
+    auto own = id();
+    return (own && *own == wanted) || instance == wanted || window_class == wanted;
+  }
+};
+
+// The parsed entries, read again when one of the folders changes.
+class DesktopEntryCache {
+ public:
+  const std::vector<DesktopEntry>& entries() {
+    auto dirs = application_dirs();
+    std::vector<std::int64_t> stamps;
+    for (const auto& dir : dirs) {
+      struct stat info {};
+      stamps.push_back(::stat(dir.c_str(), &info) == 0 ? info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec : -1);
+    }
+    std::string locale = message_locale();
+    if (!loaded_ || dirs != dirs_ || stamps != stamps_ || locale != locale_) {
+      entries_ = load_desktop_entries(dirs, locale);
+      dirs_ = std::move(dirs);
+      stamps_ = std::move(stamps);
+      locale_ = std::move(locale);
+      loaded_ = true;
+    }
+    return entries_;
+  }
+
+ private:
+  bool loaded_ = false;
+  std::vector<std::filesystem::path> dirs_;
+  std::vector<std::int64_t> stamps_;
+  std::string locale_;
+  std::vector<DesktopEntry> entries_;
+};
+
+class X11Desktop final : public Desktop {
+ public:
+  X11Desktop(xcb_connection_t* connection, int screen_number) : connection_(connection) { set_up(screen_number); }
+  ~X11Desktop() override { xcb_disconnect(connection_); }
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
+
+  std::expected<std::optional<FrontmostApp>, std::string> frontmost_application() override {
+    std::lock_guard lock(mutex_);
+    if (auto alive = ensure_connection(); !alive) return std::unexpected(alive.error());
+    auto active = window_property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!active) {
+      return std::unexpected(
+          std::string("The window manager does not report the active window (_NET_ACTIVE_WINDOW)"));
+    }
+    if (active->empty() || active->front() == XCB_WINDOW_NONE) return std::optional<FrontmostApp>{};
+    auto window = describe(active->front());
+    if (!window || window->name().empty()) return std::optional<FrontmostApp>{};
+    bool terminal = window->entry ? window->entry->terminal_emulator
+                                  : is_terminal_window_class(window->instance, window->window_class);
+    return std::optional<FrontmostApp>(FrontmostApp{window->name(), window->id(), window->pid, terminal});
+  }
+
+  bool synthetic_input_available() override {
+    std::lock_guard lock(mutex_);
+    if (!ensure_connection()) return false;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection_, &xcb_test_id);
+    return xtest != nullptr && xtest->present;
+  }
+
+  std::expected<void, std::string> post_key(const KeyChord& chord, std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    std::string key_down_error = fmt::format("Failed to create X11 key-down event for {}", label);
+    if (auto alive = ensure_connection(); !alive) return std::unexpected(fmt::format("{}: {}", key_down_error, alive.error()));
+    auto symbols = keysyms_for(chord.key);
+    auto key = symbols ? keycode_for(*symbols) : std::nullopt;
+    if (!key) return std::unexpected(fmt::format("{}: no key of the keyboard map types {}", key_down_error, chord.key));
+    std::vector<xcb_keycode_t> modifiers;
+    if (chord.control) {
+      auto control = keycode_for({kKeysymControlL});
+      if (!control) return std::unexpected(fmt::format("{}: no Control key in the keyboard map", key_down_error));
+      modifiers.push_back(*control);
+    }
+    if (chord.shift) {
+      auto shift = keycode_for({kKeysymShiftL});
+      if (!shift) return std::unexpected(fmt::format("{}: no Shift key in the keyboard map", key_down_error));
+      modifiers.push_back(*shift);
+    }
+
+    // The user may still hold the modifier of the dictation shortcut; left
+    // down it would turn Ctrl+V into another chord and Return into
+    // Ctrl+Return.
+    release_held_modifiers();
+
+    // Every key pressed here is released again, also after a failure, so
+    // no modifier is left stuck down.
+    std::size_t held = 0;
+    bool down = true;
+    while (down && held < modifiers.size()) {
+      down = fake_key(XCB_KEY_PRESS, modifiers[held]);
+      if (down) ++held;
+    }
+    bool up = true;
+    if (down) {
+      down = fake_key(XCB_KEY_PRESS, *key);
+      if (down) up = fake_key(XCB_KEY_RELEASE, *key);
+    }
+    while (held > 0) up = fake_key(XCB_KEY_RELEASE, modifiers[--held]) && up;
+    xcb_flush(connection_);
+    if (!down) return std::unexpected(key_down_error);
+    if (!up) return std::unexpected(fmt::format("Failed to create X11 key-up event for {}", label));
+    return {};
+  }
+
+  std::expected<Activation, std::string> activate_application(std::string_view id) override {
+    std::unique_lock lock(mutex_);
+    if (auto alive = ensure_connection(); !alive) return std::unexpected(alive.error());
+    if (auto window = topmost_window_of(id)) {
+      raise(*window);
+      return Activation::Raised;
+    }
+    auto entry = find_entry(entries_.entries(), id);
+    lock.unlock();
+    if (!entry) return Activation::NotFound;
+    return launch(entry->id);
+  }
+
+ private:
+  void set_up(int screen_number) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    root_ = screens.data->root;
+    xcb_prefetch_extension_data(connection_, &xcb_test_id);
+    atoms_.clear();
+  }
+
+  // A lost connection (the X server restarted) is opened again once.
+  std::expected<void, std::string> ensure_connection() {
+    if (!xcb_connection_has_error(connection_)) return {};
+    int screen = 0;
+    xcb_connection_t* fresh = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(fresh)) {
+      xcb_disconnect(fresh);
+      return std::unexpected(std::string("The connection to the X display was lost"));
+    }
+    xcb_disconnect(connection_);
+    connection_ = fresh;
+    set_up(screen);
+    return {};
+  }
+
+  xcb_atom_t atom(const std::string& name) {
+    if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+    auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data());
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
+    xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    if (value != XCB_ATOM_NONE) atoms_[name] = value;
+    return value;
+  }
+
+  // The raw bytes of a property, nullopt when the window or property is gone.
+  std::optional<std::string> property_bytes(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, 4096);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
+    std::free(error);
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    int length = xcb_get_property_value_length(reply.get());
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
+  }
+
+  std::optional<std::vector<std::uint32_t>> window_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    auto bytes = property_bytes(window, property, type);
+    if (!bytes) return std::nullopt;
+    std::vector<std::uint32_t> values(bytes->size() / 4);
+    std::memcpy(values.data(), bytes->data(), values.size() * 4);
+    return values;
+  }
+
+  std::optional<WindowApp> describe(xcb_window_t window) {
+    auto wm_class = property_bytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!wm_class) return std::nullopt;
+    WindowApp app;
+    std::size_t nul = wm_class->find('\0');
+    app.instance = wm_class->substr(0, nul);
+    if (nul != std::string::npos) {
+      std::string rest = wm_class->substr(nul + 1);
+      app.window_class = rest.substr(0, rest.find('\0'));
+    }
+    if (auto pid = window_property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL); pid && !pid->empty()) {
+      app.pid = static_cast<int>(pid->front());
+    }
+    app.entry = match_window_class(entries_.entries(), app.instance, app.window_class);
+    return app;
+  }
+
+  bool viewable(xcb_window_t window) {
+    auto cookie = xcb_get_window_attributes(connection_, window);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(connection_, cookie, &error));
+    std::free(error);
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+  }
+
+  // The topmost viewable window of the application, else its topmost
+  // (minimised) one; never a window of this process.
+  std::optional<xcb_window_t> topmost_window_of(std::string_view id) {
+    auto stack = window_property(root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    if (!stack) stack = window_property(root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    if (!stack) return std::nullopt;
+    std::optional<xcb_window_t> hidden;
+    for (auto it = stack->rbegin(); it != stack->rend(); ++it) {
+      auto app = describe(*it);
+      if (!app || (app->pid && *app->pid == ::getpid()) || !app->answers_to(id)) continue;
+      if (viewable(*it)) return *it;
+      if (!hidden) hidden = *it;
+    }
+    return hidden;
+  }
+
+  void raise(xcb_window_t window) {
+    xcb_window_t current = XCB_WINDOW_NONE;
+    if (auto active = window_property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW); active && !active->empty()) {
+      current = active->front();
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("_NET_ACTIVE_WINDOW");
+    // Source 2 (a pager, acting for the user): window managers grant it
+    // without their focus-stealing prevention.
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.data.data32[2] = current;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+  }
+
+  // gtk-launch starts the entry the way the desktop would (field codes,
+  // Terminal=true, D-Bus activation) and returns once it has.
+  std::expected<Activation, std::string> launch(const std::string& id) {
+    SpawnOptions options;
+    options.argv = {"gtk-launch", id};
+    options.stdout_mode = Stdio::Null;  // the started application keeps inherited streams open
+    options.stderr_mode = Stdio::Null;
+    auto child = ChildProcess::spawn(options);
+    if (!child) return std::unexpected(fmt::format("gtk-launch could not be started: {}", child.error()));
+    auto status = child->wait();
+    if (!status) return std::unexpected(fmt::format("gtk-launch could not be waited for: {}", status.error()));
+    return status->success() ? Activation::Launched : Activation::LaunchFailed;
+  }
+
+  std::optional<xcb_keycode_t> keycode_for(const std::vector<xcb_keysym_t>& symbols) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    xcb_keycode_t first = setup->min_keycode;
+    int count = setup->max_keycode - setup->min_keycode + 1;
+    auto cookie = xcb_get_keyboard_mapping(connection_, first, static_cast<std::uint8_t>(count));
+    Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(connection_, cookie, nullptr));
+    if (!reply) return std::nullopt;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    int per_code = reply->keysyms_per_keycode;
+    // The first group's columns come first, so the Latin key of a
+    // bilingual layout wins over a later group that also has the symbol.
+    for (int column = 0; column < per_code; ++column) {
+      for (int code = 0; code < count; ++code) {
+        xcb_keysym_t symbol = syms[code * per_code + column];
+        for (auto wanted : symbols) {
+          if (symbol == wanted) return static_cast<xcb_keycode_t>(first + code);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  void release_held_modifiers() {
+    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
+    Reply<xcb_get_modifier_mapping_reply_t> modifiers(
+        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr));
+    if (!keymap || !modifiers) return;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+    int per_modifier = modifiers->keycodes_per_modifier;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      if (modifier == 1) continue;  // Lock: Caps Lock's state is not a held key
+      for (int i = 0; i < per_modifier; ++i) {
+        xcb_keycode_t code = codes[modifier * per_modifier + i];
+        if (code != 0 && (keymap->keys[code / 8] & (1 << (code % 8))) != 0) fake_key(XCB_KEY_RELEASE, code);
+      }
+    }
+  }
+
+  bool fake_key(std::uint8_t type, xcb_keycode_t code) {
+    auto cookie = xcb_test_fake_input_checked(connection_, type, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    bool ok = error == nullptr;
+    std::free(error);
+    return ok;
+  }
+
+  std::mutex mutex_;
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  std::map<std::string, xcb_atom_t> atoms_;
+  DesktopEntryCache entries_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Desktop>, std::string> open_x11_desktop() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') return std::unexpected(std::string("DISPLAY is not set"));
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  if (int error = xcb_connection_has_error(connection); error != 0) {
+    xcb_disconnect(connection);
+    return std::unexpected(fmt::format("Cannot open the X display {} (error {})", display, error));
+  }
+  return std::make_shared<X11Desktop>(connection, screen);
+}
+
+}  // namespace dorvel

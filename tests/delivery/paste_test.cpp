@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/command_table.hpp"
+#include "core/windows.hpp"
+#include "delivery/clipboard_text.hpp"
+#include "delivery/keys.hpp"
+#include "delivery/paste.hpp"
+#include "platform/scripted/scripted_clipboard.hpp"
+#include "platform/scripted/scripted_desktop.hpp"
+#include "platform/scripted/scripted_windows.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+using Journal = std::vector<std::string>;
+
+const FrontmostApp kTerminal{"XTerm", "debian-xterm", 200, true};
+const FrontmostApp kEditor{"Kate", "org.kde.kate", 300, false};
+
+// An application whose facilities are all scripted; waits are journalled by
+// the desktop instead of slept.
+struct Delivery {
+  testing::TestApp t;
+  std::shared_ptr<ScriptedDesktop> desktop = std::make_shared<ScriptedDesktop>();
+  std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
+  std::shared_ptr<ScriptedWindowHost> windows = std::make_shared<ScriptedWindowHost>();
+  PasteWait wait = [this](std::chrono::milliseconds duration) { desktop->note(fmt::format("wait {}", duration.count())); };
+
+  Delivery() {
+    t.app.services().put<Desktop>(desktop);
+    t.app.services().put<Clipboard>(clipboard);
+    t.app.services().put<WindowHost>(windows);
+  }
+  std::expected<PasteResponse, std::string> to_app(std::optional<std::string> name, std::optional<std::string> id,
+                                                   bool submit = false, std::string text = "dictated text") {
+    return paste_text_to_app(t.app, PasteRequest{std::move(text), std::move(name), std::move(id), submit}, wait);
+  }
+};
+
+TEST(PasteToApp, RunsEveryStepInOrderAndReportsEachFrontApplication) {
+  Delivery d;
+  d.desktop->set_front(std::optional(kTerminal));
+  d.desktop->set_activation(Activation::Raised, kEditor);
+  auto response = d.to_app("Kate", "org.kde.kate", true);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 180", "activate org.kde.kate", "wait 650", "key paste ctrl+v",
+                                           "wait 180", "key submit Return", "wait 80"}));
+  EXPECT_EQ(d.windows->requests(), (Journal{"hide main"}));
+  EXPECT_EQ(d.clipboard->text(), "dictated text");
+  EXPECT_EQ(to_json(*response).dump(),
+            R"j({"targetApp":"Kate","targetBundleId":"org.kde.kate","frontmostBefore":"XTerm (debian-xterm)",)j"
+            R"j("frontmostAfterActivation":"Kate (org.kde.kate)","frontmostAfterPaste":"Kate (org.kde.kate)",)j"
+            R"j("activationMethod":"raise org.kde.kate","pasteMethod":"XTest Ctrl+V","submitMethod":"XTest Return"})j");
+}
+
+TEST(PasteToApp, ActivationMethodFollowsTheTargetAndHowBringingItForwardWent) {
+  struct Case {
+    std::optional<std::string> name;
+    std::optional<std::string> id;
+    std::expected<Activation, std::string> activation;
+    std::string method;
+    bool hides;
+  };
+  const Case cases[] = {
+      {std::nullopt, "  ", Activation::Raised, "none", false},
+      {std::nullopt, std::nullopt, Activation::Raised, "none", false},
+      {" Dorvel ", std::nullopt, Activation::Raised, "none (no bundle id for Dorvel)", false},
+      {"Quillet", std::nullopt, Activation::Raised, "none (no bundle id for Quillet)", false},
+      {"  Kate ", " ", Activation::Raised, "none (no bundle id for Kate)", true},
+      {"Kate", " org.kde.kate ", Activation::Launched, "launch org.kde.kate", true},
+      {"Kate", "org.kde.kate", Activation::NotFound, "none (no window or desktop entry for org.kde.kate)", true},
+      {"Kate", "org.kde.kate", Activation::LaunchFailed, "none (launch org.kde.kate failed)", true},
+      {std::nullopt, "org.kde.kate", Activation::Raised, "raise org.kde.kate", false},
+  };
+  for (const auto& c : cases) {
+    Delivery d;
+    d.desktop->set_activation(c.activation);
+    auto response = d.to_app(c.name, c.id);
+    ASSERT_TRUE(response) << response.error();
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(response->activation_method, c.method);
+    EXPECT_EQ(response->target_app, c.name);  // echoed as received, untrimmed
+    EXPECT_EQ(response->target_bundle_id, c.id);
+    EXPECT_EQ(d.windows->requests(), c.hides ? Journal{"hide main"} : Journal{});
+    // The paste goes ahead whatever the activation gave.
+    Journal journal = d.desktop->journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "key paste ctrl+v"), journal.end());
+    EXPECT_EQ(journal.front() == "wait 180", c.hides);
+    EXPECT_EQ(response->submit_method, std::nullopt);
+  }
+}
+
+TEST(PasteToApp, NoMainWindowMeansNoPauseForHidingIt) {
+  Delivery d;
+  d.windows = std::make_shared<ScriptedWindowHost>(std::set<std::string>{kOverlayWindowLabel});
+  d.t.app.services().put<WindowHost>(d.windows);
+  ASSERT_TRUE(d.to_app("Kate", std::nullopt));
+  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 650", "key paste ctrl+v", "wait 80"}));
+}
+
+TEST(PasteToApp, ActivationThatCannotBeAskedFailsAfterTheClipboardWasWritten) {
+  Delivery d;
+  d.desktop->set_activation(std::unexpected(std::string("gtk-launch could not be started: No such file or directory (os error 2)")));
+  auto response = d.to_app("Kate", "org.kde.kate");
+  EXPECT_EQ(response.error(),
+            "Failed to activate paste target by bundle id: gtk-launch could not be started: No such file or directory "
+            "(os error 2)");
+  EXPECT_EQ(d.clipboard->text(), "dictated text");
+  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 180", "activate org.kde.kate"}));
+}
+
+TEST(PasteText, PastesIntoWhateverIsInFrontWithItsOwnChord) {
+  for (bool submit : {false, true}) {
+    Delivery d;
+    d.desktop->set_front(std::optional(kTerminal));
+    auto response = paste_text(d.t.app, "ls -l", submit, d.wait);
+    ASSERT_TRUE(response) << response.error();
+    Journal expected = submit ? Journal{"wait 160", "key paste ctrl+shift+v", "wait 180", "key submit Return", "wait 80"}
+                              : Journal{"wait 160", "key paste ctrl+shift+v", "wait 80"};
+    EXPECT_EQ(d.desktop->journal(), expected);
+    EXPECT_EQ(d.windows->requests(), Journal{});
+    EXPECT_EQ(to_json(*response).dump(),
+              fmt::format(R"j({{"targetApp":null,"targetBundleId":null,"frontmostBefore":"XTerm (debian-xterm)",)j"
+                          R"j("frontmostAfterActivation":"XTerm (debian-xterm)","frontmostAfterPaste":"XTerm (debian-xterm)",)j"
+                          R"j("activationMethod":"none","pasteMethod":"XTest Ctrl+Shift+V","submitMethod":{}}})j",
+                          submit ? R"j("XTest Return")j" : "null"));
+  }
+}
+
+TEST(Delivery, FailuresKeepTheirTextAndStopBeforeTheNextStep) {
+  struct Case {
+    std::string name;
+    std::function<void(Delivery&)> arrange;
+    std::string text;
+    bool submit;
+    std::string error;
+    std::optional<std::string> clipboard_after;
+    Journal keys;
+  };
+  const Case cases[] = {
+      {"blank text", [](Delivery&) {}, " \t\n ", false, "Nothing to copy", "earlier", {}},
+      {"clipboard cannot be opened", [](Delivery& d) { d.clipboard->fail_open("no display is open"); }, "hi", false,
+       "Failed to open clipboard: no display is open", "earlier", {}},
+      {"clipboard cannot be written", [](Delivery& d) { d.clipboard->fail_write("refused"); }, "hi", false,
+       "Failed to write clipboard: refused", "earlier", {}},
+      {"no synthetic input", [](Delivery& d) { d.desktop->set_synthetic_input_available(false); }, "hi", true,
+       kPastePermissionError, "hi", {}},
+      {"paste key fails", [](Delivery& d) { d.desktop->fail_key("paste", "Failed to create X11 key-down event for paste"); },
+       "hi", true, "Failed to create X11 key-down event for paste", "hi", {"key paste ctrl+v"}},
+      {"submit key fails", [](Delivery& d) { d.desktop->fail_key("submit", "Failed to create X11 key-up event for submit"); },
+       "hi", true, "Failed to create X11 key-up event for submit", "hi", {"key paste ctrl+v", "key submit Return"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool to_app : {false, true}) {
+      Delivery d;
+      d.clipboard->set_contents("earlier");
+      c.arrange(d);
+      auto response = to_app ? d.to_app("Kate", std::nullopt, c.submit, c.text) : paste_text(d.t.app, c.text, c.submit, d.wait);
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(), c.error);
+      EXPECT_EQ(d.clipboard->text(), c.clipboard_after);
+      Journal keys;
+      for (const auto& entry : d.desktop->journal()) {
+        if (entry.starts_with("key ")) keys.push_back(entry);
+      }
+      EXPECT_EQ(keys, c.keys);
+    }
+  }
+}
+
+TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
+  Delivery d;
+  d.desktop->set_synthetic_input_available(false);
+  EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitPermissionError);
+  EXPECT_NE(std::string(kPastePermissionError).find("permission"), std::string::npos);
+  EXPECT_NE(std::string(kSubmitPermissionError).find("permission"), std::string::npos);
+  testing::TestApp without_desktop;
+  EXPECT_EQ(send_paste_keystroke(without_desktop.app).error(), kPastePermissionError);
+  EXPECT_EQ(d.desktop->journal(), Journal{});
+}
+
+TEST(Keys, UnreadableFrontPastesWithTheCommonChord) {
+  Delivery d;
+  d.desktop->set_front(std::unexpected(std::string("display gone")));
+  EXPECT_EQ(send_paste_keystroke(d.t.app).value(), kPasteMethod);
+  EXPECT_EQ(d.desktop->journal(), Journal{"key paste ctrl+v"});
+}
+
+TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
+  Delivery d;
+  Dispatcher dispatcher = make_dispatcher();
+  auto call = [&](std::string_view name, const Json& args) {
+    CommandResult result;
+    dispatcher.dispatch(d.t.app, name, args, [&](CommandResult r) { result = std::move(r); });
+    return result;
+  };
+  EXPECT_EQ(call("copy_text", {{"text", "  word  "}}).value(), Json(nullptr));
+  EXPECT_EQ(d.clipboard->text(), "  word  ");
+  EXPECT_EQ(call("copy_text", {{"text", "   "}}).error(), "Nothing to copy");
+  EXPECT_EQ(d.clipboard->text(), "  word  ");
+  EXPECT_FALSE(call("copy_text", Json::object()));
+
+  auto pasted = call("paste_text", {{"text", "one"}, {"submitAfterPaste", nullptr}});
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ((*pasted)["submitMethod"], Json(nullptr));
+  EXPECT_EQ((*pasted)["activationMethod"], "none");
+
+  auto to_app = call("paste_text_to_app", {{"text", "two"}, {"targetApp", "Kate"}, {"submitAfterPaste", true}});
+  ASSERT_TRUE(to_app) << to_app.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : to_app->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (Journal{"targetApp", "targetBundleId", "frontmostBefore", "frontmostAfterActivation",
+                           "frontmostAfterPaste", "activationMethod", "pasteMethod", "submitMethod"}));
+  EXPECT_EQ((*to_app)["targetBundleId"], Json(nullptr));
+  EXPECT_EQ((*to_app)["activationMethod"], "none (no bundle id for Kate)");
+  EXPECT_EQ((*to_app)["submitMethod"], "XTest Return");
+  EXPECT_EQ(d.clipboard->text(), "two");
+  EXPECT_FALSE(call("paste_text_to_app", {{"text", "x"}, {"targetApp", 3}}));
+}
+
+}  // namespace
+}  // namespace dorvel

@@ -1,0 +1,250 @@
+// Text delivery on a real X display: a GTK text window of our own and xterm
+// as paste targets, openbox moving the focus, the clipboard read back with
+// xclip. Run by the test command under its private Xvfb display.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "delivery/clipboard_text.hpp"
+#include "delivery/paste_target.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/x11_desktop.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNotesId = "org.dorvel.TestNotes";
+constexpr const char* kNotesLabel = "Test Notes (org.dorvel.TestNotes)";
+constexpr const char* kTerminalLabel = "XTerm (debian-xterm)";
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string clipboard_contents() {
+  SpawnOptions options;
+  options.argv = {"xclip", "-selection", "clipboard", "-o"};
+  auto output = ChildProcess::run(options);
+  return output ? output->stdout_bytes : "(xclip failed: " + output.error() + ")";
+}
+
+void run_quietly(std::vector<std::string> argv) {
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  ASSERT_TRUE(ChildProcess::run(options));
+}
+
+class X11Delivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+      if (testing::desktop_required()) FAIL() << "The desktop test environment is required but DISPLAY is not set";
+      GTEST_SKIP() << "No X display";
+    }
+    // Desktop entries and the data directory of this test only; the
+    // `dorvel invoke` children inherit them.
+    ::setenv("XDG_DATA_HOME", (dir.path() / "xdg").c_str(), 1);
+    testing::write_file(dir / "xdg/applications/org.dorvel.TestNotes.desktop",
+                        fmt::format("[Desktop Entry]\nType=Application\nName=Test Notes\nStartupWMClass=DorvelTestNotes\n"
+                                    "Exec={} DorvelTestNotes \"Test Notes\" {} {}\n",
+                                    DORVEL_TEXT_WINDOW, notes_text().string(), notes_keys().string()));
+    auto opened = open_x11_desktop();
+    ASSERT_TRUE(opened) << opened.error();
+    app.app.services().put<Desktop>(*opened);
+  }
+
+  void TearDown() override {
+    if (auto pid = testing::read_file(notes_text().string() + ".pid"); !pid.empty() && !notes_.valid()) {
+      ::kill(std::stoi(pid), SIGTERM);  // a window started from its desktop entry
+    }
+  }
+
+  std::filesystem::path notes_text() const { return dir / "notes.txt"; }
+  std::filesystem::path notes_keys() const { return dir / "notes-keys.txt"; }
+  std::filesystem::path terminal_out() const { return dir / "terminal.txt"; }
+
+  std::optional<std::string> front() { return frontmost_paste_target_label(app.app); }
+  void expect_front(const std::string& label) {
+    ASSERT_TRUE(eventually([&] { return front() == label; })) << "in front: " << front().value_or("(none)");
+  }
+
+  void start_notes() {
+    SpawnOptions options;
+    options.argv = {DORVEL_TEXT_WINDOW, "DorvelTestNotes", "Test Notes", notes_text().string(), notes_keys().string()};
+    options.stderr_mode = Stdio::Null;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    notes_ = std::move(*child);
+    expect_front(kNotesLabel);
+  }
+
+  // xterm bound like the common terminals (Ctrl+Shift+V pastes the
+  // clipboard), running a program that writes what it receives to a file.
+  void start_terminal() {
+    testing::write_file(terminal_out(), "");
+    SpawnOptions options;
+    options.argv = {"xterm",
+                    "-xrm",
+                    "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)",
+                    "-e",
+                    "sh",
+                    "-c",
+                    "stty -icanon -echo; exec cat > \"$0\"",
+                    terminal_out().string()};
+    options.stderr_mode = Stdio::Null;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    terminal_ = std::move(*child);
+    expect_front(kTerminalLabel);
+  }
+
+  Json invoke(std::string_view command, const Json& args) {
+    auto run = testing::run_dorvel({"invoke", std::string(command), args.dump()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    Json reply = Json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << run.out;
+    return reply;
+  }
+
+  std::vector<std::string> notes_keys_pressed() {
+    std::vector<std::string> keys;
+    std::string text = testing::read_file(notes_keys());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      if (line.starts_with("v ") || line.starts_with("Return ")) keys.push_back(line);
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return keys;
+  }
+
+  testing::TempDir dir;
+  testing::TestApp app;
+  ChildProcess notes_;
+  ChildProcess terminal_;
+};
+
+TEST_F(X11Delivery, TextLandsInTheTargetBroughtBackFromBehindAnotherWindow) {
+  start_notes();
+  start_terminal();
+  const std::string text = "Привіт, dictated world";
+  Json reply = invoke("paste_text_to_app", {{"text", text}, {"targetApp", "Test Notes"}, {"targetBundleId", kNotesId}});
+  EXPECT_TRUE(eventually([&] { return testing::read_file(notes_text()) == text; }))
+      << "notes hold: " << testing::read_file(notes_text());
+  EXPECT_EQ(reply.dump(), Json({{"targetApp", "Test Notes"},
+                                {"targetBundleId", kNotesId},
+                                {"frontmostBefore", kTerminalLabel},
+                                {"frontmostAfterActivation", kNotesLabel},
+                                {"frontmostAfterPaste", kNotesLabel},
+                                {"activationMethod", "raise org.dorvel.TestNotes"},
+                                {"pasteMethod", "XTest Ctrl+V"},
+                                {"submitMethod", nullptr}})
+                              .dump());
+  EXPECT_EQ(notes_keys_pressed(), std::vector<std::string>{"v control"});  // no Return without submitAfterPaste
+  EXPECT_EQ(testing::read_file(terminal_out()), "");
+  EXPECT_EQ(clipboard_contents(), text);
+}
+
+TEST_F(X11Delivery, HeldModifiersDoNotChangeThePasteOrTheReturn) {
+  start_notes();
+  // The user still holds keys of the shortcut that stopped the dictation.
+  run_quietly({"xdotool", "keydown", "Control_R", "keydown", "Shift_L"});
+  Json reply = invoke("paste_text", {{"text", "line one"}, {"submitAfterPaste", true}});
+  run_quietly({"xdotool", "keyup", "Control_R", "keyup", "Shift_L"});
+  EXPECT_TRUE(eventually([&] { return testing::read_file(notes_text()) == "line one\n"; }))
+      << "notes hold: " << testing::read_file(notes_text());
+  EXPECT_EQ(notes_keys_pressed(), (std::vector<std::string>{"v control", "Return -"}));
+  EXPECT_EQ(reply["pasteMethod"], "XTest Ctrl+V");
+  EXPECT_EQ(reply["submitMethod"], "XTest Return");
+  EXPECT_EQ(reply["activationMethod"], "none");
+  EXPECT_EQ(reply["frontmostBefore"], kNotesLabel);
+}
+
+TEST_F(X11Delivery, TerminalReceivesTheTextThroughItsOwnChord) {
+  start_terminal();
+  start_notes();
+  Json reply = invoke("paste_text_to_app", {{"text", "echo ok"},
+                                            {"targetApp", "XTerm"},
+                                            {"targetBundleId", "debian-xterm"},
+                                            {"submitAfterPaste", true}});
+  EXPECT_TRUE(eventually([&] { return testing::read_file(terminal_out()) == "echo ok\n"; }))
+      << "terminal got: " << testing::read_file(terminal_out());
+  EXPECT_EQ(reply["pasteMethod"], "XTest Ctrl+Shift+V");
+  EXPECT_EQ(reply["activationMethod"], "raise debian-xterm");
+  EXPECT_EQ(reply["frontmostBefore"], kNotesLabel);
+  EXPECT_EQ(reply["frontmostAfterPaste"], kTerminalLabel);
+  EXPECT_EQ(testing::read_file(notes_text()), "");
+}
+
+TEST_F(X11Delivery, StartsTheTargetFromItsDesktopEntryWhenItHasNoWindow) {
+  Json reply = invoke("paste_text_to_app", {{"text", "x"}, {"targetApp", "Test Notes"}, {"targetBundleId", kNotesId}});
+  EXPECT_EQ(reply["activationMethod"], "launch org.dorvel.TestNotes");
+  EXPECT_TRUE(eventually([&] { return !testing::read_file(notes_text().string() + ".pid").empty(); }));
+  Json missing = invoke("paste_text_to_app", {{"text", "x"}, {"targetApp", "Nothing"}, {"targetBundleId", "org.example.Nothing"}});
+  EXPECT_EQ(missing["activationMethod"], "none (no window or desktop entry for org.example.Nothing)");
+}
+
+TEST_F(X11Delivery, CopyKeepsTheBlanksAndBlankTextLeavesTheClipboardAlone) {
+  EXPECT_EQ(invoke("copy_text", {{"text", "  word  "}}), Json(nullptr));
+  // The command has exited; the text is still served.
+  EXPECT_EQ(clipboard_contents(), "  word  ");
+  auto blank = testing::run_dorvel({"invoke", "copy_text", R"({"text":" \t\n "})"});
+  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_EQ(blank.err, "Nothing to copy\n");
+  EXPECT_EQ(clipboard_contents(), "  word  ");
+}
+
+// A window of this very process, as the running application has: never a
+// paste target, never raised for one, and the clipboard its GTK main loop
+// serves.
+TEST_F(X11Delivery, ThisApplicationIsNeverAPasteTarget) {
+  std::promise<void> shown;
+  std::thread gtk_thread([&] {
+    g_set_prgname("delivery-self");
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Dorvel test window");
+    gtk_widget_show_all(window);
+    shown.set_value();
+    gtk_main();
+    gtk_widget_destroy(window);
+  });
+  shown.get_future().wait();
+  ASSERT_TRUE(eventually([&] {
+    auto own = app.app.service<Desktop>()->frontmost_application();
+    return own && *own && (*own)->pid == ::getpid();
+  }));
+  EXPECT_EQ(frontmost_paste_target(app.app).value(), std::nullopt);
+  EXPECT_EQ(front(), std::nullopt);
+  EXPECT_EQ(app.app.service<Desktop>()->activate_application("delivery-self").value(), Activation::NotFound);
+
+  app.app.services().put<Clipboard>(make_gtk_main_loop_clipboard());
+  ASSERT_TRUE(write_clipboard_text(app.app, " served by the app "));
+  EXPECT_EQ(clipboard_contents(), " served by the app ");
+
+  g_main_context_invoke(nullptr, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  gtk_thread.join();
+}
+
+}  // namespace
+}  // namespace dorvel

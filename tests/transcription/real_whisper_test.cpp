@@ -1,0 +1,178 @@
+// Against the real whisper.cpp programs (scripts/whisper-cpp.sh builds them)
+// with tiny synthetic models, so the whole load, health, inference and
+// fallback road runs as in the application.
+#include <signal.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "audio/samples.hpp"
+#include "core/app_state.hpp"
+#include "tests/transcription/engine_fixtures.hpp"
+#include "transcription/file_transcription.hpp"
+#include "transcription/http_client.hpp"
+#include "transcription/limits.hpp"
+#include "transcription/pipeline.hpp"
+#include "transcription/server_manager.hpp"
+#include "tools/synthetic_model.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+using testing::test_whisper_dir;
+
+struct RealEngine {
+  RealEngine() {
+    testing::install_real_programs(t);
+    wav = t.root.path() / "speech.wav";
+    EXPECT_TRUE(write_mono_wav(wav, samples));
+  }
+  std::expected<TranscribeResponse, std::string> transcribe(const std::string& key, bool gpu, const std::string& language) {
+    return transcribe_recorded_samples(t.app, samples, wav, key, gpu, language, "", std::nullopt, std::nullopt);
+  }
+  pid_t server_pid() {
+    auto slot = t.app.state().whisper_server.lock();
+    return slot && (*slot)->has_value() ? (**slot)->child.pid() : -1;
+  }
+  TestApp t;
+  std::vector<float> samples = testing::sine(32000, 0.1f);
+  std::filesystem::path wav;
+};
+
+TEST(RealWhisper, ServerAndCliBothAnswerTheDeterministicModelsText) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  RealEngine engine;
+  testing::install_synthetic_model(engine.t, "fast", " Hello world.");
+
+  auto served = engine.transcribe("fast", false, "en");
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(served->transcript, "Hello world.");
+  EXPECT_TRUE(served->command.starts_with("whisper-server http://127.0.0.1:")) << served->command;
+
+  auto cli = transcribe_audio_path(engine.t.app, engine.wav, "fast", false, "en", "Dictation prompt");
+  ASSERT_TRUE(cli) << cli.error();
+  EXPECT_EQ(cli->transcript, "Hello world.");
+  EXPECT_TRUE(cli->command.starts_with((test_whisper_dir(engine.t) / "build/bin/whisper-cli").string() + " -ng -l en"));
+}
+
+TEST(RealWhisper, OneServerServesRepeatedRequestsAndIsReplacedOnChange) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  RealEngine engine;
+  testing::install_synthetic_model(engine.t, "fast", " Hello world.");
+  testing::install_synthetic_model(engine.t, "medium", " Привіт, світе.");
+
+  ASSERT_TRUE(engine.transcribe("fast", true, "uk"));
+  const pid_t first = engine.server_pid();
+  ASSERT_GT(first, 0);
+  auto again = engine.transcribe("fast", true, "uk");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(engine.server_pid(), first);
+  EXPECT_TRUE(again->command.starts_with("whisper-server "));
+
+  pid_t previous = first;
+  struct Change {
+    const char* key;
+    bool gpu;
+    const char* language;
+    const char* text;
+  };
+  for (const Change& change : {Change{"fast", true, "en", "Hello world."}, Change{"fast", false, "en", "Hello world."},
+                               Change{"medium", false, "en", "Привіт, світе."}}) {
+    auto response = engine.transcribe(change.key, change.gpu, change.language);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->transcript, change.text);
+    EXPECT_TRUE(response->command.starts_with("whisper-server ")) << response->command;
+    EXPECT_NE(engine.server_pid(), previous) << change.key << " " << change.gpu << " " << change.language;
+    EXPECT_FALSE(testing::process_exists(previous));
+    previous = engine.server_pid();
+  }
+}
+
+TEST(RealWhisper, AKilledServerIsNoticedAndReplaced) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  RealEngine engine;
+  testing::install_synthetic_model(engine.t, "fast", " Hello world.");
+  ASSERT_TRUE(engine.transcribe("fast", true, "uk"));
+  const pid_t killed = engine.server_pid();
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  std::this_thread::sleep_for(100ms);
+
+  auto response = engine.transcribe("fast", true, "uk");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->transcript, "Hello world.");
+  EXPECT_TRUE(response->command.starts_with("whisper-server ")) << "served by the replacement, not the fallback";
+  EXPECT_NE(engine.server_pid(), killed);
+}
+
+TEST(RealWhisper, AServerThatCannotStartFallsBackToWhisperCli) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  RealEngine engine;
+  engine.t.app.services().put(std::make_shared<TranscriptionLimits>(TranscriptionLimits{.server_start = 1500ms}));
+  auto model = testing::install_synthetic_model(engine.t, "fast", " Hello world.");
+  auto server = test_whisper_dir(engine.t) / "build/bin/whisper-server";
+  std::filesystem::remove(server);
+  testing::write_file(server, "#!/bin/sh\necho 'error: failed to bind' >&2\nexit 1\n");
+  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+
+  auto outcome = transcribe_audio_with_fallback(engine.t.app, test_whisper_dir(engine.t), model, engine.wav, "fast", true,
+                                                "uk", "");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->transcript, "Hello world.");
+  EXPECT_TRUE(outcome->command.starts_with((test_whisper_dir(engine.t) / "build/bin/whisper-cli").string()));
+}
+
+TEST(RealWhisper, RandomWeightsLoadAndReportHealthy) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  RealEngine engine;
+  auto model = testing::install_synthetic_model(engine.t, "fast");
+  std::optional<WhisperServer> slot;
+  auto endpoint = ensure_whisper_server(slot, test_whisper_dir(engine.t), model, false, "uk");
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  EXPECT_TRUE(whisper_server_is_healthy(*endpoint));
+  // The real server keeps its endpoints behind the private path.
+  auto outside = send_whisper_server_request(endpoint->port, "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                             std::nullopt, 2000ms);
+  ASSERT_TRUE(outside) << outside.error();
+  EXPECT_FALSE(parse_http_text_response(*outside));
+}
+
+TEST(RealWhisper, DorvelTranscribePrintsTheModelsTextForTheSpeechSample) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  auto sample = testing::built_whisper_bin().parent_path().parent_path() / "samples" / "jfk.wav";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
+  testing::TempDir home;
+  tools::SyntheticModelOptions options;
+  options.answer_text = " And so my fellow Americans.";
+  auto model = home.path() / "app.dorvel.Dorvel" / "models" / "ggml-small.bin";
+  std::filesystem::create_directories(model.parent_path());
+  ASSERT_TRUE(tools::write_synthetic_model(model, options));
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};
+
+  auto plain = testing::run_dorvel({"transcribe", sample.string(), "--model", "fast", "--language", "en", "--cpu"}, env);
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "And so my fellow Americans.\n");
+  auto leftover_wavs = [] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      count += entry.path().filename().string().starts_with("quillet-") && entry.path().extension() == ".wav";
+    }
+    return count;
+  };
+  EXPECT_EQ(leftover_wavs(), 0u) << "without --json the temporary WAV is removed";
+
+  auto json = testing::run_dorvel({"transcribe", sample.string(), "--model", "fast", "--json"}, env);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  Json reply = Json::parse(json.out);
+  EXPECT_EQ(reply["transcript"], "And so my fellow Americans.");
+  EXPECT_TRUE(reply["command"].get<std::string>().find("model=" + model.string()) != std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(reply["audio_path"].get<std::string>()));
+  EXPECT_EQ(leftover_wavs(), 1u);
+}
+
+}  // namespace
+}  // namespace dorvel

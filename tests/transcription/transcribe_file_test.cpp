@@ -1,0 +1,182 @@
+#include <cstring>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "tests/transcription/engine_fixtures.hpp"
+#include "transcription/transcribe_file.hpp"
+#include "transcription/wav_reader.hpp"
+
+namespace dorvel {
+namespace {
+
+using testing::install_fake_server;
+using testing::install_model;
+using testing::TestApp;
+
+// A WAV file with any format fields, for the reader's cases.
+std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                      const std::string& data, const std::string& extra_chunks = "") {
+  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  auto u32 = [&](std::uint32_t v) { return u16(static_cast<std::uint16_t>(v & 0xFFFF)) + u16(static_cast<std::uint16_t>(v >> 16)); };
+  std::uint16_t block = static_cast<std::uint16_t>(channels * bits / 8);
+  std::string fmt_chunk = u16(tag) + u16(channels) + u32(rate) + u32(rate * block) + u16(block) + u16(bits);
+  if (tag == 0xFFFE) fmt_chunk += u16(22) + u16(bits) + u32(3) + u16(3) + std::string(14, '\x01');  // float sub-format
+  std::string body = "WAVE" + std::string("fmt ") + u32(static_cast<std::uint32_t>(fmt_chunk.size())) + fmt_chunk +
+                     extra_chunks + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
+  return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+template <class T>
+std::string raw(std::initializer_list<T> values) {
+  std::string out(values.size() * sizeof(T), '\0');
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
+
+TEST(DecodeWavToMono, MixesIntegerAndFloatFramesToOneChannel) {
+  auto stereo16 = decode_wav_to_mono(wav_bytes(1, 2, 44100, 16, raw<std::int16_t>({32767, -32767, 32767, 32767, -32768, -32768})),
+                                     "a.wav");
+  ASSERT_TRUE(stereo16) << stereo16.error();
+  EXPECT_EQ(stereo16->sample_rate, 44100u);
+  EXPECT_EQ(stereo16->source_channels, 2);
+  EXPECT_EQ(stereo16->samples, (std::vector<float>{0.0f, 1.0f, -1.0f}));
+
+  // An odd-sized chunk before the data is skipped with its padding byte.
+  std::string list = "LIST" + raw<std::uint32_t>({3}) + "abc" + std::string(1, '\0');
+  auto float3 = decode_wav_to_mono(wav_bytes(3, 3, 8000, 32, raw<float>({0.3f, 0.6f, 0.9f, 2.0f, 2.0f, 2.0f}), list), "b.wav");
+  ASSERT_TRUE(float3) << float3.error();
+  ASSERT_EQ(float3->samples.size(), 2u);
+  EXPECT_FLOAT_EQ(float3->samples[0], 0.6f);
+  EXPECT_EQ(float3->samples[1], 1.0f);
+
+  auto extensible = decode_wav_to_mono(wav_bytes(0xFFFE, 1, 48000, 32, raw<float>({0.25f})), "c.wav");
+  ASSERT_TRUE(extensible) << extensible.error();
+  EXPECT_EQ(extensible->samples, std::vector<float>{0.25f});
+
+  // A data size larger than the file (a cut-off recording) keeps what is there.
+  std::string cut = wav_bytes(1, 1, 16000, 16, raw<std::int16_t>({16384, 16384}));
+  cut.resize(cut.size() - 2);
+  EXPECT_EQ(decode_wav_to_mono(cut, "d.wav")->samples.size(), 1u);
+}
+
+TEST(DecodeWavToMono, RejectsWhatItCannotReadWithTheReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ID3 this is an mp3", "not a RIFF/WAVE file"},
+      {wav_bytes(1, 1, 16000, 8, "\x80\x80"), "8-bit integer PCM (only 16-bit integer and 32-bit float PCM are supported)"},
+      {wav_bytes(1, 1, 16000, 24, std::string(6, '\0')),
+       "24-bit integer PCM (only 16-bit integer and 32-bit float PCM are supported)"},
+      {wav_bytes(3, 1, 16000, 64, std::string(8, '\0')), "64-bit float PCM (only 16-bit integer and 32-bit float PCM are supported)"},
+      {wav_bytes(85, 1, 16000, 16, std::string(8, '\0')), "format code 85 (only 16-bit integer and 32-bit float PCM are supported)"},
+      {wav_bytes(1, 0, 16000, 16, std::string(8, '\0')), "it declares no channels"},
+      {wav_bytes(1, 1, 0, 16, std::string(8, '\0')), "it declares a sample rate of 0"},
+      {wav_bytes(1, 1, 16000, 16, "").substr(0, 36), "it has no data chunk"},
+      {std::string("RIFF\x04\0\0\0WAVE", 12), "it has no fmt chunk"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    auto decoded = decode_wav_to_mono(bytes, "/x/in.wav");
+    ASSERT_FALSE(decoded) << why;
+    EXPECT_EQ(decoded.error(), "Unsupported audio file /x/in.wav: " + why);
+  }
+  EXPECT_EQ(read_wav_to_mono("/nonexistent/in.wav"),
+            std::unexpected(std::string("Failed to read audio file /nonexistent/in.wav: No such file or directory (os error 2)")));
+}
+
+std::string sine_wav_16bit_stereo(std::size_t frames, std::uint32_t rate, float amplitude) {
+  auto tone = testing::sine(frames, amplitude, 440.0f, rate);
+  std::string data;
+  for (float v : tone) {
+    auto s = static_cast<std::int16_t>(v * 32767.0f);
+    data += raw<std::int16_t>({s, s});
+  }
+  return wav_bytes(1, 2, rate, 16, data);
+}
+
+CommandResult dispatch(const TestApp& t, const std::string& name, const Json& args) {
+  std::promise<CommandResult> done;
+  make_dispatcher().dispatch(t.app, name, args, [&](CommandResult r) { done.set_value(std::move(r)); });
+  return done.get_future().get();
+}
+
+TEST(TranscribeFileCommand, ResamplesAStereoFileAndTranscribesIt) {
+  TestApp t;
+  auto records = install_fake_server(t, Json{{"inference", Json::array({Json{{"status", 200}, {"body", " From a file."}}})}});
+  install_model(t, "fast");
+  // Relative paths are taken from the checkout.
+  testing::write_file(t.checkout() / "samples" / "clip.wav", sine_wav_16bit_stereo(88200, 44100, 0.2f));
+
+  auto reply = dispatch(t, "transcribe_file",
+                        Json{{"audioPath", "samples/clip.wav"}, {"modelMode", "fast"}, {"useGpu", true}, {"language", "en"},
+                             {"prompt", ""}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["transcript"], "From a file.");
+  EXPECT_TRUE((*reply)["target_app"].is_null());
+  EXPECT_TRUE((*reply)["target_bundle_id"].is_null());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : reply->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"transcript", "command", "duration_ms", "audio_path", "target_app",
+                                            "target_bundle_id"}));
+
+  // The server got 2 s of 16 kHz mono, the file the reply names.
+  auto requests = testing::recorded_inference_requests(records);
+  ASSERT_EQ(requests.size(), 1u);
+  std::string audio_path = (*reply)["audio_path"];
+  std::string written = testing::read_file(audio_path);
+  EXPECT_EQ(written.size(), 44u + 2u * 32000u);
+  EXPECT_NE(requests[0].find(written), std::string::npos);
+  std::filesystem::remove(audio_path);
+}
+
+TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
+  TestApp t;
+  install_model(t, "fast");
+  auto silent = t.root.path() / "quiet room.wav";
+  testing::write_file(silent, sine_wav_16bit_stereo(16000, 16000, 0.0f));
+  auto reply = transcribe_file(t.app, silent, "fast", true, "uk", "");
+  EXPECT_EQ(reply, std::unexpected(std::string(
+                       "NO_SPEECH: No speech detected from quiet room.wav. The microphone stream produced audio buffers, but "
+                       "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active "
+                       "0.0000, speech_windows 0). Check System Settings > Privacy & Security > Microphone and the "
+                       "selected macOS input device.")));
+
+  auto empty = t.root.path() / "empty.wav";
+  testing::write_file(empty, wav_bytes(1, 1, 16000, 16, ""));
+  EXPECT_EQ(transcribe_file(t.app, empty, "fast", true, "uk", ""),
+            std::unexpected(fmt::format("NO_SPEECH: Audio file {} does not contain any samples", empty.string())));
+
+  auto missing = dispatch(t, "transcribe_file", Json{{"audioPath", "/nowhere.wav"}, {"modelMode", "fast"}, {"useGpu", true},
+                                                     {"language", "en"}, {"prompt", ""}});
+  EXPECT_EQ(missing, std::unexpected(std::string("Failed to read audio file /nowhere.wav: No such file or directory (os error 2)")));
+  auto bad = dispatch(t, "transcribe_file", Json{{"audioPath", "/nowhere.wav"}, {"modelMode", "fast"}, {"useGpu", true},
+                                                 {"language", "en"}});
+  EXPECT_EQ(bad, std::unexpected(std::string("Invalid argument `prompt` for command `transcribe_file`: missing required key")));
+}
+
+TEST(TranscribeCli, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"transcribe"}, {"transcribe", "a.wav", "--language", "de"}, {"transcribe", "a.wav", "--model"},
+      {"transcribe", "a.wav", "b.wav"}, {"transcribe", "a.wav", "--fast"}};
+  for (const auto& args : cases) {
+    auto run = testing::run_dorvel(args);
+    EXPECT_EQ(run.exit_code, 2) << args.back();
+    EXPECT_NE(run.err.find("Usage: dorvel transcribe FILE"), std::string::npos) << run.err;
+  }
+  auto help = testing::run_dorvel({"transcribe", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--json"), std::string::npos);
+}
+
+TEST(TranscribeCli, AFailureGoesToStandardErrorWithExitOne) {
+  testing::TempDir home;
+  auto run = testing::run_dorvel({"transcribe", (home / "none.wav").string()}, {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Failed to read audio file " + (home / "none.wav").string() + ": No such file or directory (os error 2)\n");
+}
+
+}  // namespace
+}  // namespace dorvel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+
+namespace dorvel {
+
+// One transcribed file: the text and how it was produced.
+struct TranscriptionOutcome {
+  std::string transcript;
+  std::string command;
+};
+
+// The persistent whisper-server first; on any failure of that road the same
+// file goes to whisper-cli, and only when both fail is there an error, which
+// then carries both explanations.
+std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
+    const AppHandle& app, const std::filesystem::path& whisper_dir, const std::filesystem::path& model_file,
+    const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
+    std::string_view prompt);
+
+// One whisper-cli run on a WAV file (the fallback).
+std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const AppHandle& app,
+                                                                       const std::filesystem::path& wav_path,
+                                                                       std::string_view model_key, bool use_gpu,
+                                                                       std::string_view language, std::string_view prompt);
+
+// whisper-cli's standard output to plain text: the texts of the time-stamped
+// segment lines, one per line, or the whole output when it has none.
+std::string extract_transcript(std::string_view output);
+
+}  // namespace dorvel

@@ -1,0 +1,89 @@
+#include <sys/stat.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "models/model_files.hpp"
+#include "transcription/arguments.hpp"
+#include "transcription/file_transcription.hpp"
+
+namespace dorvel {
+
+namespace {
+bool has_metadata(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+}  // namespace
+
+std::string extract_transcript(std::string_view output) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view trimmed = trim(line);
+    std::size_t close = trimmed.find(']');
+    if (trimmed.starts_with('[') && close != std::string_view::npos) {
+      std::string_view text = trim(trimmed.substr(close + 1));
+      if (!text.empty()) pieces.push_back(text);
+    }
+    start = end + 1;
+  }
+  if (pieces.empty()) return std::string(trim(output));
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += pieces[i];
+  }
+  return joined;
+}
+
+std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const AppHandle& app,
+                                                                       const std::filesystem::path& wav_path,
+                                                                       std::string_view model_key, bool use_gpu,
+                                                                       std::string_view language, std::string_view prompt) {
+  const auto whisper_dir = whisper_cpp_dir(app);
+  const std::string normalized = normalize_transcription_language(language);
+  if (!has_metadata(wav_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", wav_path.string()));
+
+  const auto program = whisper_dir / "build" / "bin" / "whisper-cli";
+  if (!has_metadata(program)) {
+    return std::unexpected(fmt::format("whisper-cli was not found at {}. Build whisper.cpp first.", program.string()));
+  }
+  auto model_file = model_path(app, whisper_dir, model_key);
+  if (!model_file) return std::unexpected(model_file.error());
+  if (!has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
+
+  std::vector<std::string> args;
+  if (!use_gpu) args.push_back("-ng");
+  args.insert(args.end(), {"-l", normalized, "-m", model_file->string(), "-f", wav_path.string()});
+  if (!is_blank(prompt)) {
+    args.push_back("--prompt");
+    args.push_back(std::string(prompt));
+  }
+
+  SpawnOptions options;
+  options.argv.push_back(program.string());
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = whisper_dir;
+  options.stdin_mode = Stdio::Null;
+  auto output = ChildProcess::run(options);
+  if (!output) return std::unexpected(fmt::format("Failed to run whisper-cli: {}", output.error()));
+
+  const std::string out = utf8_lossy(output->stdout_bytes);
+  const std::string err = utf8_lossy(output->stderr_bytes);
+  std::string command = fmt::format("{} {}", program.string(), shellish_args(args));
+  if (!output->status.success()) {
+    return std::unexpected(fmt::format("whisper-cli failed with status {}\n\nCommand:\n{}\n\nstderr:\n{}\n\nstdout:\n{}",
+                                       output->status.describe(), command, err, out));
+  }
+  return TranscriptionOutcome{extract_transcript(out), std::move(command)};
+}
+
+}  // namespace dorvel
