@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +55,42 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return done();
 }
 
+namespace {
+ChildProcess spawn_quiet(std::vector<std::string> argv) {
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  options.stdout_mode = Stdio::Null;
+  options.stderr_mode = Stdio::Null;
+  options.kill_with_parent = true;
+  auto child = ChildProcess::spawn(options);
+  return child ? std::move(*child) : ChildProcess();
+}
+}  // namespace
+
+PrivateDisplay::PrivateDisplay() {
+  int number = 200 + static_cast<int>(::getpid() % 400);
+  while (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)) ||
+         std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) {
+    ++number;
+  }
+  std::string display = fmt::format(":{}", number);
+  server_ = spawn_quiet({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "+extension", "XTEST",
+                         "+extension", "RANDR"});
+  if (!server_.valid()) return;
+  if (!wait_until([&] { return std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)); })) return;
+  ::setenv("DISPLAY", display.c_str(), 1);
+  window_manager_ = spawn_quiet({"openbox", "--sm-disable"});
+  compositor_ = spawn_quiet({"xcompmgr"});
+  // The window manager is there once it has claimed the screen.
+  ready_ = wait_until([] { return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; });
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  compositor_.kill();
+  window_manager_.kill();
+  server_.kill();
+}
+
 PrivateBus::PrivateBus() {
   std::istringstream lines(output_of({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}));
   std::string pid;
@@ -68,6 +105,7 @@ PrivateBus::~PrivateBus() {
 
 std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start() {
   std::unique_ptr<DriverSession> session(new DriverSession());
+  if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
   if (session->bus_.address().empty()) return std::unexpected(std::string("no private D-Bus session bus"));
   session->port_ = free_port();
   SpawnOptions options;

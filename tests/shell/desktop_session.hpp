@@ -35,6 +35,22 @@ class PrivateBus {
   pid_t pid_ = -1;
 };
 
+// A display of the test's own: Xvfb with openbox and xcompmgr, so that tests
+// watching the keyboard focus neither disturb nor are disturbed by other
+// suites on the shared test display. Becomes this process's DISPLAY.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  bool ready() const { return ready_; }
+
+ private:
+  ChildProcess server_;
+  ChildProcess window_manager_;
+  ChildProcess compositor_;
+  bool ready_ = false;
+};
+
 // The real application started by WebKitWebDriver under the test's display,
 // on a private bus and data directory, with its main page loaded.
 class DriverSession {
@@ -56,6 +72,7 @@ class DriverSession {
  private:
   DriverSession() = default;
   std::expected<Json, std::string> post(const std::string& path, const Json& body);
+  PrivateDisplay display_;
   PrivateBus bus_;
   TempDir data_;
   ChildProcess driver_;
