@@ -43,8 +43,10 @@ inline void post(std::function<void()> work) {
 
 // Runs `work` on the GTK thread and returns its result; runs it directly when
 // the caller is that thread. The caller must not hold anything the GTK thread
-// may wait for.
+// may wait for. When the main loop goes away before running the work (the
+// application is quitting), the result is a default-constructed one.
 template <class F>
+  requires std::is_void_v<std::invoke_result_t<F&>> || std::is_default_constructible_v<std::invoke_result_t<F&>>
 auto call(F&& work) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (is_gtk_thread()) return work();
@@ -58,7 +60,11 @@ auto call(F&& work) -> std::invoke_result_t<F&> {
       promise->set_value(work());
     }
   });
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
 }
 
 }  // namespace dorvel::gtk_thread
