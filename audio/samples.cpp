@@ -55,7 +55,10 @@ void append_samples(std::span<const Raw> data, std::uint16_t channels, const Sam
     auto guard = samples->lock();
     if (!guard) return;
     std::vector<float>& buffer = **guard;
-    buffer.reserve(buffer.size() + (data.size() + frame_length - 1) / frame_length);
+    // Grow geometrically: reserving just what this buffer needs would copy
+    // the whole recording on every callback, quadratic over a dictation.
+    const std::size_t needed = buffer.size() + (data.size() + frame_length - 1) / frame_length;
+    if (needed > buffer.capacity()) buffer.reserve(std::max(needed, 2 * buffer.capacity()));
     for (std::size_t start = 0; start < data.size(); start += frame_length) {
       const std::size_t length = std::min(frame_length, data.size() - start);
       float sum = 0.0f;

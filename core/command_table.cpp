@@ -2,8 +2,10 @@
 
 #include <atomic>
 
+#include "audio/recording_commands.hpp"
 #include "core/app_state.hpp"
 #include "delivery/commands.hpp"
+#include "delivery/permission_status.hpp"
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
 #include "overlay/focused_input_anchor.hpp"
@@ -25,6 +27,8 @@ Dispatcher make_dispatcher() {
   register_model_install_commands(dispatcher);
   register_transcription_commands(dispatcher);
   register_delivery_commands(dispatcher);
+  register_recording_commands(dispatcher);
+  register_permission_commands(dispatcher);
   register_overlay_commands(dispatcher);
   return dispatcher;
 }

@@ -51,6 +51,20 @@ test_env_start() {
   done
   pactl set-default-sink dorvel_speaker >/dev/null
   pactl set-default-source dorvel_mic >/dev/null
+  # While nobody asks it for less, the null sink renders in 2-second blocks,
+  # so a recording that starts could wait up to 2 s for its first buffer (a
+  # sound card answers within milliseconds). A low-latency listener on its
+  # monitor keeps it ticking like one.
+  parec --latency-msec=20 -d dorvel_speaker.monitor >/dev/null 2>"$TEST_ENV_DIR/parec.log" &
+  TEST_ENV_PIDS+=($!)
+  local latency
+  tries=0
+  while [ $tries -lt 50 ]; do
+    latency=$(pactl list sinks | sed -n 's/.*Latency: \([0-9]*\) usec.*/\1/p' | head -n 1)
+    [ -n "$latency" ] && [ "$latency" -lt 100000 ] && break
+    tries=$((tries + 1))
+    sleep 0.1
+  done
   export DORVEL_TEST_ENV_DIR="$TEST_ENV_DIR"
 }
 

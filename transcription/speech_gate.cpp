@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/recording_errors.hpp"
 #include "core/text.hpp"
 
 namespace dorvel {
@@ -21,9 +22,9 @@ bool passes_speech_gate(const AudioStats& stats) {
 std::string no_speech_detected_message(std::string_view source, const AudioStats& stats) {
   return fmt::format(
       "NO_SPEECH: No speech detected from {}. The microphone stream produced audio buffers, but the signal did not look "
-      "like speech (rms {:.6f}, peak {:.6f}, window_rms {:.6f}, active {:.4f}, speech_windows {}). Check System Settings "
-      "> Privacy & Security > Microphone and the selected macOS input device.",
-      source, stats.rms, stats.peak, stats.window_rms, stats.active, stats.speech_windows);
+      "like speech (rms {:.6f}, peak {:.6f}, window_rms {:.6f}, active {:.4f}, speech_windows {}). {}",
+      source, stats.rms, stats.peak, stats.window_rms, stats.active, stats.speech_windows,
+      recording_errors::kInputDeviceRemedy);
 }
 
 bool is_suspicious_window_text(std::string_view trimmed_text, const AudioStats& stats) {

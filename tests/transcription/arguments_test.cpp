@@ -102,8 +102,7 @@ TEST(SpeechGate, NoSpeechMessageShowsTheStatistics) {
   EXPECT_EQ(no_speech_detected_message("Built-in Microphone", stats),
             "NO_SPEECH: No speech detected from Built-in Microphone. The microphone stream produced audio buffers, but "
             "the signal did not look like speech (rms 0.001235, peak 0.500000, window_rms 0.250000, active 0.1235, "
-            "speech_windows 2). Check System Settings > Privacy & Security > Microphone and the selected macOS input "
-            "device.");
+            "speech_windows 2). Check the desktop's sound settings and the selected default input device.");
 }
 
 TEST(SpeechGate, ShortTextsFromQuietWindowsAreSuspicious) {

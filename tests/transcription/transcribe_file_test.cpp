@@ -140,8 +140,8 @@ TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
   EXPECT_EQ(reply, std::unexpected(std::string(
                        "NO_SPEECH: No speech detected from quiet room.wav. The microphone stream produced audio buffers, but "
                        "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active "
-                       "0.0000, speech_windows 0). Check System Settings > Privacy & Security > Microphone and the "
-                       "selected macOS input device.")));
+                       "0.0000, speech_windows 0). Check the desktop's sound settings and the selected default input "
+                       "device.")));
 
   auto empty = t.root.path() / "empty.wav";
   testing::write_file(empty, wav_bytes(1, 1, 16000, 16, ""));

@@ -1,0 +1,62 @@
+#include "audio/recording_commands.hpp"
+
+#include "audio/recording_session.hpp"
+#include "audio/stop_recording.hpp"
+#include "core/dispatcher.hpp"
+#include "transcription/pipeline.hpp"
+
+namespace dorvel {
+
+namespace {
+
+// Commands whose reply is null on success.
+CommandResult null_reply(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(result.error());
+  return nullptr;
+}
+
+}  // namespace
+
+void register_recording_commands(Dispatcher& dispatcher) {
+  dispatcher.add("start_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    auto started = start_recording(app);
+    if (!started) return std::unexpected(started.error());
+    return to_json(*started);
+  });
+  dispatcher.add("pause_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    return null_reply(pause_recording(app));
+  });
+  dispatcher.add("resume_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    return null_reply(resume_recording(app));
+  });
+  dispatcher.add("cancel_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    return null_reply(cancel_recording(app));
+  });
+  // The arguments are checked before the session is touched, so a malformed
+  // call leaves the recording running.
+  dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
+                 [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   auto model_key = args.required_string("modelMode");
+                   if (!model_key) return std::unexpected(model_key.error());
+                   auto use_gpu = args.required_bool("useGpu");
+                   if (!use_gpu) return std::unexpected(use_gpu.error());
+                   auto language = args.required_string("language");
+                   if (!language) return std::unexpected(language.error());
+                   auto prompt = args.required_string("prompt");
+                   if (!prompt) return std::unexpected(prompt.error());
+                   auto audio = stop_recording_to_wav(app);
+                   if (!audio) return std::unexpected(audio.error());
+                   auto response = transcribe_recorded_samples(
+                       app, std::move(audio->samples_16k), audio->wav_path, *model_key, *use_gpu, *language, *prompt,
+                       std::move(audio->target_app), std::move(audio->target_bundle_id));
+                   if (!response) return std::unexpected(response.error());
+                   return to_json(*response);
+                 });
+  dispatcher.add("recording_level", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    auto level = recording_level(app);
+    if (!level) return std::unexpected(level.error());
+    return Json{{"level", *level}};
+  });
+}
+
+}  // namespace dorvel

@@ -1,0 +1,150 @@
+#include "audio/recording_session.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/audio_input.hpp"
+#include "audio/audio_input_thread.hpp"
+#include "audio/microphone_access.hpp"
+#include "audio/recording_errors.hpp"
+#include "core/app_state.hpp"
+#include "delivery/paste_target.hpp"
+
+namespace dorvel {
+
+namespace {
+
+namespace errors = recording_errors;
+
+// Opening a device, the first-buffer wait (3 s) and the hand-over fit well
+// within this; past it the device is considered hung.
+constexpr auto kReadinessWait = std::chrono::seconds(10);
+// A healthy thread closes its stream and answers within milliseconds.
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+std::unexpected<std::string> failure(const char* text) { return std::unexpected(std::string(text)); }
+
+}  // namespace
+
+std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app) {
+  // The paste target comes first: any permission question the system shows
+  // afterwards would take the focus away from the application in front.
+  std::optional<PasteTarget> target;
+  if (auto found = frontmost_paste_target(app)) target = std::move(*found);
+
+  if (auto access = ensure_microphone_access(app); !access) return std::unexpected(access.error());
+  // No prompt exists for synthetic input on Linux, so one check decides.
+  if (!accessibility_trusted(app)) return failure(errors::kSyntheticInputMissing);
+
+  auto slot = app.state().recording.lock();
+  if (!slot) return failure(kRecordingLockPoisoned);
+  std::optional<ActiveRecording>& current = **slot;
+  if (current.has_value()) return failure(errors::kAlreadyRunning);
+
+  ActiveRecording record;
+  record.samples = std::make_shared<PoisonMutex<std::vector<float>>>();
+  record.level = std::make_shared<PoisonMutex<float>>(0.0f);
+  record.paused = std::make_shared<std::atomic<bool>>(false);
+  auto [ready_tx, ready_rx] = make_channel<ReadinessMessage>();
+  auto [stop_tx, stop_rx] = make_channel<StopMessage>();
+  auto [done_tx, done_rx] = make_channel<AudioThreadResult>();
+  record.stop_tx = std::move(stop_tx);
+  record.done_rx = std::move(done_rx);
+  try {
+    record.thread = std::thread(run_audio_input_thread, app.service<AudioInput>(), record.samples, record.level,
+                                record.paused, std::move(ready_tx), std::move(stop_rx), std::move(done_tx));
+  } catch (const std::system_error& error) {
+    return std::unexpected(fmt::format(fmt::runtime(errors::kThreadSpawnFailed), error.what()));
+  }
+
+  // On failure the record is dropped unjoined: its thread ends by itself when
+  // its readiness send fails or it sees the stop channel closed.
+  auto ready = ready_rx.recv_timeout(kReadinessWait);
+  if (!ready) return std::unexpected(fmt::format(fmt::runtime(errors::kNotReady), ready.error()));
+  if (!*ready) return std::unexpected(ready->error());
+
+  RecordingStarted started = std::move(**ready);
+  if (target) {
+    started.target_app = target->name;
+    started.target_bundle_id = target->bundle_id;
+  }
+  record.sample_rate = started.sample_rate;
+  record.channels = started.channels;
+  record.device_name = started.device_name;
+  record.target_app = started.target_app;
+  record.target_bundle_id = started.target_bundle_id;
+  record.started_at = std::chrono::steady_clock::now();
+  current = std::move(record);
+  return started;
+}
+
+std::expected<void, std::string> pause_recording(const AppHandle& app) {
+  auto slot = app.state().recording.lock();
+  if (!slot) return failure(kRecordingLockPoisoned);
+  std::optional<ActiveRecording>& current = **slot;
+  if (!current) return failure(errors::kNotRunning);
+  current->paused->store(true, std::memory_order_relaxed);
+  if (auto level = current->level->lock()) **level = 0.0f;
+  return {};
+}
+
+std::expected<void, std::string> resume_recording(const AppHandle& app) {
+  auto slot = app.state().recording.lock();
+  if (!slot) return failure(kRecordingLockPoisoned);
+  std::optional<ActiveRecording>& current = **slot;
+  if (!current) return failure(errors::kNotRunning);
+  current->paused->store(false, std::memory_order_relaxed);
+  return {};
+}
+
+std::expected<float, std::string> recording_level(const AppHandle& app) {
+  auto slot = app.state().recording.lock();
+  if (!slot) return failure(kRecordingLockPoisoned);
+  const std::optional<ActiveRecording>& current = **slot;
+  if (!current || current->paused->load(std::memory_order_relaxed)) return 0.0f;
+  auto level = current->level->lock();
+  if (!level) return failure(kRecordingLevelLockPoisoned);
+  return std::clamp(**level, 0.0f, 1.0f);
+}
+
+std::expected<StoppedRecording, std::string> take_and_stop_recording(const AppHandle& app) {
+  StoppedRecording stopped;
+  {
+    auto slot = app.state().recording.lock();
+    if (!slot) return failure(kRecordingLockPoisoned);
+    std::optional<ActiveRecording>& current = **slot;
+    if (!current) return failure(errors::kNotRunning);
+    stopped.record = std::move(*current);
+    current.reset();
+    stopped.elapsed = std::chrono::steady_clock::now() - stopped.record.started_at;
+  }
+  // A thread that already ended has dropped its receiver; its result is
+  // waiting on the done channel all the same.
+  (void)stopped.record.stop_tx.send(StopMessage{});
+  auto result = stopped.record.done_rx.recv_timeout(kStopWait);
+  if (!result) return std::unexpected(fmt::format(fmt::runtime(errors::kNotStopped), result.error()));
+  if (!*result) return std::unexpected(result->error());
+  stopped.record.thread.join();
+  return stopped;
+}
+
+std::expected<void, std::string> cancel_recording(const AppHandle& app) {
+  auto stopped = take_and_stop_recording(app);
+  if (!stopped) return std::unexpected(stopped.error());
+  return {};
+}
+
+Json to_json(const RecordingStarted& started) {
+  auto optional_text = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  return Json{{"sample_rate", started.sample_rate},
+              {"channels", started.channels},
+              {"target_app", optional_text(started.target_app)},
+              {"target_bundle_id", optional_text(started.target_bundle_id)},
+              {"device_name", started.device_name}};
+}
+
+}  // namespace dorvel

@@ -1,0 +1,48 @@
+#include "audio/stop_recording.hpp"
+
+#include <chrono>
+
+#include "audio/recording_errors.hpp"
+#include "audio/recording_session.hpp"
+#include "audio/samples.hpp"
+#include "transcription/speech_gate.hpp"
+
+namespace dorvel {
+
+namespace {
+
+namespace errors = recording_errors;
+
+constexpr auto kShortestRecording = std::chrono::milliseconds(250);
+
+}  // namespace
+
+std::expected<RecordedAudio, std::string> stop_recording_to_wav(const AppHandle& app) {
+  auto stopped = take_and_stop_recording(app);
+  if (!stopped) return std::unexpected(stopped.error());
+  const ActiveRecording& record = stopped->record;
+
+  std::vector<float> samples;
+  {
+    auto buffer = record.samples->lock();
+    if (!buffer) return std::unexpected(std::string(errors::kSampleBufferLockPoisoned));
+    samples = **buffer;
+  }
+  if (samples.empty()) return std::unexpected(std::string(errors::kNoSamples));
+
+  const AudioStats stats = audio_stats(samples, record.sample_rate);
+  if (!passes_speech_gate(stats)) return std::unexpected(no_speech_detected_message(record.device_name, stats));
+  if (stopped->elapsed < kShortestRecording) return std::unexpected(std::string(errors::kTooShort));
+
+  RecordedAudio audio;
+  audio.samples_16k = resample_linear(samples, record.sample_rate);
+  auto path = temp_wav_path();
+  if (!path) return std::unexpected(path.error());
+  if (auto written = write_mono_wav(*path, audio.samples_16k); !written) return std::unexpected(written.error());
+  audio.wav_path = std::move(*path);
+  audio.target_app = record.target_app;
+  audio.target_bundle_id = record.target_bundle_id;
+  return audio;
+}
+
+}  // namespace dorvel

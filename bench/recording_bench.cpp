@@ -1,0 +1,309 @@
+// The recording's costs: how long start_recording takes to answer with the
+// virtual microphone, the CPU the audio path spends per minute of 48 kHz
+// stereo input, and one recording_level call. Each is reported next to a
+// baseline or goal measured in the same run. The PulseAudio benchmarks need
+// the test environment's sound server (bench/recording.sh starts one).
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "audio/recording_session.hpp"
+#include "audio/samples.hpp"
+#include "core/app_handle.hpp"
+#include "core/app_state.hpp"
+#include "core/channel.hpp"
+#include "core/process.hpp"
+#include "platform/linux/pulse_audio_input.hpp"
+#include "platform/scripted/scripted_audio_input.hpp"
+#include "platform/scripted/scripted_desktop.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+AppHandle bench_app(std::shared_ptr<AudioInput> input) {
+  AppPaths paths;
+  paths.app_data_dir = std::filesystem::temp_directory_path() / "dorvel-bench-data";
+  paths.project_root = std::filesystem::temp_directory_path();
+  AppHandle app(paths, std::make_shared<NoEvents>());
+  app.services().put<AudioInput>(std::move(input));
+  app.services().put<Desktop>(std::make_shared<ScriptedDesktop>());
+  return app;
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// 10 ms of a 220 Hz tone, 48 kHz stereo: what a sound card hands over at a
+// time.
+std::vector<float> ten_milliseconds_of_tone() {
+  std::vector<float> buffer;
+  for (int i = 0; i < 480; ++i) {
+    auto value = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * i / 48000.0));
+    buffer.push_back(value);
+    buffer.push_back(value);
+  }
+  return buffer;
+}
+
+constexpr int kBuffersPerMinute = 6000;
+
+// One minute of 48 kHz stereo through the session's data callback (sample
+// conversion, level meter, first-buffer flag) as the scripted microphone
+// delivers it. `cpu_share_of_one_core` is CPU time over the minute of audio;
+// the goal is below 0.01.
+void BM_AudioPathPerMinuteOf48kHzStereo(benchmark::State& state) {
+  const std::vector<float> buffer = ten_milliseconds_of_tone();
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AudioScript script;
+    script.config = InputConfig{48000, 2, SampleFormat::F32};
+    script.buffers = {buffer};
+    auto input = std::make_shared<ScriptedAudioInput>(script);
+    AppHandle app = bench_app(input);
+    if (!start_recording(app)) {
+      state.SkipWithError("the scripted recording did not start");
+      return;
+    }
+    input->wait_until_drained(1s);
+    state.ResumeTiming();
+    const double before = thread_cpu_seconds();
+    for (int i = 1; i < kBuffersPerMinute; ++i) input->deliver(buffer);
+    cpu += thread_cpu_seconds() - before;
+    state.PauseTiming();
+    (void)cancel_recording(app);
+    state.ResumeTiming();
+  }
+  state.counters["cpu_share_of_one_core"] = cpu / (60.0 * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_AudioPathPerMinuteOf48kHzStereo)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One recording_level call during a session, next to the bare read of the
+// level cell it wraps.
+void BM_RecordingLevel(benchmark::State& state) {
+  AudioScript script;
+  script.buffers = {ten_milliseconds_of_tone()};
+  AppHandle app = bench_app(std::make_shared<ScriptedAudioInput>(script));
+  if (!start_recording(app)) {
+    state.SkipWithError("the scripted recording did not start");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(recording_level(app));
+  (void)cancel_recording(app);
+}
+BENCHMARK(BM_RecordingLevel);
+
+void BM_LevelCellReadBaseline(benchmark::State& state) {
+  LevelCell level = std::make_shared<PoisonMutex<float>>(0.5f);
+  for (auto _ : state) {
+    auto guard = level->lock();
+    benchmark::DoNotOptimize(**guard);
+  }
+}
+BENCHMARK(BM_LevelCellReadBaseline);
+
+bool sound_server_answers() { return PulseAudioInput().authorization_status().has_value(); }
+
+// start_recording with the test environment's default microphone, from the
+// call to its answer (one run per iteration; the median is the figure).
+// `share_of_150ms_goal` below 1 meets the goal.
+void BM_PulseStartRecording(benchmark::State& state) {
+  if (!sound_server_answers()) {
+    state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
+    return;
+  }
+  AppHandle app = bench_app(std::make_shared<PulseAudioInput>());
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    auto started = start_recording(app);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    state.PauseTiming();
+    if (!started || !cancel_recording(app)) {
+      state.SkipWithError(started ? "cancel failed" : started.error().c_str());
+      return;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["share_of_150ms_goal"] = seconds / static_cast<double>(state.iterations()) / 0.150;
+}
+BENCHMARK(BM_PulseStartRecording)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+// The floor under that figure, side by side: the bare libpulse work of a
+// start (connect, find the default source, open and start a stream, wait for
+// its first buffer), without the session around it.
+void BM_PulseOpenStreamBaseline(benchmark::State& state) {
+  if (!sound_server_answers()) {
+    state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
+    return;
+  }
+  PulseAudioInput input;
+  for (auto _ : state) {
+    auto device = input.default_input_device();
+    if (!device) {
+      state.SkipWithError("no default source");
+      return;
+    }
+    auto config = device->default_input_config();
+    auto [first_tx, first_rx] = make_channel<StopMessage>();
+    auto seen = std::make_shared<std::atomic<bool>>(false);
+    auto on_first = [tx = first_tx, seen]<class T>(std::span<const T>) {
+      if (!seen->exchange(true)) (void)tx.send(StopMessage{});
+    };
+    AnyDataCallback callback = config->sample_format == SampleFormat::I16
+                                   ? AnyDataCallback(DataCallback<std::int16_t>(on_first))
+                                   : AnyDataCallback(DataCallback<float>(on_first));
+    first_tx.reset();
+    auto stream = device->build_input_stream({config->sample_rate, config->channels}, callback, [](const std::string&) {});
+    if (!stream || !(*stream)->play() || !first_rx.recv_timeout(3s)) {
+      state.SkipWithError("the stream did not deliver");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_PulseOpenStreamBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+// A 48 kHz stereo float microphone of the benchmark's own on the test sound
+// server, kept at sound-card latency by a listener on its monitor (as in
+// scripts/test-env.sh), removed again when done.
+class BenchMicrophone {
+ public:
+  BenchMicrophone() {
+    sink_ = fmt::format("dorvel_bench_{}", ::getpid());
+    sink_module_ = pactl({"load-module", "module-null-sink", "sink_name=" + sink_, "format=float32le", "rate=48000",
+                          "channels=2"});
+    source_module_ = pactl({"load-module", "module-remap-source", "source_name=" + source(),
+                            "master=" + sink_ + ".monitor"});
+    SpawnOptions options;
+    options.argv = {"parec", "--latency-msec=20", "-d", sink_ + ".monitor"};
+    options.stdout_mode = Stdio::Null;
+    options.kill_with_parent = true;
+    if (auto listener = ChildProcess::spawn(options)) listener_ = std::move(*listener);
+    std::this_thread::sleep_for(2500ms);  // the null sink settles at the listener's latency
+  }
+  ~BenchMicrophone() {
+    (void)listener_.kill();
+    pactl({"unload-module", source_module_});
+    pactl({"unload-module", sink_module_});
+  }
+  std::string source() const { return sink_ + "_mic"; }
+
+ private:
+  static std::string pactl(std::vector<std::string> args) {
+    SpawnOptions options;
+    options.argv = {"pactl"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    auto output = ChildProcess::run(options);
+    if (!output || !output->status.success()) return {};
+    return output->stdout_bytes.substr(0, output->stdout_bytes.find('\n'));
+  }
+  std::string sink_;
+  std::string sink_module_;
+  std::string source_module_;
+  ChildProcess listener_;
+};
+
+constexpr auto kCpuWindow = 5s;
+
+// The whole process's CPU time while `recording` holds a capture open for
+// 5 s, as a share of one core.
+template <class Open>
+double cpu_share_while_open(Open open) {
+  auto handle = open();
+  const double cpu_before = process_cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kCpuWindow);
+  const double cpu = process_cpu_seconds() - cpu_before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  return cpu / wall;
+}
+
+// Real capture of 48 kHz stereo float through the session (libpulse's
+// thread, the data callback, the audio input thread): the CPU share of one
+// core, goal below 0.01. Next to it, the same capture by a bare libpulse
+// stream whose callback does nothing: the share the sound client itself
+// costs.
+void BM_PulseAudioPathCpuShare(benchmark::State& state) {
+  if (!sound_server_answers()) {
+    state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
+    return;
+  }
+  BenchMicrophone mic;
+  AppHandle app = bench_app(std::make_shared<PulseAudioInput>(mic.source()));
+  double share = 0;
+  for (auto _ : state) {
+    share += cpu_share_while_open([&] {
+      auto started = start_recording(app);
+      if (!started) state.SkipWithError(started.error().c_str());
+      // Cancelled when the measurement is over.
+      return std::shared_ptr<void>(nullptr, [&](void*) { (void)cancel_recording(app); });
+    });
+  }
+  state.counters["cpu_share_of_one_core"] = share / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PulseAudioPathCpuShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_PulseBareStreamCpuShareBaseline(benchmark::State& state) {
+  if (!sound_server_answers()) {
+    state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
+    return;
+  }
+  BenchMicrophone mic;
+  PulseAudioInput input(mic.source());
+  double share = 0;
+  for (auto _ : state) {
+    share += cpu_share_while_open([&]() -> std::shared_ptr<InputStream> {
+      auto device = input.default_input_device();
+      if (!device) return nullptr;
+      auto stream = device->build_input_stream({48000, 2}, DataCallback<float>([](std::span<const float>) {}),
+                                               [](const std::string&) {});
+      if (!stream || !(*stream)->play()) return nullptr;
+      return std::shared_ptr<InputStream>(std::move(*stream));
+    });
+  }
+  state.counters["cpu_share_of_one_core"] = share / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PulseBareStreamCpuShareBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+}  // namespace dorvel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+#include "delivery/permission_status.hpp"
+
+#include <fmt/format.h>
+
+#include "audio/audio_input.hpp"
+#include "audio/microphone_access.hpp"
+#include "audio/recording_errors.hpp"
+#include "core/dispatcher.hpp"
+#include "delivery/paste_target.hpp"
+#include "delivery/system_settings.hpp"
+
+namespace dorvel {
+
+namespace {
+
+void describe_microphone(const AppHandle& app, PermissionStatus& status) {
+  auto input = app.service<AudioInput>();
+  std::unique_ptr<InputDevice> device = input ? input->default_input_device() : nullptr;
+  if (!device) {
+    status.microphone_detail = recording_errors::kNoInputDevice;
+    return;
+  }
+  std::string name = device->name().value_or(recording_errors::kDefaultDeviceName);
+  auto config = device->default_input_config();
+  if (!config) {
+    status.microphone_detail = fmt::format("Input device found, but config is unavailable: {}", config.error());
+    return;
+  }
+  status.microphone_available = true;
+  status.microphone_detail = fmt::format("{}: {} Hz / {} ch", name, config->sample_rate, config->channels);
+}
+
+CommandResult open_settings(const AppHandle& app, SettingsPane pane) {
+  auto settings = app.service<SystemSettings>();
+  if (!settings) return std::unexpected(std::string("Failed to open the desktop settings: no desktop is available"));
+  if (auto opened = settings->open(pane); !opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
+}  // namespace
+
+std::string microphone_permission_label(const std::expected<int, std::string>& status) {
+  if (!status) return fmt::format("unavailable: {}", status.error());
+  switch (*status) {
+    case static_cast<int>(MicrophoneAuthorization::NotDetermined): return "not_determined";
+    case static_cast<int>(MicrophoneAuthorization::Restricted): return "restricted";
+    case static_cast<int>(MicrophoneAuthorization::Denied): return "denied";
+    case static_cast<int>(MicrophoneAuthorization::Authorized): return "authorized";
+    default: return fmt::format("unknown({})", *status);
+  }
+}
+
+PermissionStatus permission_status(const AppHandle& app) {
+  PermissionStatus status;
+  describe_microphone(app, status);
+  status.microphone_permission = microphone_permission_label(microphone_authorization_status(app));
+  status.accessibility_granted = accessibility_trusted(app);
+  return status;
+}
+
+Json to_json(const PermissionStatus& status) {
+  return Json{{"accessibility_granted", status.accessibility_granted},
+              {"microphone_available", status.microphone_available},
+              {"microphone_detail", status.microphone_detail},
+              {"microphone_permission", status.microphone_permission}};
+}
+
+void register_permission_commands(Dispatcher& dispatcher) {
+  dispatcher.add("permission_status", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    return to_json(permission_status(app));
+  });
+  dispatcher.add("open_microphone_settings", CommandMode::Sync,
+                 [](const AppHandle& app, const CommandArgs&) { return open_settings(app, SettingsPane::Microphone); });
+  dispatcher.add("open_accessibility_settings", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) {
+    return open_settings(app, SettingsPane::Accessibility);
+  });
+}
+
+}  // namespace dorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+
+namespace dorvel {
+
+// Whether dictation can work on this machine: a microphone to record from,
+// access to it, and synthetic input for the paste.
+struct PermissionStatus {
+  bool accessibility_granted = false;
+  bool microphone_available = false;
+  std::string microphone_detail;      // "{name}: {rate} Hz / {channels} ch", or why there is none
+  std::string microphone_permission;  // "authorized", "denied", ..., "unavailable: {message}"
+};
+
+// Never fails: every problem is described inside the record. Opens no stream
+// and asks the user nothing.
+PermissionStatus permission_status(const AppHandle& app);
+
+// The wire name of a microphone authorization status value.
+std::string microphone_permission_label(const std::expected<int, std::string>& status);
+
+Json to_json(const PermissionStatus& status);
+
+class Dispatcher;
+// permission_status, open_microphone_settings, open_accessibility_settings.
+void register_permission_commands(Dispatcher& dispatcher);
+
+}  // namespace dorvel

@@ -1,0 +1,112 @@
+#include <stdlib.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app_state.hpp"
+#include "core/command_table.hpp"
+#include "platform/linux/pulse_audio_input.hpp"
+#include "platform/scripted/scripted_audio_input.hpp"
+#include "platform/scripted/scripted_desktop.hpp"
+#include "tests/recording/signals.hpp"
+#include "tests/recording/virtual_microphone.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/transcription/engine_fixtures.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One dictation from start to transcript through the command table, the
+// way the interface drives it; the fake whisper-server answers `answer`.
+struct Dictation {
+  Dictation(std::shared_ptr<AudioInput> input, const std::string& answer)
+      : desktop(std::make_shared<ScriptedDesktop>()), tmp(t.root.path() / "tmp") {
+    t.app.services().put<AudioInput>(std::move(input));
+    t.app.services().put<Desktop>(desktop);
+    desktop->set_front(std::optional(FrontmostApp{"Text Editor", "org.gnome.TextEditor", 777}));
+    Json inference = Json::array({Json{{"status", 200}, {"body", answer}}});
+    records = testing::install_fake_server(t, Json{{"inference", inference}});
+    testing::install_model(t, "fast");
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  ~Dictation() { ::unsetenv("TMPDIR"); }
+
+  CommandResult call(std::string_view name, const Json& args = Json::object()) {
+    std::promise<CommandResult> reply;
+    dispatcher.dispatch(t.app, name, args, [&](CommandResult result) { reply.set_value(std::move(result)); });
+    return reply.get_future().get();
+  }
+
+  // The recording's WAV file and the one whisper-server received are the same.
+  void expect_transcribed(const Json& response, const std::string& transcript) {
+    EXPECT_EQ(response["transcript"], transcript);
+    EXPECT_EQ(response["target_app"], "Text Editor");
+    EXPECT_EQ(response["target_bundle_id"], "org.gnome.TextEditor");
+    const std::filesystem::path wav = response["audio_path"].get<std::string>();
+    EXPECT_EQ(wav.parent_path(), tmp);
+    auto requests = testing::recorded_inference_requests(records);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string bytes = testing::read_file(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_NE(requests[0].find(bytes), std::string::npos);
+  }
+
+  testing::TestApp t;
+  std::shared_ptr<ScriptedDesktop> desktop;
+  std::filesystem::path tmp;
+  std::filesystem::path records;
+  Dispatcher dispatcher = make_dispatcher();
+};
+
+const Json kStopArgs = {{"modelMode", "fast"}, {"useGpu", false}, {"language", "en"}, {"prompt", ""}};
+
+TEST(StopRecordingAndTranscribe, ChecksItsArgumentsBeforeStoppingThenTranscribes) {
+  AudioScript script;
+  script.buffers = {testing::tone(1.0, 48000, 2)};
+  auto input = std::make_shared<ScriptedAudioInput>(script);
+  Dictation d(input, " Please write this down.\n");
+  ASSERT_TRUE(d.call("start_recording"));
+  ASSERT_TRUE(input->wait_until_drained(2s));
+  std::this_thread::sleep_for(300ms);
+
+  Json without_prompt = kStopArgs;
+  without_prompt.erase("prompt");
+  auto refused = d.call("stop_recording_and_transcribe", without_prompt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("prompt"), std::string::npos) << refused.error();
+  EXPECT_TRUE(is_recording_active(d.t.app.state()));
+
+  auto response = d.call("stop_recording_and_transcribe", kStopArgs);
+  ASSERT_TRUE(response) << response.error();
+  d.expect_transcribed(*response, "Please write this down.");
+  EXPECT_FALSE(is_recording_active(d.t.app.state()));
+  EXPECT_EQ(d.call("stop_recording_and_transcribe", kStopArgs).error(), "Recording is not running");
+}
+
+TEST(StopRecordingAndTranscribe, ADictationFromTheVirtualMicrophoneBecomesText) {
+  REQUIRE_SOUND_SERVER();
+  testing::VirtualMicrophone mic("Dorvel-Dictation-Mic", "s16le", 44100, 2);
+  ASSERT_TRUE(mic.ok()) << mic.error;
+  testing::TempDir speech_folder;
+  auto speech = testing::spoken_words(speech_folder.path(), 44100, 2);
+  ASSERT_TRUE(speech) << speech.error();
+  Dictation d(std::make_shared<PulseAudioInput>(mic.source), " Please write this sentence down for me.\n");
+
+  auto started = d.call("start_recording");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["device_name"], "Dorvel-Dictation-Mic");
+  ASSERT_TRUE(mic.play(*speech));
+  auto response = d.call("stop_recording_and_transcribe", kStopArgs);
+  ASSERT_TRUE(response) << response.error();
+  d.expect_transcribed(*response, "Please write this sentence down for me.");
+  EXPECT_EQ(mic.recording_streams(), 0);
+}
+
+}  // namespace
+}  // namespace dorvel

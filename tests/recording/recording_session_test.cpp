@@ -1,0 +1,414 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <numbers>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/recording_session.hpp"
+#include "audio/stop_recording.hpp"
+#include "core/app_state.hpp"
+#include "core/command_table.hpp"
+#include "platform/scripted/scripted_audio_input.hpp"
+#include "platform/scripted/scripted_desktop.hpp"
+#include "tests/recording/signals.hpp"
+#include "tests/recording/virtual_microphone.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::silence;
+using testing::tone;
+
+constexpr const char* kSyntheticInputMissing =
+    "Потрібен дозвіл Accessibility: синтетичне введення недоступне. Запустіть Dorvel у сеансі X11 з розширенням "
+    "XTEST, потім натисніть запис ще раз.";
+
+// A microphone that answers at once with a few milliseconds of silence, so a
+// start is ready immediately; tests deliver the rest by hand.
+AudioScript quiet_microphone() {
+  AudioScript script;
+  script.config = InputConfig{48000, 2, SampleFormat::F32};
+  script.buffers = {silence(0.01, 48000, 2)};
+  return script;
+}
+
+struct Session {
+  explicit Session(AudioScript script = quiet_microphone())
+      : input(std::make_shared<ScriptedAudioInput>(std::move(script))), desktop(std::make_shared<ScriptedDesktop>()) {
+    t.app.services().put<AudioInput>(input);
+    t.app.services().put<Desktop>(desktop);
+    desktop->set_front(std::optional(FrontmostApp{"Kate", "org.kde.kate", 4242}));
+  }
+
+  std::size_t recorded_samples() {
+    auto slot = t.app.state().recording.lock();
+    if (!slot || !**slot) return 0;
+    return (**(**slot)->samples->lock()).size();
+  }
+
+  // The open stream closes shortly after the thread has been told to stop.
+  bool streams_close() {
+    for (int i = 0; i < 200 && input->open_streams() != 0; ++i) std::this_thread::sleep_for(10ms);
+    return input->open_streams() == 0;
+  }
+
+  testing::TestApp t;
+  std::shared_ptr<ScriptedAudioInput> input;
+  std::shared_ptr<ScriptedDesktop> desktop;
+};
+
+TEST(RecordingSession, StartsRecordsPausesResumesAndCancels) {
+  Session s;
+  auto started = start_recording(s.t.app);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->sample_rate, 48000u);
+  EXPECT_EQ(started->channels, 2);
+  EXPECT_EQ(started->device_name, "Scripted Microphone");
+  EXPECT_EQ(started->target_app, "Kate");
+  EXPECT_EQ(started->target_bundle_id, "org.kde.kate");
+  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+
+  EXPECT_EQ(start_recording(s.t.app).error(), "Recording is already running");
+  EXPECT_EQ(s.input->open_streams(), 1);  // the running session is untouched
+
+  ASSERT_TRUE(s.input->wait_until_drained(2s));
+  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+  ASSERT_TRUE(s.input->deliver(tone(0.05, 48000, 2)));
+  const float rising = recording_level(s.t.app).value();
+  EXPECT_GT(rising, 0.3f);
+  EXPECT_LE(rising, 1.0f);
+  const std::size_t before_pause = s.recorded_samples();
+  EXPECT_EQ(before_pause, 480u + 2400u);
+
+  ASSERT_TRUE(pause_recording(s.t.app));
+  ASSERT_TRUE(pause_recording(s.t.app));  // twice is fine
+  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+  ASSERT_TRUE(s.input->deliver(tone(0.05, 48000, 2)));
+  EXPECT_EQ(s.recorded_samples(), before_pause);
+  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+
+  ASSERT_TRUE(resume_recording(s.t.app));
+  ASSERT_TRUE(resume_recording(s.t.app));  // without a pause too
+  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);  // rises with the next buffer, not before
+  ASSERT_TRUE(s.input->deliver(tone(0.05, 48000, 2)));
+  EXPECT_GT(recording_level(s.t.app).value(), 0.3f);
+  EXPECT_EQ(s.recorded_samples(), before_pause + 2400u);
+
+  ASSERT_TRUE(cancel_recording(s.t.app));
+  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_EQ(s.input->open_streams(), 0);  // closed before the thread answered
+  EXPECT_EQ(cancel_recording(s.t.app).error(), "Recording is not running");
+  EXPECT_EQ(pause_recording(s.t.app).error(), "Recording is not running");
+  EXPECT_EQ(resume_recording(s.t.app).error(), "Recording is not running");
+  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+}
+
+TEST(RecordingSession, CommandsReplyWithTheWireRecords) {
+  Session s;
+  s.desktop->set_front(std::optional(FrontmostApp{"Dorvel", std::nullopt, ::getpid()}));  // never a paste target
+  Dispatcher dispatcher = make_dispatcher();
+  auto call = [&](std::string_view name) {
+    std::promise<CommandResult> reply;
+    dispatcher.dispatch(s.t.app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
+    return reply.get_future().get();
+  };
+  auto started = call("start_recording");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->dump(),
+            R"({"sample_rate":48000,"channels":2,"target_app":null,"target_bundle_id":null,)"
+            R"("device_name":"Scripted Microphone"})");
+  EXPECT_EQ(call("recording_level")->dump(), R"({"level":0.0})");
+  EXPECT_EQ(*call("pause_recording"), nullptr);
+  EXPECT_EQ(*call("resume_recording"), nullptr);
+  EXPECT_EQ(*call("cancel_recording"), nullptr);
+  EXPECT_EQ(call("cancel_recording").error(), "Recording is not running");
+}
+
+TEST(RecordingSession, EveryFailureOfTheDeviceLeavesNoSession) {
+  struct Case {
+    const char* what;
+    std::function<void(AudioScript&)> script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no device", [](AudioScript& s) { s.has_device = false; }, "No default input device found"},
+      {"config unreadable", [](AudioScript& s) { s.config = std::unexpected(std::string("device busy")); },
+       "Failed to read default input config: device busy"},
+      {"24-bit samples", [](AudioScript& s) { s.config = InputConfig{48000, 2, SampleFormat::I24}; },
+       "Unsupported input sample format: I24"},
+      {"64-bit float samples", [](AudioScript& s) { s.config = InputConfig{48000, 2, SampleFormat::F64}; },
+       "Unsupported input sample format: F64"},
+      {"stream refused", [](AudioScript& s) { s.build_error = "format not negotiated"; },
+       "Failed to build input stream: format not negotiated"},
+      {"stream does not start", [](AudioScript& s) { s.play_error = "device suspended"; },
+       "Failed to start input stream: device suspended"},
+      {"driver crash", [](AudioScript& s) { s.throw_on_open = true; }, "Audio input thread panicked"},
+  };
+  for (const auto& c : cases) {
+    AudioScript script = quiet_microphone();
+    c.script(script);
+    Session s(script);
+    auto started = start_recording(s.t.app);
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.error) << c.what;
+    EXPECT_FALSE(is_recording_active(s.t.app.state())) << c.what;
+    EXPECT_TRUE(s.streams_close()) << c.what;
+  }
+}
+
+TEST(RecordingSession, AHungDeviceGivesUpAfterTenSecondsAndItsThreadEndsByItself) {
+  AudioScript script = quiet_microphone();
+  script.open_delay = 10500ms;
+  Session s(script);
+  const auto begin = std::chrono::steady_clock::now();
+  auto started = start_recording(s.t.app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Audio input did not become ready: timed out waiting on channel");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  // The late thread opens the device, cannot hand it over and closes it.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(s.streams_close());
+}
+
+TEST(RecordingSession, AnUnreadableDeviceNameFallsBackAndEachSampleTypeRecords) {
+  struct Case {
+    SampleFormat format;
+    ScriptedBuffer buffer;
+  };
+  const Case cases[] = {
+      {SampleFormat::F32, std::vector<float>{0.5f, 0.25f}},
+      {SampleFormat::I16, std::vector<std::int16_t>{16384, 8192}},
+      {SampleFormat::U16, std::vector<std::uint16_t>{49152, 40960}},
+  };
+  for (const auto& c : cases) {
+    AudioScript script;
+    script.name = std::unexpected(std::string("no name"));
+    script.config = InputConfig{16000, 1, c.format};
+    script.buffers = {c.buffer};
+    Session s(script);
+    auto started = start_recording(s.t.app);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->device_name, "Default input");
+    EXPECT_EQ(s.recorded_samples(), 2u);
+    EXPECT_GT(recording_level(s.t.app).value(), 0.3f);
+    ASSERT_TRUE(cancel_recording(s.t.app));
+  }
+}
+
+TEST(RecordingSession, ASilentMicrophoneFailsAfterThreeSeconds) {
+  AudioScript script = quiet_microphone();
+  script.buffers.clear();
+  Session s(script);
+  const auto begin = std::chrono::steady_clock::now();
+  auto started = start_recording(s.t.app);
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "Microphone stream started, but no audio buffers arrived. Check the desktop's sound settings and the "
+            "selected default input device.");
+  EXPECT_GE(waited, 3s);
+  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_EQ(s.input->open_streams(), 0);
+}
+
+TEST(RecordingSession, MicrophoneAccessIsCheckedBeforeTheDeviceOpens) {
+  struct Case {
+    std::expected<int, std::string> status;
+    std::optional<bool> answer;
+    std::optional<std::string> error;  // nullopt: records
+    int questions;
+  };
+  const Case cases[] = {
+      {3, std::nullopt, std::nullopt, 0},
+      {0, true, std::nullopt, 1},
+      {0, false, "Microphone access was denied. Enable it in System Settings > Privacy & Security > Microphone.", 1},
+      {1, std::nullopt, "Microphone access is restricted by macOS policy.", 0},
+      {2, std::nullopt, "Microphone access is denied. Enable it in System Settings > Privacy & Security > Microphone.",
+       0},
+      {7, std::nullopt, "Unknown macOS microphone permission status: 7", 0},
+      {std::unexpected(std::string("Failed to connect to the sound server: Connection refused")), std::nullopt,
+       "Failed to connect to the sound server: Connection refused", 0},
+  };
+  for (const auto& c : cases) {
+    AudioScript script = quiet_microphone();
+    script.authorization = c.status;
+    script.access_answer = c.answer;
+    Session s(script);
+    auto started = start_recording(s.t.app);
+    EXPECT_EQ(s.input->access_requests(), c.questions);
+    if (!c.error) {
+      EXPECT_TRUE(started) << started.error();
+      EXPECT_TRUE(cancel_recording(s.t.app));
+      continue;
+    }
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), *c.error);
+    EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  }
+}
+
+TEST(RecordingSession, WithoutSyntheticInputTheMicrophoneStaysClosed) {
+  Session s;
+  s.desktop->set_synthetic_input_available(false);
+  auto started = start_recording(s.t.app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kSyntheticInputMissing);
+  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_EQ(s.input->open_streams(), 0);
+
+  // Once input works, the next start records; a failing front-application
+  // query only means no paste target.
+  s.desktop->set_synthetic_input_available(true);
+  s.desktop->set_front(std::unexpected(std::string("display gone")));
+  auto again = start_recording(s.t.app);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->target_app, std::nullopt);
+  EXPECT_TRUE(cancel_recording(s.t.app));
+}
+
+TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
+  {
+    Session s;
+    s.t.app.state().recording.poison_for_test();
+    EXPECT_EQ(start_recording(s.t.app).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(pause_recording(s.t.app).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(resume_recording(s.t.app).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(recording_level(s.t.app).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(cancel_recording(s.t.app).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(stop_recording_to_wav(s.t.app).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(s.input->open_streams(), 0);
+  }
+  {
+    Session s;
+    ASSERT_TRUE(start_recording(s.t.app));
+    {
+      auto slot = s.t.app.state().recording.lock();
+      (**slot)->level->poison_for_test();
+    }
+    EXPECT_EQ(recording_level(s.t.app).error(), "Recording level lock was poisoned");
+    EXPECT_TRUE(pause_recording(s.t.app));  // the level reset is skipped
+    EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);  // paused: the level cell is not read
+    EXPECT_TRUE(cancel_recording(s.t.app));
+  }
+}
+
+TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
+  AudioScript script = quiet_microphone();
+  script.buffers = {tone(0.5, 48000, 2)};
+  script.vanish_error = "the recording from usb-mic stopped: Entity killed";
+  Session s(script);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(s.input->wait_until_drained(2s));
+  std::this_thread::sleep_for(300ms);  // recorded for long enough
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Audio input stream error: the recording from usb-mic stopped: Entity killed\n");
+  EXPECT_FALSE(s.input->deliver(tone(0.1, 48000, 2)));
+  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+
+  auto audio = stop_recording_to_wav(s.t.app);
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_EQ(audio->samples_16k.size(), 8000u);  // the half second captured before the device went
+  std::filesystem::remove(audio->wav_path);
+}
+
+TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
+  testing::TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  struct Case {
+    const char* what;
+    std::vector<float> signal;
+    std::chrono::milliseconds recorded;
+    std::string error;  // empty: passes
+  };
+  const Case cases[] = {
+      {"speech", tone(1.0, 48000, 2), 300ms, ""},
+      {"speech stopped at once", tone(1.0, 48000, 2), 0ms,
+       "RECORDING_TOO_SHORT: Recording is too short. Speak for at least a moment before stopping."},
+      {"silence stopped at once", silence(1.0, 48000, 2), 0ms,
+       "NO_SPEECH: No speech detected from Scripted Microphone. The microphone stream produced audio buffers, but "
+       "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active 0.0000, "
+       "speech_windows 0). Check the desktop's sound settings and the selected default input device."},
+      {"a faint hum", tone(1.0, 48000, 2, 0.004f, 250.0), 300ms,
+       "NO_SPEECH: No speech detected from Scripted Microphone. The microphone stream produced audio buffers, but "
+       "the signal did not look like speech (rms 0.002828, peak 0.004000, window_rms 0.002828, active 0.0000, "
+       "speech_windows 0). Check the desktop's sound settings and the selected default input device."},
+      {"nothing captured", {}, 300ms, "NO_SPEECH: Recording did not capture any samples"},
+  };
+  for (const auto& c : cases) {
+    AudioScript script = quiet_microphone();
+    script.buffers = {c.signal};  // an empty first buffer still proves the stream runs
+    Session s(script);
+    ASSERT_TRUE(start_recording(s.t.app)) << c.what;
+    ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
+    std::this_thread::sleep_for(c.recorded);
+    auto audio = stop_recording_to_wav(s.t.app);
+    EXPECT_FALSE(is_recording_active(s.t.app.state())) << c.what;
+    EXPECT_EQ(s.input->open_streams(), 0) << c.what;
+    EXPECT_EQ(stop_recording_to_wav(s.t.app).error(), "Recording is not running") << c.what;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(audio) << c.what;
+      EXPECT_EQ(audio.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(audio) << c.what << ": " << audio.error();
+    EXPECT_EQ(audio->samples_16k.size(), 16000u);
+    EXPECT_EQ(audio->target_app, "Kate");
+    EXPECT_EQ(audio->target_bundle_id, "org.kde.kate");
+    EXPECT_EQ(audio->wav_path.parent_path(), tmp.path());
+    auto wav = read_pcm16_wav(audio->wav_path);
+    ASSERT_TRUE(wav) << wav.error();
+    EXPECT_EQ(wav->sample_rate, 16000u);
+    EXPECT_EQ(wav->channels, 1);
+    EXPECT_EQ(wav->samples.size(), 16000u);
+    EXPECT_EQ(wav->samples[0], 0);
+    EXPECT_NEAR(wav->samples[18], 0.2 * 32767 * std::sin(2 * std::numbers::pi * 220 * 54 / 48000.0), 1.0);
+  }
+  ::unsetenv("TMPDIR");
+}
+
+TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
+  testing::TempDir folder;
+  auto speech = testing::spoken_words(folder.path(), 22050, 1);
+  ASSERT_TRUE(speech) << speech.error();
+  auto wav = read_pcm16_wav(*speech);
+  ASSERT_TRUE(wav) << wav.error();
+  AudioScript script;
+  script.config = InputConfig{wav->sample_rate, wav->channels, SampleFormat::I16};
+  script.buffers = split_into_buffers(wav->samples, wav->channels, 441);
+  Session s(script);
+  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(s.input->wait_until_drained(5s));
+  std::this_thread::sleep_for(260ms);
+  auto audio = stop_recording_to_wav(s.t.app);
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_NEAR(static_cast<double>(audio->samples_16k.size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
+  std::filesystem::remove(audio->wav_path);
+}
+
+TEST(StopRecording, AThreadThatDoesNotAnswerIsLeftBehindAndTheSessionIsGone) {
+  Session s;
+  ASSERT_TRUE(start_recording(s.t.app));
+  {
+    // Stand in for a thread that hangs in the driver: it no longer answers.
+    auto slot = s.t.app.state().recording.lock();
+    auto [done_tx, done_rx] = make_channel<AudioThreadResult>();
+    (**slot)->done_rx = std::move(done_rx);
+    std::thread([keep = std::move(done_tx)]() { std::this_thread::sleep_for(4s); }).detach();
+  }
+  auto cancelled = cancel_recording(s.t.app);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "Audio input did not stop cleanly: timed out waiting on channel");
+  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_TRUE(s.streams_close());  // the real thread still got its stop message
+}
+
+}  // namespace
+}  // namespace dorvel
