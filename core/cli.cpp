@@ -39,6 +39,7 @@ void print_help(std::FILE* out) {
       "\n"
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
+      "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
       "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
       "                                      (dorvel transcribe --help for the options)\n"
@@ -82,7 +83,12 @@ int invoke(std::string_view command, std::string_view json_args) {
 
 }  // namespace
 
-bool is_cli_invocation(std::span<const std::string_view> args) { return !args.empty(); }
+bool is_cli_invocation(std::span<const std::string_view> args) {
+  for (auto arg : args) {
+    if (arg != "--dev-server" && arg != "--automation") return true;
+  }
+  return false;
+}
 
 int run_cli(std::span<const std::string_view> args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -8,6 +8,7 @@
 #include "delivery/permission_status.hpp"
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
+#include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/commands.hpp"
 
@@ -28,6 +29,7 @@ Dispatcher make_dispatcher() {
   register_delivery_commands(dispatcher);
   register_recording_commands(dispatcher);
   register_permission_commands(dispatcher);
+  register_overlay_commands(dispatcher);
   return dispatcher;
 }
 

@@ -7,6 +7,8 @@
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
 #include "delivery/system_settings.hpp"
+#include "overlay/focused_input_anchor.hpp"
+#include "platform/linux/atspi_focus.hpp"
 #include "platform/linux/desktop_settings.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
@@ -19,6 +21,7 @@ void install_platform_services(const AppHandle& app) {
   // and says so when asked.
   app.services().put<AudioInput>(std::make_shared<PulseAudioInput>());
   app.services().put<SystemSettings>(std::make_shared<LinuxSystemSettings>());
+  app.services().put<AccessibilityFocus>(make_atspi_focus());
   if (auto desktop = open_x11_desktop()) app.services().put<Desktop>(*desktop);
   // Without the shell's main loop, copied text is served by a process of
   // this binary that outlives the command; the shell replaces this with the

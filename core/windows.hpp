@@ -22,6 +22,19 @@ class WindowHost {
   virtual bool hide(std::string_view label) = 0;
   // Ends the application with the given exit code.
   virtual void exit(int code) = 0;
+  // Whether the window may take keyboard focus; false when it cannot be set.
+  virtual bool set_focusable(std::string_view label, bool focusable) {
+    (void)label;
+    (void)focusable;
+    return false;
+  }
+  // Turns the window into a panel that never activates the application or
+  // takes the keyboard focus, also when clicked; false when the window system
+  // offers no such thing.
+  virtual bool make_non_activating(std::string_view label) {
+    (void)label;
+    return false;
+  }
 };
 
 // Show, restore and focus the main window; nothing when there is none.

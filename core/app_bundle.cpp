@@ -1,0 +1,72 @@
+#include "core/app_bundle.hpp"
+
+#include <fmt/format.h>
+
+#include "core/app_info.hpp"
+#include "core/window_config.hpp"
+
+namespace dorvel {
+
+std::string content_security_policy() {
+  return fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* {}; object-src 'none'; "
+      "base-uri 'none'; frame-ancestors 'none'",
+      app_info::kProductOrigin);
+}
+
+namespace {
+bool plain_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+}  // namespace
+
+std::optional<std::string> bundle_file_for_path(std::string_view path) {
+  if (path.empty() || path == "/") return std::string("index.html");
+  if (path.front() != '/') return std::nullopt;
+  path.remove_prefix(1);
+  std::string file;
+  while (true) {
+    size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+    for (char c : segment) {
+      if (!plain_name_char(c)) return std::nullopt;
+    }
+    file += segment;
+    if (slash == std::string_view::npos) break;
+    file += '/';
+    path.remove_prefix(slash + 1);
+  }
+  return file;
+}
+
+std::string_view bundle_content_type(std::string_view file) {
+  struct Entry {
+    std::string_view suffix, type;
+  };
+  static constexpr Entry kTypes[] = {
+      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},           {".svg", "image/svg+xml"},
+      {".png", "image/png"},                   {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},                {".woff2", "font/woff2"},
+      {".woff", "font/woff"},                  {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},           {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& entry : kTypes) {
+    if (file.ends_with(entry.suffix)) return entry.type;
+  }
+  return "application/octet-stream";
+}
+
+bool uri_has_origin(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  if (uri.size() == origin.size()) return true;
+  char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+}  // namespace dorvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace dorvel {
+
+// One validated message from a page (the wire format of docs/bridge.md).
+// `body` is the whole message; every field the kind needs has been checked.
+enum class BridgeKind { Invoke, Emit, Window, Monitors, App, Shortcut, Process };
+
+struct BridgeRequest {
+  std::int64_t id = 0;
+  BridgeKind kind = BridgeKind::Invoke;
+  Json body;
+
+  // Typed access to fields validated by parse_bridge_message.
+  std::string text(const char* key) const;
+  // The args object, or an empty object when the message carried none.
+  Json args() const;
+  // A string field that may be null or missing.
+  std::optional<std::string> optional_text(const char* key) const;
+};
+
+// Why a message was refused; the id is there when the message carried one,
+// and only then can the page be answered.
+struct BridgeRejection {
+  std::optional<std::int64_t> id;
+  std::string error;
+};
+
+std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_view text);
+
+// Messages to a page, as handed to window.__dorvelReceive.
+Json bridge_reply(std::int64_t id, const std::expected<Json, std::string>& result);
+Json bridge_event(std::string_view event, const Json& payload);
+Json bridge_shortcut(std::string_view accelerator, bool pressed);
+Json bridge_window_event(std::string_view event, const Json& payload);
+
+// The script that hands `message` to the page.
+std::string bridge_delivery_script(const Json& message);
+
+}  // namespace dorvel

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+
+#include "core/windows.hpp"
+
+namespace dorvel {
+
+// The two windows of the application, created at start-up and never
+// re-created. Sizes are logical pixels; 0 means "none".
+struct WindowConfig {
+  const char* label;
+  // Relative to the application's own origin (or the development server).
+  const char* content;
+  const char* title;
+  int width;
+  int height;
+  int min_width;
+  int min_height;
+  bool resizable;
+  bool maximizable;
+  bool minimizable;
+  bool closable;
+  bool visible;
+  bool focused;
+  bool focusable;
+  bool decorations;
+  bool transparent;
+  bool shadow;
+  bool always_on_top;
+  bool all_workspaces;
+  bool skip_taskbar;
+};
+
+inline constexpr WindowConfig kWindowConfigs[] = {
+    {.label = kMainWindowLabel,
+     .content = "index.html",
+     .title = "Dorvel",
+     .width = 1040,
+     .height = 820,
+     .min_width = 820,
+     .min_height = 640,
+     .resizable = true,
+     .maximizable = true,
+     .minimizable = true,
+     .closable = true,
+     .visible = true,
+     .focused = true,
+     .focusable = true,
+     .decorations = true,
+     .transparent = false,
+     .shadow = true,
+     .always_on_top = false,
+     .all_workspaces = false,
+     .skip_taskbar = false},
+    {.label = kOverlayWindowLabel,
+     .content = "/?overlay=voice-meter",
+     .title = "Recording",
+     .width = 520,
+     .height = 96,
+     .min_width = 0,
+     .min_height = 0,
+     .resizable = false,
+     .maximizable = true,
+     .minimizable = true,
+     .closable = true,
+     .visible = false,
+     .focused = false,
+     .focusable = false,
+     .decorations = false,
+     .transparent = true,
+     .shadow = false,
+     .always_on_top = true,
+     .all_workspaces = true,
+     .skip_taskbar = true},
+};
+
+// The policy every page of the application runs under; sent as a response
+// header with each page and repeated in the bundle's own meta tag.
+std::string content_security_policy();
+
+}  // namespace dorvel

@@ -1,0 +1,41 @@
+#include "overlay/focused_input_anchor.hpp"
+
+#include <algorithm>
+
+namespace dorvel {
+
+Json to_json(const OverlayAnchor& anchor) {
+  return {{"x", anchor.x}, {"y", anchor.y}, {"width", anchor.width}, {"height", anchor.height}};
+}
+
+std::optional<OverlayAnchor> anchor_for(const FocusedElement& element) {
+  if (element.role == FocusedRole::Other) return std::nullopt;
+  if (element.caret) {
+    // An insertion point has no width; the overlay still needs a rectangle.
+    OverlayAnchor anchor{element.caret->x, element.caret->y, std::max(element.caret->width, 1.0),
+                         std::max(element.caret->height, 1.0)};
+    return anchor;
+  }
+  if (element.frame && element.frame->width > 0 && element.frame->height > 0) {
+    return OverlayAnchor{element.frame->x, element.frame->y, element.frame->width, element.frame->height};
+  }
+  return std::nullopt;
+}
+
+std::optional<OverlayAnchor> focused_input_anchor(const AppHandle& app) {
+  auto accessibility = app.service<AccessibilityFocus>();
+  if (!accessibility) return std::nullopt;
+  auto element = accessibility->focused_element();
+  if (!element) return std::nullopt;
+  return anchor_for(*element);
+}
+
+void register_overlay_commands(Dispatcher& dispatcher) {
+  dispatcher.add("focused_input_anchor", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    auto anchor = focused_input_anchor(app);
+    if (!anchor) return nullptr;
+    return to_json(*anchor);
+  });
+}
+
+}  // namespace dorvel

@@ -1,0 +1,262 @@
+#include "platform/linux/shell/desktop_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/app_handle.hpp"
+#include "core/app_info.hpp"
+#include "core/bridge_protocol.hpp"
+#include "core/command_table.hpp"
+#include "core/command_thread.hpp"
+#include "core/platform_services.hpp"
+#include "core/startup.hpp"
+#include "core/windows.hpp"
+#include "delivery/clipboard.hpp"
+#include "overlay/overlay_window.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/gtk_thread.hpp"
+#include "platform/linux/shell/global_shortcuts.hpp"
+#include "platform/linux/shell/monitors.hpp"
+#include "platform/linux/shell/restart.hpp"
+#include "platform/linux/shell/shell_windows.hpp"
+#include "platform/linux/shell/tray.hpp"
+#include "transcription/warmup.hpp"
+
+namespace dorvel {
+
+bool is_desktop_flag(std::string_view arg) { return arg == "--dev-server" || arg == "--automation"; }
+
+namespace {
+
+using shell::ShellWindows;
+
+// Events from the core go to the pages; until the windows exist they have
+// nowhere to go and are dropped.
+class WindowEventSink final : public EventSink {
+ public:
+  void attach(std::weak_ptr<ShellWindows> windows) {
+    std::lock_guard lock(mutex_);
+    windows_ = std::move(windows);
+  }
+  void emit(std::string_view event, const Json& payload) override { send(std::nullopt, bridge_event(event, payload)); }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    send(std::string(label), bridge_event(event, payload));
+  }
+
+ private:
+  void send(std::optional<std::string> label, Json message) {
+    std::weak_ptr<ShellWindows> target;
+    {
+      std::lock_guard lock(mutex_);
+      target = windows_;
+    }
+    auto deliver = [target, label = std::move(label), message = std::move(message)] {
+      auto windows = target.lock();
+      if (!windows) return;
+      if (label) {
+        windows->deliver(*label, message);
+      } else {
+        windows->deliver_all(message);
+      }
+    };
+    if (gtk_thread::is_gtk_thread()) {
+      deliver();
+    } else {
+      gtk_thread::post(std::move(deliver));
+    }
+  }
+  std::mutex mutex_;
+  std::weak_ptr<ShellWindows> windows_;
+};
+
+class DesktopApp final : public SetupFacilities {
+ public:
+  DesktopApp(bool dev_server, bool automation, std::vector<std::string> argv)
+      : events_(std::make_shared<WindowEventSink>()),
+        app_(AppPaths::standard(), events_),
+        dispatcher_(std::make_shared<Dispatcher>(make_dispatcher())),
+        dev_server_(dev_server),
+        automation_(automation),
+        argv_(std::move(argv)) {}
+
+  int run() {
+    // Key grabs, the input hint and the non-activating overlay are X11
+    // facilities; under Wayland, XWayland provides them.
+    gdk_set_allowed_backends("x11");
+    application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                       static_cast<DesktopApp*>(data)->on_activate();
+                     }),
+                     this);
+    char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
+    int status = g_application_run(G_APPLICATION(application_), 1, args);
+    int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
+    commands_.stop(std::chrono::milliseconds(500));
+    tray_.reset();
+    shortcuts_.reset();
+    windows_.reset();
+    g_object_unref(application_);
+    return code;
+  }
+
+  // SetupFacilities.
+  std::expected<void, std::string> register_global_shortcuts() override {
+    shortcuts_ = std::make_unique<shell::GlobalShortcuts>(
+        [this](const std::string& label, const std::string& accelerator, bool pressed) {
+          if (windows_) windows_->deliver(label, bridge_shortcut(accelerator, pressed));
+        });
+    return shortcuts_->start();
+  }
+  std::expected<void, std::string> register_process_restart() override { return {}; }
+  std::expected<void, std::string> setup_tray() override {
+    auto tray = shell::setup_tray(app_);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+  }
+  void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(app_); }
+  void schedule_whisper_server_warmup() override { dorvel::schedule_whisper_server_warmup(app_); }
+
+ private:
+  void on_activate() {
+    if (started_) {
+      // A second launch of the application.
+      handle_reopen(app_);
+      return;
+    }
+    started_ = true;
+    g_application_hold(G_APPLICATION(application_));
+    install_platform_services(app_);
+    // Copied text is served by this process's own main loop for as long as
+    // the application runs.
+    app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
+    shell::ShellOptions options;
+    options.dev_server = dev_server_;
+    options.automation = automation_;
+    if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
+    windows_ = std::make_shared<ShellWindows>(application_, options, [this](const std::string& label, std::string text) {
+      on_message(label, text);
+    });
+    windows_->create_windows();
+    app_.services().put<WindowHost>(windows_);
+    events_->attach(windows_);
+    if (auto ok = run_setup_hook(*this); !ok) {
+      std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, ok.error());
+      std::fputs(line.c_str(), stderr);
+      failed_ = true;
+      g_application_quit(G_APPLICATION(application_));
+    }
+  }
+
+  void reply(const std::string& label, std::int64_t id, const std::expected<Json, std::string>& result) {
+    windows_->deliver(label, bridge_reply(id, result));
+  }
+
+  void on_message(const std::string& label, const std::string& text) {
+    auto parsed = parse_bridge_message(text);
+    if (!parsed) {
+      if (parsed.error().id) reply(label, *parsed.error().id, std::unexpected(parsed.error().error));
+      return;
+    }
+    const BridgeRequest& request = *parsed;
+    switch (request.kind) {
+      case BridgeKind::Invoke:
+        return invoke(label, request);
+      case BridgeKind::Emit: {
+        Json payload = request.body.contains("payload") ? request.body["payload"] : Json(nullptr);
+        if (auto target = request.optional_text("target")) {
+          windows_->deliver(*target, bridge_event(request.text("event"), payload));
+        } else {
+          windows_->deliver_all(bridge_event(request.text("event"), payload));
+        }
+        return reply(label, request.id, Json(nullptr));
+      }
+      case BridgeKind::Window:
+        return reply(label, request.id,
+                     windows_->window_op(label, request.optional_text("label"), request.text("op"), request.args()));
+      case BridgeKind::Monitors: {
+        std::string op = request.text("op");
+        Json value = op == "primary"          ? shell::primary_monitor()
+                     : op == "all"            ? shell::all_monitors()
+                     : op == "cursorPosition" ? shell::cursor_position()
+                                              : shell::monitor_at(request.body["x"].get<double>(),
+                                                                  request.body["y"].get<double>());
+        return reply(label, request.id, value);
+      }
+      case BridgeKind::App: {
+        std::string op = request.text("op");
+        const char* value = op == "name" ? app_info::kProductName : op == "version" ? app_info::kVersion
+                                                                                     : app_info::kIdentifier;
+        return reply(label, request.id, Json(value));
+      }
+      case BridgeKind::Shortcut:
+        return reply(label, request.id, shortcut(label, request));
+      case BridgeKind::Process: {
+        auto restarted = shell::restart_process(argv_);
+        return reply(label, request.id, restarted ? Json(nullptr) : std::expected<Json, std::string>(
+                                                                        std::unexpected(restarted.error())));
+      }
+    }
+  }
+
+  std::expected<Json, std::string> shortcut(const std::string& label, const BridgeRequest& request) {
+    if (!shortcuts_) return std::unexpected(std::string("Global shortcuts are not available"));
+    std::string op = request.text("op");
+    std::string accelerator = request.text("accelerator");
+    if (op == "isRegistered") {
+      auto registered = shortcuts_->is_registered(accelerator);
+      if (!registered) return std::unexpected(registered.error());
+      return Json(*registered);
+    }
+    auto done = op == "register" ? shortcuts_->register_shortcut(label, accelerator) : shortcuts_->unregister(accelerator);
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  }
+
+  // Commands run on the command thread, one at a time in arrival order; the
+  // reply is handed back to the GTK thread for the page.
+  void invoke(const std::string& label, const BridgeRequest& request) {
+    std::weak_ptr<ShellWindows> windows = windows_;
+    commands_.post([app = app_, dispatcher = dispatcher_, windows, label, id = request.id,
+                    command = request.text("command"), args = request.args()] {
+      dispatcher->dispatch(app, command, args, [windows, label, id](CommandResult result) {
+        gtk_thread::post([windows, label, id, message = bridge_reply(id, result)] {
+          if (auto target = windows.lock()) target->deliver(label, message);
+        });
+      });
+    });
+  }
+
+  std::shared_ptr<WindowEventSink> events_;
+  AppHandle app_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+  bool dev_server_;
+  bool automation_;
+  std::vector<std::string> argv_;
+  GtkApplication* application_ = nullptr;
+  bool started_ = false;
+  bool failed_ = false;
+  std::shared_ptr<ShellWindows> windows_;
+  std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+  std::unique_ptr<shell::Tray> tray_;
+  CommandThread commands_;
+};
+
+}  // namespace
+
+int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv) {
+  bool dev_server = false, automation = false;
+  for (auto arg : args) {
+    if (arg == "--dev-server") dev_server = true;
+    if (arg == "--automation") automation = true;
+  }
+  DesktopApp app(dev_server, automation, std::move(argv));
+  return app.run();
+}
+
+}  // namespace dorvel

@@ -1,0 +1,475 @@
+#include "platform/linux/shell/shell_windows.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "core/app_bundle.hpp"
+#include "core/app_info.hpp"
+#include "core/bridge_protocol.hpp"
+#include "core/window_ops.hpp"
+#include "platform/linux/gtk_thread.hpp"
+#include "platform/linux/shell/app_scheme.hpp"
+#include "platform/linux/shell/bridge_script.hpp"
+#include "platform/linux/shell/overlay_x11.hpp"
+
+namespace dorvel::shell {
+
+struct ShellWindows::Window {
+  ShellWindows* owner = nullptr;
+  const WindowConfig* config = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool always_on_top = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  std::optional<std::pair<int, int>> last_position;
+};
+
+namespace {
+
+// Work for the GTK thread: done at once when the caller is that thread.
+void on_gtk_thread(std::function<void()> work) {
+  if (gtk_thread::is_gtk_thread()) {
+    work();
+  } else {
+    gtk_thread::post(std::move(work));
+  }
+}
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+Json point(int x, int y) { return {{"x", x}, {"y", y}}; }
+Json size(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+// The frame's top-left corner in physical desktop pixels.
+std::pair<int, int> outer_position(GtkWindow* window) {
+  int scale = scale_of(window);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return {x * scale, y * scale};
+  }
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  return {frame.x * scale, frame.y * scale};
+}
+
+bool page_is_ours(WebKitWebView* view, const std::string& origin) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && uri_has_origin(uri, origin);
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::string current_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  bool dark = prefer_dark || (theme != nullptr && g_str_has_suffix(theme, "-dark")) ||
+              (theme != nullptr && g_str_has_suffix(theme, ":dark"));
+  g_free(theme);
+  return dark ? "dark" : "light";
+}
+
+}  // namespace
+
+ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, MessageHandler on_message)
+    : application_(application), options_(std::move(options)), on_message_(std::move(on_message)),
+      origin_(options_.dev_server ? kDevServerOrigin : kAppOrigin) {
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app_info::kIdentifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),
+      "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One page that stays loaded: no back-forward or page cache to speak of.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(context_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* self = static_cast<ShellWindows*>(data);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, app_info::kProductName);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                          return static_cast<ShellWindows*>(data)->web_view(kMainWindowLabel);
+                                        }),
+                                        data);
+                       (void)self;
+                     }),
+                     this);
+  }
+}
+
+// The windows live as long as the process: they belong to the application
+// object and go with it, so nothing is torn down here.
+ShellWindows::~ShellWindows() = default;
+
+std::string ShellWindows::content_uri(const WindowConfig& config) const {
+  std::string content = config.content;
+  if (!content.starts_with('/')) content = "/" + content;
+  return origin_ + content;
+}
+
+void ShellWindows::create_windows() {
+  for (const auto& config : kWindowConfigs) build(config);
+}
+
+void ShellWindows::build(const WindowConfig& config) {
+  auto window = std::make_unique<Window>();
+  window->owner = this;
+  window->config = &config;
+  window->label = config.label;
+  Window* self = window.get();
+
+  GtkWindow* gtk = GTK_WINDOW(gtk_application_window_new(application_));
+  self->window = gtk;
+  gtk_window_set_title(gtk, config.title);
+  gtk_window_set_role(gtk, config.label);
+  gtk_window_set_default_size(gtk, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!config.resizable) {
+    // A fixed-size window: GTK sizes it to its content, so the content asks
+    // for exactly the configured size.
+    gtk_window_set_resizable(gtk, FALSE);
+  }
+  gtk_window_set_deletable(gtk, config.closable);
+  gtk_window_set_decorated(gtk, config.decorations);
+  gtk_window_set_accept_focus(gtk, config.focusable);
+  gtk_window_set_focus_on_map(gtk, config.focused);
+  gtk_window_set_keep_above(gtk, config.always_on_top);
+  self->always_on_top = config.always_on_top;
+  if (config.all_workspaces) gtk_window_stick(gtk);
+  gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk, config.skip_taskbar);
+  if (!config.focusable) gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(gtk));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(gtk), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(gtk), TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge exists only in pages of the application's own origin.
+  std::string allow = origin_ + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  std::string script = bridge_script(config.label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-received::dorvel",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     // A page that navigated elsewhere (it cannot, but a
+                     // frame might try) must not reach the bridge.
+                     if (!page_is_ours(self->view, self->owner->origin_)) return;
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     std::string message(text);
+                     g_free(text);
+                     self->owner->on_message_(self->label, std::move(message));
+                   }),
+                   self);
+  webkit_user_content_manager_register_script_message_handler(content, "dorvel");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The interface is a light page: software painting keeps each web process
+  // well under half the memory a GL compositor costs, and the overlay's
+  // transparency does not depend on it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const bool automated = options_.automation && std::string_view(config.label) == kMainWindowLabel;
+  GtkWidget* view = nullptr;
+  if (windows_.empty()) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  } else {
+    // Later windows share the first one's web process: one process for the
+    // whole interface instead of one per window.
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
+                                   "user-content-manager", content, "settings", settings,
+                                   "is-controlled-by-automation", automated, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(content);
+  self->view = WEBKIT_WEB_VIEW(view);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(self->view, &clear);
+  }
+  if (!config.resizable) gtk_widget_set_size_request(view, config.width, config.height);
+
+  // Navigation never leaves the application's origin, in any frame, and no
+  // page opens windows of its own.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<Window*>(data);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+                         (uri_has_origin(uri, self->owner->origin_) || std::string_view(uri) == "about:blank")) {
+                       webkit_policy_decision_use(decision);
+                     } else {
+                       webkit_policy_decision_ignore(decision);
+                     }
+                     return TRUE;
+                   }),
+                   self);
+  gtk_container_add(GTK_CONTAINER(gtk), view);
+  gtk_widget_show(view);
+
+  // A close hides: the window and its page survive, and the tray brings
+  // them back.
+  g_signal_connect(gtk, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(gtk, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<Window*>(data);
+                     self->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     self->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     if (event->changed_mask & GDK_WINDOW_STATE_ABOVE) {
+                       self->always_on_top = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+                     }
+                     return FALSE;
+                   }),
+                   self);
+  g_signal_connect(gtk, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
+                     auto* self = static_cast<Window*>(data);
+                     auto position = outer_position(self->window);
+                     if (self->last_position != position) {
+                       self->last_position = position;
+                       self->owner->deliver(self->label,
+                                            bridge_window_event("moved", point(position.first, position.second)));
+                     }
+                     return FALSE;
+                   }),
+                   self);
+  g_signal_connect(gtk, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     self->owner->deliver(self->label,
+                                          bridge_window_event("focus", bool(gtk_window_is_active(self->window))));
+                   }),
+                   self);
+
+  gtk_widget_realize(GTK_WIDGET(gtk));
+  webkit_web_view_load_uri(self->view, content_uri(config).c_str());
+  if (config.visible) gtk_widget_show(GTK_WIDGET(gtk));
+  windows_.push_back(std::move(window));
+}
+
+ShellWindows::Window* ShellWindows::find(std::string_view label) const {
+  for (const auto& window : windows_) {
+    if (window->label == label) return window.get();
+  }
+  return nullptr;
+}
+
+GtkWindow* ShellWindows::gtk_window(std::string_view label) const {
+  Window* window = find(label);
+  return window != nullptr ? window->window : nullptr;
+}
+
+WebKitWebView* ShellWindows::web_view(std::string_view label) const {
+  Window* window = find(label);
+  return window != nullptr ? window->view : nullptr;
+}
+
+bool ShellWindows::has_window(std::string_view label) { return find(label) != nullptr; }
+
+bool ShellWindows::show(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
+  on_gtk_thread([window] { gtk_widget_show(GTK_WIDGET(window->window)); });
+  return true;
+}
+
+bool ShellWindows::unminimize(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
+  on_gtk_thread([window] { gtk_window_deiconify(window->window); });
+  return true;
+}
+
+bool ShellWindows::focus(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
+  on_gtk_thread([window] {
+    if (!gtk_window_get_accept_focus(window->window)) return;
+    // The X server's own time lets the window manager honour the request
+    // even when no user event of ours led to it (a second launch, the tray).
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window));
+    guint32 time = gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(window->window, time);
+  });
+  return true;
+}
+
+bool ShellWindows::hide(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
+  on_gtk_thread([window] { gtk_widget_hide(GTK_WIDGET(window->window)); });
+  return true;
+}
+
+void ShellWindows::exit(int code) {
+  on_gtk_thread([this, code] {
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(application_));
+  });
+}
+
+bool ShellWindows::set_focusable(std::string_view label, bool focusable) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
+  on_gtk_thread([window, focusable] {
+    gtk_window_set_accept_focus(window->window, focusable);
+    gtk_window_set_focus_on_map(window->window, focusable);
+  });
+  return true;
+}
+
+bool ShellWindows::make_non_activating(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
+  return gtk_thread::call([window] { return make_window_non_activating(window->window); });
+}
+
+void ShellWindows::deliver(std::string_view label, const Json& message) {
+  Window* window = find(label);
+  if (window == nullptr || !page_is_ours(window->view, origin_)) return;
+  run_script(window->view, bridge_delivery_script(message));
+}
+
+void ShellWindows::deliver_all(const Json& message) {
+  std::string script = bridge_delivery_script(message);
+  for (const auto& window : windows_) {
+    if (page_is_ours(window->view, origin_)) run_script(window->view, script);
+  }
+}
+
+std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller, const std::optional<std::string>& label,
+                                                         std::string_view op, const Json& args) {
+  if (!is_permitted_window_op(op)) return std::unexpected(window_op_not_permitted(op));
+  if (op == "list") {
+    Json labels = Json::array();
+    for (const auto& window : windows_) labels.push_back(window->label);
+    return labels;
+  }
+  std::string target = label.value_or(std::string(caller));
+  Window* window = find(target);
+  if (window == nullptr) return std::unexpected(window_not_found(target));
+  if (auto ok = check_window_op_args(op, args); !ok) return std::unexpected(ok.error());
+
+  GtkWindow* gtk = window->window;
+  GtkWidget* widget = GTK_WIDGET(gtk);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const int scale = scale_of(gtk);
+  if (op == "show") {
+    gtk_widget_show(widget);
+  } else if (op == "hide") {
+    gtk_widget_hide(widget);
+  } else if (op == "unminimize") {
+    gtk_window_deiconify(gtk);
+  } else if (op == "toggleMaximize") {
+    if (gtk_window_is_maximized(gtk)) {
+      gtk_window_unmaximize(gtk);
+    } else {
+      gtk_window_maximize(gtk);
+    }
+  } else if (op == "setPosition") {
+    gtk_window_move(gtk, static_cast<int>(std::lround(args["x"].get<double>() / scale)),
+                    static_cast<int>(std::lround(args["y"].get<double>() / scale)));
+  } else if (op == "setAlwaysOnTop") {
+    window->always_on_top = args["value"].get<bool>();
+    gtk_window_set_keep_above(gtk, window->always_on_top);
+  } else if (op == "setFocusable") {
+    bool value = args["value"].get<bool>();
+    gtk_window_set_accept_focus(gtk, value);
+    gtk_window_set_focus_on_map(gtk, value);
+  } else if (op == "setIgnoreCursorEvents") {
+    if (args["value"].get<bool>()) {
+      // An empty input shape: clicks fall through to the window below.
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(widget, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(widget, nullptr);
+    }
+  } else if (op == "outerPosition") {
+    auto [x, y] = outer_position(gtk);
+    return point(x, y);
+  } else if (op == "innerPosition") {
+    int x = 0, y = 0;
+    if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
+    return point(x * scale, y * scale);
+  } else if (op == "outerSize") {
+    GdkRectangle frame{};
+    if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+    return size(frame.width * scale, frame.height * scale);
+  } else if (op == "innerSize") {
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk, &width, &height);
+    return size(width * scale, height * scale);
+  } else if (op == "scaleFactor") {
+    return Json(static_cast<double>(scale));
+  } else if (op == "title") {
+    const char* title = gtk_window_get_title(gtk);
+    return Json(title != nullptr ? title : "");
+  } else if (op == "theme") {
+    return Json(current_theme());
+  } else if (op == "isVisible") {
+    return Json(bool(gtk_widget_get_visible(widget)));
+  } else if (op == "isFocused") {
+    return Json(bool(gtk_window_is_active(gtk)));
+  } else if (op == "isMaximized") {
+    return Json(bool(gtk_window_is_maximized(gtk)));
+  } else if (op == "isMinimized") {
+    return Json(window->minimized);
+  } else if (op == "isAlwaysOnTop") {
+    return Json(window->always_on_top);
+  } else if (op == "isDecorated") {
+    return Json(bool(gtk_window_get_decorated(gtk)));
+  } else if (op == "isResizable") {
+    return Json(bool(gtk_window_get_resizable(gtk)));
+  } else if (op == "isClosable") {
+    return Json(bool(gtk_window_get_deletable(gtk)));
+  } else if (op == "isEnabled") {
+    return Json(bool(gtk_widget_get_sensitive(widget)));
+  } else if (op == "isFullscreen") {
+    return Json(window->fullscreen);
+  } else if (op == "isMaximizable") {
+    return Json(window->config->maximizable);
+  } else if (op == "isMinimizable") {
+    return Json(window->config->minimizable);
+  }
+  return nullptr;
+}
+
+}  // namespace dorvel::shell

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/window_config.hpp"
+#include "core/windows.hpp"
+
+namespace dorvel::shell {
+
+struct ShellOptions {
+  // Load the interface from the Vite development server instead of the
+  // compiled-in bundle.
+  bool dev_server = false;
+  // Started by WebKitWebDriver: the main view is handed to the automation
+  // session.
+  bool automation = false;
+  // Website data (local storage) of the pages.
+  std::string data_dir;
+};
+
+// The application's windows and their web views. Created once on the GTK
+// thread and never re-created. The WindowHost requests may come from any
+// thread; they are handed to the GTK thread and do not wait for it.
+class ShellWindows final : public WindowHost {
+ public:
+  // Called on the GTK thread for every message a page of the application's
+  // origin posts to the bridge.
+  using MessageHandler = std::function<void(const std::string& label, std::string text)>;
+
+  ShellWindows(GtkApplication* application, ShellOptions options, MessageHandler on_message);
+  ~ShellWindows() override;
+  ShellWindows(const ShellWindows&) = delete;
+  ShellWindows& operator=(const ShellWindows&) = delete;
+
+  // GTK thread: creates every configured window and loads its page.
+  void create_windows();
+  // The origin whose pages get the bridge.
+  const std::string& origin() const { return origin_; }
+
+  // WindowHost.
+  bool has_window(std::string_view label) override;
+  bool show(std::string_view label) override;
+  bool unminimize(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  void exit(int code) override;
+  bool set_focusable(std::string_view label, bool focusable) override;
+  bool make_non_activating(std::string_view label) override;
+
+  // GTK thread from here on.
+  // Hands `message` to the page of one window / of every window.
+  void deliver(std::string_view label, const Json& message);
+  void deliver_all(const Json& message);
+  // A window operation asked by the page of window `caller`; `label` null
+  // means the caller's own window.
+  std::expected<Json, std::string> window_op(std::string_view caller, const std::optional<std::string>& label,
+                                             std::string_view op, const Json& args);
+  GtkWindow* gtk_window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+  int exit_code() const { return exit_code_; }
+
+ private:
+  struct Window;
+  Window* find(std::string_view label) const;
+  void build(const WindowConfig& config);
+  std::string content_uri(const WindowConfig& config) const;
+
+  GtkApplication* application_;
+  ShellOptions options_;
+  MessageHandler on_message_;
+  std::string origin_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace dorvel::shell

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/app_bundle.hpp"
+#include "core/bridge_protocol.hpp"
+#include "core/command_thread.hpp"
+#include "core/startup.hpp"
+#include "core/tray_icon.hpp"
+#include "core/window_config.hpp"
+#include "core/window_ops.hpp"
+#include "overlay/focused_input_anchor.hpp"
+#include "platform/linux/shell/accelerator.hpp"
+#include "platform/linux/shell/app_scheme.hpp"
+
+// Last: the X headers define macros that clash with GoogleTest's names.
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+namespace dorvel {
+namespace {
+
+TEST(BundleScheme, ServesOnlyTheBundlesOwnFiles) {
+  auto index = shell::serve_bundle_path("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(index.body.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_EQ(shell::serve_bundle_path("/index.html").body, index.body);
+  auto script = shell::serve_bundle_path("/assets/index.js");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+
+  for (const char* path : {"/nope.js", "/assets/", "/../index.html", "/assets/../index.html", "/./index.html",
+                           "/assets//index.js", "/%2e%2e/etc/passwd", "/..%2findex.html", "/assets\\index.js",
+                           "index.html", "/etc/passwd", "/../../../../etc/passwd"}) {
+    auto response = shell::serve_bundle_path(path);
+    EXPECT_EQ(response.status, 404) << path;
+    EXPECT_EQ(response.body, "Not found") << path;
+  }
+}
+
+TEST(BundleScheme, OriginsMatchWhole) {
+  EXPECT_TRUE(uri_has_origin("dorvel://app/index.html", kAppOrigin));
+  EXPECT_TRUE(uri_has_origin("dorvel://app/?overlay=voice-meter", kAppOrigin));
+  EXPECT_TRUE(uri_has_origin("dorvel://app", kAppOrigin));
+  EXPECT_FALSE(uri_has_origin("dorvel://application/index.html", kAppOrigin));
+  EXPECT_FALSE(uri_has_origin("dorvel://app.evil.example/", kAppOrigin));
+  EXPECT_FALSE(uri_has_origin("http://127.0.0.1:14200/", kDevServerOrigin));
+  EXPECT_FALSE(uri_has_origin("https://dorvel.app/", kAppOrigin));
+}
+
+TEST(BundleScheme, PolicyNamesTheProductOrigin) {
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* https://dorvel.app; "
+            "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+}
+
+TEST(BridgeProtocol, ValidatesEveryKind) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::optional<std::int64_t> id;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"kind":"invoke","command":"load_app_state"})", true, 1, ""},
+      {R"({"id":2,"kind":"invoke","command":"x","args":null})", true, 2, ""},
+      {R"({"id":3,"kind":"invoke","command":"x","args":[1]})", false, 3, "Bridge message field args must be an object"},
+      {R"({"id":4,"kind":"invoke"})", false, 4, "Bridge message field command must be a string"},
+      {R"({"id":5,"kind":"emit","event":"e","target":"main","payload":{"a":1}})", true, 5, ""},
+      {R"({"id":6,"kind":"emit","event":"e","target":7})", false, 6, "Bridge message field target must be a string"},
+      {R"({"id":7,"kind":"window","label":null,"op":"show"})", true, 7, ""},
+      {R"({"id":8,"kind":"window","label":3,"op":"show"})", false, 8, "Bridge message field label must be a string"},
+      {R"({"id":9,"kind":"monitors","op":"at","x":1,"y":2})", true, 9, ""},
+      {R"({"id":10,"kind":"monitors","op":"at","x":"1","y":2})", false, 10, "Bridge message field x must be a number"},
+      {R"({"id":11,"kind":"monitors","op":"nearest"})", false, 11, "Unknown monitors operation nearest"},
+      {R"({"id":12,"kind":"app","op":"version"})", true, 12, ""},
+      {R"({"id":13,"kind":"shortcut","op":"register"})", false, 13, "Bridge message field accelerator must be a string"},
+      {R"({"id":14,"kind":"process","op":"exit"})", false, 14, "Unknown process operation exit"},
+      {R"({"id":15,"kind":"telepathy"})", false, 15, "Unknown bridge message kind telepathy"},
+      {R"({"id":16})", false, 16, "Bridge message field kind must be a string"},
+      {R"({"id":"17","kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
+      {R"({"id":1.5,"kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
+      {R"([1,2])", false, std::nullopt, "Bridge message is not a JSON object"},
+      {R"({"id":1,)", false, std::nullopt, "Bridge message is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bridge_message(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->id, *c.id);
+    } else {
+      EXPECT_EQ(parsed.error().id, c.id) << c.text;
+      EXPECT_EQ(parsed.error().error, c.error) << c.text;
+    }
+  }
+}
+
+TEST(BridgeProtocol, RepliesAndDeliveryScript) {
+  EXPECT_EQ(bridge_reply(4, Json{{"level", 0.5}}).dump(), R"({"type":"reply","id":4,"ok":true,"value":{"level":0.5}})");
+  EXPECT_EQ(bridge_reply(5, std::unexpected(std::string("NO_SPEECH: quiet"))).dump(),
+            R"({"type":"reply","id":5,"ok":false,"error":"NO_SPEECH: quiet"})");
+  EXPECT_EQ(bridge_shortcut("Control+Space", false).dump(),
+            R"({"type":"shortcut","accelerator":"Control+Space","state":"Released"})");
+  // Text from a transcript cannot break out of the call, and a stray byte
+  // does not lose the message.
+  std::string script = bridge_delivery_script(bridge_event("e", Json("</script>\"); alert(1); (\"\xff")));
+  EXPECT_EQ(script,
+            "window.__dorvelReceive && window.__dorvelReceive({\"type\":\"event\",\"event\":\"e\",\"payload\":"
+            "\"</script>\\\"); alert(1); (\\\"\xEF\xBF\xBD\"});");
+}
+
+TEST(WindowOps, PermitsTheCapabilitySetOnly) {
+  for (const char* op : {"show", "hide", "setPosition", "setAlwaysOnTop", "setFocusable", "setIgnoreCursorEvents",
+                         "toggleMaximize", "outerPosition", "innerSize", "scaleFactor", "isMinimizable", "list"}) {
+    EXPECT_TRUE(is_permitted_window_op(op)) << op;
+  }
+  for (const char* op : {"setSize", "setFocus", "close", "startDragging", "setTitle", "destroy", "setFullscreen", ""}) {
+    EXPECT_FALSE(is_permitted_window_op(op)) << op;
+  }
+  EXPECT_EQ(window_op_not_permitted("setSize"), "Window operation setSize is not permitted");
+  EXPECT_EQ(check_window_op_args("setPosition", {{"x", 1}}).error(), "Window operation setPosition needs a number y");
+  EXPECT_EQ(check_window_op_args("setFocusable", {{"value", "no"}}).error(),
+            "Window operation setFocusable needs a boolean value");
+  EXPECT_TRUE(check_window_op_args("setPosition", {{"x", 1.5}, {"y", -20}}).has_value());
+}
+
+TEST(WindowConfig, TwoWindowsAsConfigured) {
+  ASSERT_EQ(std::size(kWindowConfigs), 2u);
+  const auto& main = kWindowConfigs[0];
+  const auto& overlay = kWindowConfigs[1];
+  EXPECT_STREQ(main.label, "main");
+  EXPECT_STREQ(overlay.label, "voice-meter");
+  EXPECT_STREQ(overlay.content, "/?overlay=voice-meter");
+  EXPECT_TRUE(main.visible && main.focusable && main.decorations && main.resizable);
+  EXPECT_FALSE(overlay.visible || overlay.focusable || overlay.decorations || overlay.resizable || overlay.shadow);
+  EXPECT_TRUE(overlay.transparent && overlay.always_on_top && overlay.all_workspaces && overlay.skip_taskbar);
+}
+
+TEST(TrayIcon, ElevenBarsCentredOnRowNine) {
+  auto pixels = tray_icon_rgba();
+  auto alpha = [&](int column, int row) { return pixels[(row * kTrayIconWidth + column) * 4 + 3]; };
+  // Bar 0 (height 3) covers rows 8..10; bar 6 (height 17) rows 1..17; bar 4
+  // (height 16) rows 1..17 as well.
+  struct Bar {
+    int column, top, bottom;
+  };
+  for (auto bar : {Bar{1, 8, 10}, Bar{9, 1, 17}, Bar{13, 1, 17}, Bar{7, 4, 14}, Bar{21, 8, 10}}) {
+    for (int row = 0; row < kTrayIconHeight; ++row) {
+      EXPECT_EQ(alpha(bar.column, row), (row >= bar.top && row <= bar.bottom) ? 255 : 0)
+          << "column " << bar.column << " row " << row;
+    }
+  }
+  int opaque = 0;
+  for (int i = 0; i < kTrayIconWidth * kTrayIconHeight; ++i) {
+    EXPECT_EQ(pixels[i * 4] | pixels[i * 4 + 1] | pixels[i * 4 + 2], 0);  // black or clear
+    if (pixels[i * 4 + 3] == 255) ++opaque;
+    if (i % kTrayIconWidth % 2 == 0) {
+      EXPECT_EQ(pixels[i * 4 + 3], 0);  // even columns stay clear
+    }
+  }
+  EXPECT_EQ(opaque, 3 + 5 + 7 + 11 + 17 + 13 + 17 + 13 + 9 + 5 + 3);
+}
+
+TEST(Accelerators, ParseIntoOneChordPerSpelling) {
+  struct Case {
+    const char* text;
+    KeySym keysym;
+    unsigned modifiers;
+    const char* canonical;
+  };
+  for (auto c : {Case{"Control+Space", XK_space, ControlMask, "Control+Space"},
+                 Case{"ctrl + space", XK_space, ControlMask, "Control+Space"},
+                 Case{"CommandOrControl+Shift+K", XK_k, ControlMask | ShiftMask, "Control+Shift+K"},
+                 Case{"Escape", XK_Escape, 0, "Escape"}, Case{"Esc", XK_Escape, 0, "Escape"},
+                 Case{"Alt+F4", XK_F4, Mod1Mask, "Alt+F4"}, Case{"Super+1", XK_1, Mod4Mask, "Super+1"}}) {
+    auto parsed = shell::parse_accelerator(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->keysym, c.keysym) << c.text;
+    EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
+    EXPECT_EQ(parsed->canonical, c.canonical) << c.text;
+  }
+  EXPECT_EQ(shell::parse_accelerator("Control+").error(), "Shortcut Control+ names no key");
+  EXPECT_EQ(shell::parse_accelerator("Hyper+Space").error(), "Unknown modifier Hyper in shortcut Hyper+Space");
+  EXPECT_EQ(shell::parse_accelerator("Control+Spaceship").error(), "Unknown key Spaceship in shortcut Control+Spaceship");
+  EXPECT_EQ(shell::parse_accelerator("F25").error(), "Unknown key F25 in shortcut F25");
+}
+
+TEST(FocusedInputAnchor, CaretThenFrameThenNothing) {
+  using R = ScreenRect;
+  struct Case {
+    FocusedElement element;
+    std::optional<std::array<double, 4>> anchor;
+  };
+  const Case cases[] = {
+      // An insertion point is widened to one pixel.
+      {{FocusedRole::TextField, R{10, 20, 0, 16}, R{0, 0, 200, 30}}, std::array<double, 4>{10, 20, 1, 16}},
+      {{FocusedRole::TextArea, R{10, 20, 0, 0}, std::nullopt}, std::array<double, 4>{10, 20, 1, 1}},
+      {{FocusedRole::ComboBox, std::nullopt, R{5, 6, 70, 24}}, std::array<double, 4>{5, 6, 70, 24}},
+      {{FocusedRole::SearchField, std::nullopt, R{5, 6, 0, 24}}, std::nullopt},
+      {{FocusedRole::TextField, std::nullopt, std::nullopt}, std::nullopt},
+      {{FocusedRole::Other, R{10, 20, 1, 16}, R{0, 0, 200, 30}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto anchor = anchor_for(c.element);
+    ASSERT_EQ(anchor.has_value(), c.anchor.has_value());
+    if (!anchor) continue;
+    EXPECT_EQ((std::array<double, 4>{anchor->x, anchor->y, anchor->width, anchor->height}), *c.anchor);
+  }
+  EXPECT_EQ(to_json(OverlayAnchor{1, 2, 3, 4}).dump(), R"({"x":1.0,"y":2.0,"width":3.0,"height":4.0})");
+}
+
+struct ScriptedSetup final : SetupFacilities {
+  std::vector<std::string> steps;
+  bool tray_fails = false;
+  std::expected<void, std::string> register_global_shortcuts() override {
+    steps.push_back("shortcuts");
+    return {};
+  }
+  std::expected<void, std::string> register_process_restart() override {
+    steps.push_back("restart");
+    return {};
+  }
+  std::expected<void, std::string> setup_tray() override {
+    steps.push_back("tray");
+    if (tray_fails) return std::unexpected(std::string("no tray"));
+    return {};
+  }
+  void configure_voice_overlay_window() override { steps.push_back("overlay"); }
+  void schedule_whisper_server_warmup() override { steps.push_back("warmup"); }
+};
+
+TEST(Startup, SetupRunsInOrderAndStopsAtATrayFailure) {
+  ScriptedSetup good;
+  EXPECT_TRUE(run_setup_hook(good).has_value());
+  EXPECT_EQ(good.steps, (std::vector<std::string>{"shortcuts", "restart", "tray", "overlay", "warmup"}));
+  ScriptedSetup bad;
+  bad.tray_fails = true;
+  EXPECT_EQ(run_setup_hook(bad).error(), "no tray");
+  EXPECT_EQ(bad.steps, (std::vector<std::string>{"shortcuts", "restart", "tray"}));
+}
+
+TEST(CommandThread, RunsOneAtATimeInArrivalOrderOffTheCallersThread) {
+  std::vector<int> order;
+  std::mutex mutex;
+  std::atomic<int> running{0}, overlap{0};
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{true};
+  {
+    CommandThread commands;
+    for (int i = 0; i < 50; ++i) {
+      commands.post([&, i] {
+        if (running.fetch_add(1) != 0) overlap++;
+        if (std::this_thread::get_id() == caller) elsewhere = false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        {
+          std::lock_guard lock(mutex);
+          order.push_back(i);
+        }
+        running.fetch_sub(1);
+      });
+    }
+    while (true) {
+      std::lock_guard lock(mutex);
+      if (order.size() == 50) break;
+    }
+  }
+  EXPECT_EQ(overlap.load(), 0);
+  EXPECT_TRUE(elsewhere.load());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(CommandThread, StopDoesNotWaitForAStuckCommand) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto commands = std::make_unique<CommandThread>();
+  commands->post([release, started] {
+    started->store(true);
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  commands->stop(std::chrono::milliseconds(20));
+  commands.reset();  // gone while the command still runs
+  release->store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+}  // namespace dorvel
