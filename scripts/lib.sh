@@ -21,9 +21,15 @@ install_apt_packages() {
   done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$root"/scripts/apt-packages/*.txt | sort -u)
   if [ ${#missing[@]} -gt 0 ]; then
     log "Installing Debian packages: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
   fi
+}
+
+# apt-get that waits for another package run (a second checkout's setup, an
+# unattended upgrade) instead of failing on the dpkg lock.
+apt_get() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
 }
 
 # Node.js and npm: the machine's own when present (they may come from outside
@@ -31,7 +37,7 @@ install_apt_packages() {
 install_node() {
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     log "Installing Node.js and npm"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends nodejs npm
   fi
 }
