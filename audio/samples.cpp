@@ -209,6 +209,7 @@ namespace {
 // two seconds of audio, so the last catch-up of a recording and its finish do
 // not reallocate (and briefly double) the whole result at the stop.
 constexpr std::size_t kResampleHeadroom = 32768;
+constexpr std::int64_t kResampleBlock = 1024;
 
 // The sample index below output position `pos`. Positions are never
 // negative, so truncation is the floor (and, unlike std::floor without
@@ -241,35 +242,40 @@ void LinearResampler::add(std::span<const float> samples) {
   }
   // Output i needs the samples at index_below(step x i) and the one after it;
   // produce every output whose pair has arrived. Those still waiting need at
-  // most the last sample of earlier pieces, which `last_` holds.
+  // most the last sample of earlier pieces, which `last_` holds. Indices are
+  // signed: a signed integer converts to and from double in one instruction.
   const auto available = static_cast<std::int64_t>(count_);
-  auto base_of = [&](std::uint64_t i) { return index_below(step_ * static_cast<double>(i)); };
-  const std::uint64_t first = out_.size();
-  std::uint64_t end = static_cast<std::uint64_t>(static_cast<double>(available - 1) / step_);
-  end = std::max(end, first);
+  auto base_of = [&](std::int64_t i) { return index_below(step_ * static_cast<double>(i)); };
+  const auto first = static_cast<std::int64_t>(out_.size());
+  std::int64_t end = std::max(static_cast<std::int64_t>(static_cast<double>(available - 1) / step_), first);
   while (end > first && base_of(end - 1) + 1 >= available) --end;
   while (base_of(end) + 1 < available) ++end;
-  keep_headroom(end - first);
+  keep_headroom(static_cast<std::size_t>(end - first));
 
   const float* in = samples.data();
-  std::uint64_t i = first;
-  for (; i < end; ++i) {
-    const double pos = step_ * static_cast<double>(i);
-    const std::int64_t base = index_below(pos);
-    if (base >= start) break;
+  std::int64_t i = first;
+  for (; i < end && base_of(i) < start; ++i) {
     // The pair straddles the pieces: the earlier sample is the last of the
     // previous piece.
-    const float frac = static_cast<float>(pos - static_cast<double>(base));
+    const double pos = step_ * static_cast<double>(i);
+    const float frac = static_cast<float>(pos - static_cast<double>(index_below(pos)));
     out_.push_back(last_ + (in[0] - last_) * frac);
   }
-  for (; i < end; ++i) {
-    const double pos = step_ * static_cast<double>(i);
-    const std::int64_t base = index_below(pos);
-    const std::int64_t local = base - start;
-    const float a = in[local];
-    const float b = in[local + 1];
-    const float frac = static_cast<float>(pos - static_cast<double>(base));
-    out_.push_back(a + (b - a) * frac);
+  // The rest in blocks through a small buffer, appended to the reserved
+  // output with one copy each: no zero-filling of the result first, no
+  // capacity check per output.
+  float block[kResampleBlock];
+  while (i < end) {
+    const std::int64_t count = std::min<std::int64_t>(kResampleBlock, end - i);
+    for (std::int64_t k = 0; k < count; ++k) {
+      const double pos = step_ * static_cast<double>(i + k);
+      const std::int64_t base = index_below(pos);
+      const float a = in[base - start];
+      const float b = in[base - start + 1];
+      block[k] = a + (b - a) * static_cast<float>(pos - static_cast<double>(base));
+    }
+    out_.insert(out_.end(), block, block + count);
+    i += count;
   }
   last_ = samples.back();
 }
