@@ -127,12 +127,9 @@ void SpeechStatsAccumulator::add(std::span<const float> samples) {
     // Up to the end of the current block, where the ring turns over.
     const std::size_t run = std::min(samples.size() - done, window_ - position_);
     const float* in = samples.data() + done;
-    if (!ring_full_) {
-      // The first window: its samples only arrive, none leaves yet. The ring
-      // grows with the input, so a short recording at an odd rate never
-      // allocates a whole window.
-      squares_.resize(position_ + run);
-      float* ring = squares_.data() + position_;
+    // The first window's samples only arrive; after it, the sample a window
+    // back leaves where each new one goes.
+    auto accumulate = [&]<bool kWindowFull>(float* ring) {
       for (std::size_t j = 0; j < run; ++j) {
         const float x = clamp_unit(in[j]);
         const float square = x * x;
@@ -140,23 +137,22 @@ void SpeechStatsAccumulator::add(std::span<const float> samples) {
         peak = std::max(peak, std::fabs(x));
         active += std::fabs(x) >= kActiveThreshold ? 1 : 0;
         block += square;
-        sliding += square;
+        if constexpr (kWindowFull) {
+          sliding = sliding + square - ring[j];
+          loudest = std::max(loudest, sliding);
+        } else {
+          sliding += square;
+        }
         ring[j] = square;
       }
+    };
+    if (ring_full_) {
+      accumulate.template operator()<true>(squares_.data() + position_);
     } else {
-      float* ring = squares_.data() + position_;
-      for (std::size_t j = 0; j < run; ++j) {
-        const float x = clamp_unit(in[j]);
-        const float square = x * x;
-        total += square;
-        peak = std::max(peak, std::fabs(x));
-        active += std::fabs(x) >= kActiveThreshold ? 1 : 0;
-        block += square;
-        const float leaving = ring[j];
-        ring[j] = square;
-        sliding = sliding + square - leaving;
-        loudest = std::max(loudest, sliding);
-      }
+      // The ring grows with the input, so a short recording at an odd rate
+      // never allocates a whole window.
+      squares_.resize(position_ + run);
+      accumulate.template operator()<false>(squares_.data() + position_);
     }
     position_ += run;
     done += run;

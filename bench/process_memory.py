@@ -101,7 +101,8 @@ def main():
             frames |= own
     unique = "unavailable (needs CAP_SYS_ADMIN)" if hidden else f"{len(frames) * PAGE / 2**20:.0f} MB"
     print(f"{label}: {len(names)} processes ({', '.join(names)}): unique resident pages {unique},"
-          f" RSS {rss / 2**20:.0f} MB, PSS {pss / 2**20:.0f} MB")
+          f" RSS {rss / 2**20:.0f} MB, PSS {pss / 2**20:.0f} MB"
+          f" (PSS / 200 MB of an Electron application = {pss / 2**20 / 200:.2f})")
     if not hidden:
         print(f"summary: idle memory of all the application's processes, unique resident pages: {unique}"
               f" = {len(frames) * PAGE / 2**20 / 170:.2f}x the goal (goal: at most 170 MB)")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop shell, measured in the real application under a private
 # virtual display: the bridge round trip of a cheap command against the
-# bridge's other paths, start to first paint, and the idle resident memory of
-# all the application's processes. Argument: the build folder holding dorvel.
+# bridge's other paths, start to first paint, and the idle memory of all the
+# application's processes (bench/process_memory.py: unique resident pages,
+# RSS, PSS). Argument: the build folder holding dorvel.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -109,32 +110,4 @@ PY
 "$BINARY" >/dev/null 2>&1 &
 APP_PID=$!
 sleep 8
-python3 - "$APP_PID" <<'PY'
-import os, sys
-root = int(sys.argv[1])
-children = {}
-for entry in os.listdir("/proc"):
-    if entry.isdigit():
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parts = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(parts[1]), []).append(int(entry))
-        except OSError:
-            pass
-tree, todo = [], [root]
-while todo:
-    pid = todo.pop(); tree.append(pid); todo.extend(children.get(pid, []))
-rss = pss = 0
-names = []
-for pid in tree:
-    try:
-        with open(f"/proc/{pid}/comm") as f: names.append(f.read().strip())
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Rss:"): rss += int(line.split()[1])
-                if line.startswith("Pss:"): pss += int(line.split()[1])
-    except OSError:
-        pass
-print(f"shell idle memory of {len(tree)} processes ({', '.join(names)}): RSS {rss / 1024:.0f} MB, PSS {pss / 1024:.0f} MB"
-      f" (PSS / 200 MB of an Electron application = {pss / 1024 / 200:.2f})")
-PY
+python3 "$ROOT/bench/process_memory.py" "$APP_PID" "shell idle memory"
