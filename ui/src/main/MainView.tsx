@@ -71,7 +71,7 @@ export function MainView({ controller }: { controller: MainController }) {
           <button type="button" class="home-button" aria-label={t.homeAria} onClick={() => controller.setSection("home")}>
             {MONOGRAM}
           </button>
-          <h1 class="topbar-title" data-testid="target-title">
+          <h1 class="topbar-title" data-testid="target-title" data-may-truncate="">
             {title}
           </h1>
           <StatusPillView state={state} testId="status-pill" />

@@ -85,6 +85,7 @@ export function OverlayView() {
           <button
             type="button"
             class={`transport-button${recording ? " transport-recording" : ""}`}
+            data-overflow-ok=""
             aria-label={recording ? status.pauseLabel : status.resumeLabel}
             onMouseDown={(event) => {
               event.preventDefault();

@@ -9,6 +9,7 @@ export function ModelProgress({ t, progress }: { t: Texts; progress: ModelDownlo
     <div class="model-progress" data-testid="model-progress">
       <div
         class={`progress-track${view.percent === null ? " progress-indeterminate" : ""}`}
+        data-overflow-ok=""
         role="progressbar"
         aria-valuemin={0}
         aria-valuemax={100}
