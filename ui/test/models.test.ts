@@ -4,6 +4,7 @@ import { PROGRESS_LINGER_MS } from "../src/main/modelInstaller";
 import { modelActionDisabled, modelActionLabel, modelBadge, progressView } from "../src/domain/modelPanel";
 import { TextTable } from "../src/i18n/texts";
 import type { ModelStatus } from "../src/domain/models";
+import type { ModelKey } from "../src/domain/presets";
 import type { StubControl } from "../testing/stubBridge.js";
 import { installStubBridge, modelRecord, PERMISSIONS_GRANTED, removeStubBridge, statuses, STORED_STATE } from "./support";
 
@@ -12,7 +13,7 @@ let controller: MainController;
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const invoked = (name: string) => control.callsOf("invoke", name);
-const progress = (key: string, phase: string, downloadedBytes: number, totalBytes: number | null) => ({
+const progress = (key: ModelKey, phase: string, downloadedBytes: number, totalBytes: number | null) => ({
   key,
   phase,
   downloadedBytes,
@@ -50,7 +51,7 @@ describe("installing a model", () => {
     expect(controller.state.downloadProgress.quality).toEqual(progress("quality", "downloading", 0, 574041195));
 
     control.fire("model-download-progress", progress("quality", "downloading", 287020597, 574041195));
-    control.fire("model-download-progress", progress("turbo", "downloading", 1, 2));
+    control.fire("model-download-progress", { ...progress("fast", "downloading", 1, 2), key: "turbo" });
     expect(Object.keys(controller.state.downloadProgress)).toEqual(["quality"]);
     const view = progressView(TextTable.en, controller.state.downloadProgress.quality!);
     expect(view).toEqual({ percent: 50, text: "Downloading 50% / 274 MB of 547 MB" });
