@@ -281,6 +281,37 @@ TEST_F(Shell, CloseHidesTheMainWindowAndASecondLaunchShowsIt) {
   EXPECT_TRUE(wait_until([&] { return active_window() == main_window; })) << "the main window was not focused";
 }
 
+TEST_F(Shell, MainWindowComesBackWhereItWasLeft) {
+  auto position = [&]() -> Json {
+    auto found = app->run("return await window.dorvelNative.window.call('main', 'outerPosition');");
+    return found ? *found : Json();
+  };
+  output_of({"xdotool", "windowmove", main_window, "210", "130"});
+  Json moved;
+  ASSERT_TRUE(wait_until([&] {
+    moved = position();
+    return moved.is_object() && moved["x"] != Json() && std::abs(moved["x"].get<int>() - 210) < 20;
+  })) << "the window manager did not move the window: " << moved;
+
+  // Closed (which hides) and brought back by a second launch; then hidden
+  // and shown by the interface.
+  output_of({"wmctrl", "-i", "-c", main_window});
+  ASSERT_TRUE(wait_until([&] { return !mapped(main_window); }));
+  auto second = run_dorvel({}, app->env());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  ASSERT_TRUE(wait_until([&] { return mapped(main_window); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(position(), moved);
+
+  auto cycled = app->run(
+      "const w = window.dorvelNative.window;"
+      "await w.call('main', 'hide'); await new Promise(r => setTimeout(r, 300));"
+      "await w.call('main', 'show'); await new Promise(r => setTimeout(r, 300));"
+      "return await w.call('main', 'outerPosition');");
+  ASSERT_TRUE(cycled) << cycled.error();
+  EXPECT_EQ(*cycled, moved);
+}
+
 TEST_F(Shell, RestartReExecutesTheApplication) {
   auto web_processes = [&] {
     return output_of({"pgrep", "-P", std::to_string(app->app_pid()), "-f", "WebKitWebProcess"});
