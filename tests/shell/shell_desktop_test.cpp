@@ -115,6 +115,15 @@ TEST_F(Shell, RefusesWhatThePagesMayNotDo) {
   ASSERT_TRUE(typed.has_value()) << typed.error();
   EXPECT_EQ(*typed, Json::parse(R"(["text/html; charset=utf-8","text/javascript; charset=utf-8","text/css; charset=utf-8",true])"));
 
+  // The interface's own font comes from the bundle, with its type, and is the one in use.
+  auto font = app->run(
+      "const r = await fetch('/assets/fonts/inter-cyrillic-wght-normal.woff2');"
+      "await document.fonts.load('16px \"Inter Variable\"', 'Привіт');"
+      "const loaded = [...document.fonts].filter(f => f.family.includes('Inter') && f.status === 'loaded');"
+      "return [r.status, r.headers.get('content-type'), loaded.some(f => /400-45f/i.test(f.unicodeRange))];");
+  ASSERT_TRUE(font.has_value()) << font.error();
+  EXPECT_EQ(*font, Json::parse(R"([200,"font/woff2",true])"));
+
   // Navigation away from the application's origin is refused.
   auto navigated = app->run(
       "location.href = 'https://example.invalid/';"

@@ -68,9 +68,7 @@ function useFocusRequest(state: MainState) {
   const request = state.focusRequest;
   useEffect(() => {
     if (!request) return;
-    const panel = document.getElementById(`${request.panel}-panel`);
-    panel?.scrollIntoView({ block: "start", behavior: "smooth" });
-    panel?.querySelector<HTMLElement>("summary, button:not(:disabled)")?.focus({ preventScroll: true });
+    document.getElementById(`${request.panel}-panel`)?.scrollIntoView({ block: "start", behavior: "smooth" });
   }, [request?.seq]);
 }
 
