@@ -21,6 +21,10 @@ constexpr const char* kAnswer = " Installed from the panel.";
 
 enum class Source { DevelopmentCopy, LoopbackDownload };
 
+void PrintTo(Source source, std::ostream* out) {
+  *out << (source == Source::DevelopmentCopy ? "development copy" : "loopback download");
+}
+
 std::string sha256_of(const std::filesystem::path& file) { return sha256_file(file).value(); }
 
 // Runs `script` in the page until it returns true, or gives up.

@@ -61,7 +61,6 @@ const uk = {
     download: "Завантажити",
     done: "Готово",
     of: "з",
-    selectedModel: "Вибрана модель",
     phases: {
       downloading: "Завантаження",
       copying: "Копіювання",
@@ -270,7 +269,6 @@ const en: Texts = {
     download: "Download",
     done: "Done",
     of: "of",
-    selectedModel: "Selected model",
     phases: {
       downloading: "Downloading",
       copying: "Copying",
