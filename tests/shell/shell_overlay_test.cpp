@@ -101,10 +101,11 @@ TEST(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
   ASSERT_TRUE(shown) << shown.error();
   auto card = Pixels::grab(shots / "overlay.png", x, y, width, height);
   ASSERT_TRUE(card) << card.error();
-  if (const char* keep = std::getenv("DORVEL_SCREENSHOT_DIR")) {
-    std::filesystem::create_directories(keep);
-    card->save(std::filesystem::path(keep) / "overlay-after-cancel.png");
-  }
+  // Kept for a person to look at.
+  const char* folder = std::getenv("DORVEL_SCREENSHOT_DIR");
+  auto keep = folder != nullptr ? std::filesystem::path(folder) : std::filesystem::path(DORVEL_SOURCE_DIR) / "test-artifacts";
+  std::filesystem::create_directories(keep);
+  card->save(keep / "overlay-after-cancel.png");
 
   // The rounded corners show the desktop, not a rectangle of their own.
   for (auto [cx, cy] : std::array<std::pair<int, int>, 4>{{{1, 1}, {width - 2, 1}, {1, height - 2}, {width - 2, height - 2}}}) {
