@@ -2,6 +2,8 @@
 // scripts/wayland-test-env.sh (keyboard layout "ua,us"), foot and a GTK text
 // window of our own as paste targets, read back from what they received.
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <wayland-client.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "platform/wayland/foreign_toplevels.hpp"
 #include "platform/wayland/virtual_keyboard.hpp"
 #include "platform/wayland/wayland_connection.hpp"
+#include "protocol/wlr-virtual-pointer-client.h"
 #include "tests/support/test_support.hpp"
 
 namespace dorvel {
@@ -289,6 +292,47 @@ TEST_F(SwayDesktop, ToplevelsFollowTheFocusAndGiveItBack) {
   }));
 }
 
+// A mouse of the test's own: moves to a point of the 1280 x 720 output and
+// clicks there.
+class VirtualPointer {
+ public:
+  explicit VirtualPointer(std::shared_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {
+    connection_->call([this] {
+      manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+          connection_->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+      if (manager_ != nullptr) {
+        pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, connection_->seat());
+      }
+    });
+  }
+  ~VirtualPointer() {
+    connection_->call([this] {
+      if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
+      if (manager_ != nullptr) zwlr_virtual_pointer_manager_v1_destroy(manager_);
+    });
+    [[maybe_unused]] auto flushed = connection_->roundtrip();
+  }
+  bool available() const { return pointer_ != nullptr; }
+
+  void click(int x, int y) {
+    connection_->call([&] {
+      zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, x, y, 1280, 720);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+      zwlr_virtual_pointer_v1_button(pointer_, time_++, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+      zwlr_virtual_pointer_v1_button(pointer_, time_++, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+    });
+    ASSERT_TRUE(connection_->roundtrip());
+  }
+
+ private:
+  std::shared_ptr<WaylandConnection> connection_;
+  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  std::uint32_t time_ = 1;
+};
+
 // The overlay card: magenta where it should be on a grim screenshot, and
 // the keyboard still with foot.
 struct Pixel {
@@ -308,7 +352,16 @@ std::optional<Pixel> pixel_at(const std::string& ppm, int x, int y) {
 TEST_F(SwayDesktop, OverlayDrawsAboveAndNeverTakesTheKeyboard) {
   auto keyboard = WaylandVirtualKeyboard::create(connection);
   ASSERT_TRUE(keyboard) << keyboard.error();
+  VirtualPointer pointer(connection);
+  ASSERT_TRUE(pointer.available());
+  start_notes();
   start_foot();
+  // The two windows side by side, the editor on the left; a click there
+  // takes the focus, so clicks do reach windows.
+  pointer.click(300, 300);
+  expect_focused(kNotesId);
+  ASSERT_TRUE(toplevels->activate(kFootId));
+  expect_focused(kFootId);
   // The output is 1280 x 720; the card 520 x 96.
   struct Placement {
     std::vector<std::string> args;
@@ -341,8 +394,9 @@ TEST_F(SwayDesktop, OverlayDrawsAboveAndNeverTakesTheKeyboard) {
     ASSERT_TRUE(outside);
     EXPECT_NE(std::tuple(outside->r, outside->g, outside->b), std::tuple(255, 0, 255));
 
-    // Shown, the overlay has not taken the focus: foot keeps it and
-    // receives the next key.
+    // Shown, and clicked in its middle, the overlay has not taken the
+    // focus: foot keeps it and receives the next key.
+    pointer.click(placement.x + 260, placement.y + 48);
     EXPECT_EQ(toplevels->focused().value_or(Toplevel{}).app_id, kFootId);
     EXPECT_EQ(sway_focused_app_id(), kFootId);
     ASSERT_TRUE((*keyboard)->press({.key = "Return"}, "submit"));
