@@ -238,6 +238,15 @@ GVariant* vardict(std::initializer_list<std::pair<const char*, GVariant*>> entri
   return g_variant_builder_end(&builder);
 }
 
+void answer_create_session(GDBusMethodInvocation* invocation, const char* sender, const char* interface,
+                           GVariant* parameters) {
+  GVariant* options = g_variant_get_child_value(parameters, 0);
+  std::string session = create_session(sender, interface, options);
+  answer_request(invocation, sender, options, "CreateSession",
+                 vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
+  g_variant_unref(options);
+}
+
 GVariant* bound_list(const Json& shortcuts) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
@@ -257,11 +266,7 @@ void global_shortcuts_method(GDBusConnection*, const char* sender, const char*, 
   Json entry = {{"interface", interface}, {"method", method}, {"arguments", to_json(parameters)}};
   g_portal.record(entry);
   if (std::strcmp(method, "CreateSession") == 0) {
-    GVariant* options = g_variant_get_child_value(parameters, 0);
-    std::string session = create_session(sender, interface, options);
-    answer_request(invocation, sender, options, method,
-                   vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
-    g_variant_unref(options);
+    answer_create_session(invocation, sender, interface, parameters);
     return;
   }
   const char* path = nullptr;
@@ -294,11 +299,7 @@ void remote_desktop_method(GDBusConnection*, const char* sender, const char*, co
   Json entry = {{"interface", interface}, {"method", method}, {"arguments", to_json(parameters)}};
   if (std::strcmp(method, "CreateSession") == 0) {
     g_portal.record(entry);
-    GVariant* options = g_variant_get_child_value(parameters, 0);
-    std::string session = create_session(sender, interface, options);
-    answer_request(invocation, sender, options, method,
-                   vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
-    g_variant_unref(options);
+    answer_create_session(invocation, sender, interface, parameters);
     return;
   }
   const char* path = nullptr;

@@ -26,19 +26,10 @@ namespace dorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr const char* kFootId = "dorvel-test-foot";
 constexpr const char* kNotesId = "DorvelTestNotes";
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class SwayDesktop : public ::testing::Test {
  protected:

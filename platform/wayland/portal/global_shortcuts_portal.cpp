@@ -6,18 +6,6 @@ namespace dorvel {
 
 namespace {
 
-GVariant* options_with_token(const std::string& token) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  return g_variant_builder_end(&options);
-}
-
-std::string string_entry(GVariant* dictionary, const char* key) {
-  portal::Variant value = portal::lookup(dictionary, key, G_VARIANT_TYPE_STRING);
-  return value ? g_variant_get_string(value.get(), nullptr) : std::string();
-}
-
 std::vector<BoundShortcut> bound_shortcuts(GVariant* results) {
   std::vector<BoundShortcut> shortcuts;
   portal::Variant list = portal::lookup(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
@@ -28,7 +16,8 @@ std::vector<BoundShortcut> bound_shortcuts(GVariant* results) {
   GVariant* properties = nullptr;
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
     portal::Variant owned(properties);
-    shortcuts.push_back({id, string_entry(properties, "description"), string_entry(properties, "trigger_description")});
+    shortcuts.push_back({id, portal::lookup_string(properties, "description"),
+                         portal::lookup_string(properties, "trigger_description")});
   }
   return shortcuts;
 }
@@ -63,25 +52,8 @@ std::expected<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalS
   self->signals_.subscribe(portal::kSessionInterface, "Closed", self->session_, nullptr,
                            [raw = self.get()](GVariant*) { raw->closed_ = true; });
 
-  auto created = portal::call_request(
-      bus, kGlobalShortcutsInterface, "CreateSession",
-      [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        return g_variant_new("(a{sv})", &options);
-      },
-      limit);
-  if (!created) return std::unexpected(fmt::format("Failed to open a global shortcuts session: {}", created.error()));
-  std::string handle = string_entry(created->get(), "session_handle");
-  if (handle.empty()) {
-    portal::Variant path = portal::lookup(created->get(), "session_handle", G_VARIANT_TYPE_OBJECT_PATH);
-    if (path) handle = g_variant_get_string(path.get(), nullptr);
-  }
-  if (handle != self->session_) {
-    return std::unexpected(fmt::format("Failed to open a global shortcuts session: the portal answered session \"{}\"",
-                                       handle));
+  if (auto created = portal::create_session(bus, kGlobalShortcutsInterface, session_token, limit); !created) {
+    return std::unexpected(fmt::format("Failed to open a global shortcuts session: {}", created.error()));
   }
   return self;
 }
@@ -111,7 +83,7 @@ std::expected<std::vector<BoundShortcut>, std::string> PortalGlobalShortcuts::bi
           g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &properties);
         }
         return g_variant_new("(oa(sa{sv})s@a{sv})", session_.c_str(), &list, parent_window.c_str(),
-                             options_with_token(token));
+                             portal::options_with_token(token));
       },
       limit);
   if (!bound) return std::unexpected(fmt::format("Failed to bind the global shortcuts: {}", bound.error()));
@@ -121,7 +93,7 @@ std::expected<std::vector<BoundShortcut>, std::string> PortalGlobalShortcuts::bi
 std::expected<std::vector<BoundShortcut>, std::string> PortalGlobalShortcuts::list(std::chrono::milliseconds limit) {
   auto listed = portal::call_request(
       bus_, kGlobalShortcutsInterface, "ListShortcuts",
-      [&](const std::string& token) { return g_variant_new("(o@a{sv})", session_.c_str(), options_with_token(token)); },
+      [&](const std::string& token) { return g_variant_new("(o@a{sv})", session_.c_str(), portal::options_with_token(token)); },
       limit);
   if (!listed) return std::unexpected(fmt::format("Failed to list the global shortcuts: {}", listed.error()));
   return bound_shortcuts(listed->get());

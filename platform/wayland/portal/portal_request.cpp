@@ -71,6 +71,21 @@ Variant lookup(GVariant* dictionary, const char* key, const GVariantType* type) 
   return Variant(g_variant_lookup_value(dictionary, key, type));
 }
 
+std::string lookup_string(GVariant* dictionary, const char* key) {
+  // Portals answer handles as strings or as object paths.
+  for (const GVariantType* type : {G_VARIANT_TYPE_STRING, G_VARIANT_TYPE_OBJECT_PATH}) {
+    if (Variant value = lookup(dictionary, key, type)) return g_variant_get_string(value.get(), nullptr);
+  }
+  return {};
+}
+
+GVariant* options_with_token(const std::string& token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return g_variant_builder_end(&options);
+}
+
 std::expected<Variant, std::string> call_method(GDBusConnection* bus, const char* path, const char* interface,
                                                 const char* method, GVariant* arguments,
                                                 const GVariantType* reply_type) {
@@ -148,6 +163,26 @@ std::expected<Variant, std::string> call_request(GDBusConnection* bus, const cha
     default:
       return std::unexpected(fmt::format("{} failed: the desktop portal ended the request", method));
   }
+}
+
+std::expected<void, std::string> create_session(GDBusConnection* bus, const char* interface,
+                                                const std::string& session_token, std::chrono::milliseconds limit) {
+  auto created = call_request(
+      bus, interface, "CreateSession",
+      [&](const std::string& token) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        return g_variant_new("(a{sv})", &options);
+      },
+      limit);
+  if (!created) return std::unexpected(created.error());
+  std::string handle = lookup_string(created->get(), "session_handle");
+  if (handle != session_path(g_dbus_connection_get_unique_name(bus), session_token)) {
+    return std::unexpected(fmt::format("CreateSession failed: the portal answered session \"{}\"", handle));
+  }
+  return {};
 }
 
 std::expected<std::uint32_t, std::string> interface_version(GDBusConnection* bus, const char* interface) {

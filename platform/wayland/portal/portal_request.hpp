@@ -59,8 +59,18 @@ std::expected<std::uint32_t, std::string> interface_version(GDBusConnection* bus
 // and are not an error.
 std::expected<void, std::string> register_host_application(GDBusConnection* bus, std::string_view app_id);
 
-// A value of a results dictionary.
+// A value of a results dictionary; a string value, empty when missing.
 Variant lookup(GVariant* dictionary, const char* key, const GVariantType* type);
+std::string lookup_string(GVariant* dictionary, const char* key);
+
+// Options (a{sv}) carrying only the request's handle token.
+GVariant* options_with_token(const std::string& token);
+
+// Creates a session of `interface` (CreateSession) whose handle is
+// session_path(our unique name, `session_token`), and checks the portal
+// answered that handle, on which the caller has already subscribed.
+std::expected<void, std::string> create_session(GDBusConnection* bus, const char* interface,
+                                                const std::string& session_token, std::chrono::milliseconds limit);
 
 // A thread of its own where a portal session's signals arrive, so they do
 // not depend on anyone running the default main loop. Handlers run on that

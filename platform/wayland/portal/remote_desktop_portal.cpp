@@ -13,13 +13,6 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 // Version 2 of the interface brought restore tokens and persistence.
 constexpr std::uint32_t kPersistenceVersion = 2;
 
-GVariant* options_with_token(const std::string& token) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  return g_variant_builder_end(&options);
-}
-
 GVariant* no_options() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
 }  // namespace
@@ -40,17 +33,9 @@ std::expected<std::unique_ptr<PortalRemoteDesktop>, std::string> PortalRemoteDes
   auto fail = [&](const std::string& step, const std::string& error) {
     return std::unexpected(fmt::format("Failed to {} the remote desktop session: {}", step, error));
   };
-  auto created = portal::call_request(
-      bus, kRemoteDesktopInterface, "CreateSession",
-      [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        return g_variant_new("(a{sv})", &options);
-      },
-      limit);
-  if (!created) return fail("create", created.error());
+  if (auto created = portal::create_session(bus, kRemoteDesktopInterface, session_token, limit); !created) {
+    return fail("create", created.error());
+  }
 
   auto selected = portal::call_request(
       bus, kRemoteDesktopInterface, "SelectDevices",
@@ -73,7 +58,7 @@ std::expected<std::unique_ptr<PortalRemoteDesktop>, std::string> PortalRemoteDes
   auto started = portal::call_request(
       bus, kRemoteDesktopInterface, "Start",
       [&](const std::string& token) {
-        return g_variant_new("(os@a{sv})", self->session_.c_str(), parent_window.c_str(), options_with_token(token));
+        return g_variant_new("(os@a{sv})", self->session_.c_str(), parent_window.c_str(), portal::options_with_token(token));
       },
       limit);
   if (!started) return fail("start", started.error());
