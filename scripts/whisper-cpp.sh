@@ -111,7 +111,7 @@ install_file() {
 (
   flock 9
   cache_complete || build_into_cache
-) 9>"$CACHE_ROOT/.lock"
+) 9>"$CACHE_ROOT/.lock-$BUILD_KEY"
 
 mkdir -p "$DEST/build/bin" "$DEST/models" "$DEST/samples"
 for program in "${PROGRAMS[@]}"; do
