@@ -8,7 +8,7 @@
 # whisper.cpp under cpp/whisper.cpp. The build is CPU only, statically linked
 # and portable (x86-64 with AVX2, no -march=native), and is cached outside the
 # checkout keyed by version and build flags, so a second checkout or a CI run
-# copies instead of compiling. Safe to run concurrently: one build at a time.
+# copies instead of compiling. Safe to run concurrently: one build of each key at a time.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
