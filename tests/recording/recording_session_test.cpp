@@ -457,10 +457,14 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
       }
       ASSERT_TRUE(s.input->deliver(c.buffers[k])) << c.what;
       append(c.buffers[k]);
-      if (k % 5 == 0) std::this_thread::sleep_for(7ms);
+      if (k % 4 == 0) std::this_thread::sleep_for(30ms);  // the thread catches up in between
     }
     const std::vector<float> frames = (*expected.samples->lock())->frames;
     ASSERT_EQ(s.recorded_samples(), frames.size()) << c.what;
+    {
+      auto slot = s.t.app.state().recording.lock();
+      EXPECT_GT((*(**slot)->samples->lock())->taken, 0u) << c.what << ": nothing was taken over while recording";
+    }
 
     auto stopped = take_and_stop_recording(s.t.app);
     ASSERT_TRUE(stopped) << stopped.error();
