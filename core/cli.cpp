@@ -46,7 +46,7 @@ void print_help(std::FILE* out) {
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
-      app_info::kProductName, app_info::kVersion);
+      app_info::kProductName, app_info::version());
   for (const auto& name : make_dispatcher().names()) text += fmt::format("  {}\n", name);
   text +=
       "\n`invoke` prints the reply on standard output and exits 0, or prints the error on\n"
@@ -98,7 +98,8 @@ int run_cli(std::span<const std::string_view> args) {
   // Internal: started by the clipboard of `invoke`, never by a user.
   if (args[0] == kClipboardOwnerFlag) return run_clipboard_owner_process();
   if (args[0] == "--version") {
-    std::printf("%s %s\n", app_info::kProductName, app_info::kVersion);
+    std::string line = fmt::format("{} {}\n", app_info::kProductName, app_info::version());
+    std::fputs(line.c_str(), stdout);
     return 0;
   }
   if (args[0] == "invoke") {

@@ -19,7 +19,7 @@
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/http_client.hpp"
-#include "transcription/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace dorvel {
 
