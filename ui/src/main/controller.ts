@@ -9,6 +9,7 @@ import {
   onWindowFocusChanged,
   shortcuts,
   app,
+  updater,
   windows,
   type Unlisten,
 } from "../shell";
@@ -48,6 +49,7 @@ import {
   type OverlayAction,
 } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
+import { checkForUpdates, initialUpdatePanel, type UpdatePanelState } from "./updates";
 import type {
   DictationState,
   MainState,
@@ -181,7 +183,7 @@ export class MainController {
       permissionStatus: null,
       permissionError: "",
 
-      updateStatusText: texts.updates.ready,
+      update: initialUpdatePanel(language),
       devAudioPath: DEV_SAMPLES[0].path,
     };
   }
@@ -236,15 +238,20 @@ export class MainController {
     }
   }
 
+  /** An event whose details carry the current preset, mode, language and model. */
   private telemetry(eventName: TelemetryEvent, extra: Record<string, unknown> = {}): void {
     const state = this.current;
-    sendTelemetry(state, eventName, {
+    this.sendEvent(eventName, {
       preset: state.preset,
       dictationMode: state.dictationMode,
       language: state.language,
       modelMode: presetFor(state.language, state.preset).modelMode,
       ...extra,
     });
+  }
+
+  private sendEvent(eventName: TelemetryEvent, details: Record<string, unknown>): void {
+    sendTelemetry(this.current, eventName, details);
   }
 
   // ---- start-up and tear-down ----------------------------------------------
@@ -438,7 +445,9 @@ export class MainController {
     const before = TextTable[from];
     const after = TextTable[to];
     const patch: Partial<MainState> = { prompt: BasePrompt[to] };
-    if (this.current.updateStatusText === before.updates.ready) patch.updateStatusText = after.updates.ready;
+    if (this.current.update.statusText === before.updates.ready) {
+      patch.update = { ...this.current.update, statusText: after.updates.ready };
+    }
     const status = this.current.shortcutStatus;
     if (status === SHORTCUT_REGISTERING[from]) patch.shortcutStatus = SHORTCUT_REGISTERING[to];
     else if (status === before.shortcutEnabled) patch.shortcutStatus = after.shortcutEnabled;
@@ -485,6 +494,22 @@ export class MainController {
 
   completeOnboarding(): void {
     this.set({ onboardingComplete: true });
+  }
+
+  // ---- updates -------------------------------------------------------------------
+
+  /** The updates panel's Check button: check, download, install, relaunch. */
+  async checkForUpdates(): Promise<void> {
+    if (!isShell()) return;
+    await checkForUpdates({
+      panel: () => this.current.update,
+      setPanel: (patch: Partial<UpdatePanelState>) => this.set({ update: { ...this.current.update, ...patch } }),
+      language: () => this.current.language,
+      send: (eventName, details) => this.sendEvent(eventName, details),
+      check: () => updater.check(),
+      downloadAndInstall: (onEvent) => updater.downloadAndInstall(onEvent),
+      relaunch: () => app.restart(),
+    });
   }
 
   // ---- saving ----------------------------------------------------------------

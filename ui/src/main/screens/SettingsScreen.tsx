@@ -21,6 +21,7 @@ import {
 import { isShell } from "../../shell";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
+import { UpdatesPanelBody } from "./UpdatesPanel";
 
 function Panel(props: { title: string; aside?: ComponentChildren; children: ComponentChildren; class?: string }) {
   return (
@@ -234,11 +235,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
       </Panel>
 
       <Panel title={t.updates.title} aside={`${t.updates.version} ${state.appVersion || "..."}`}>
-        <p class="notice-line">{state.updateStatusText}</p>
-        {/* Checking and installing updates arrives with the updater work. */}
-        <button type="button" class="button" disabled>
-          {t.updates.check}
-        </button>
+        <UpdatesPanelBody controller={controller} />
       </Panel>
     </div>
   );
