@@ -14,6 +14,9 @@ namespace {
 using Fail = std::unexpected<std::string>;
 
 constexpr std::uint64_t kMaxFeedBytes = 64 * 1024;
+// Long enough for a large package on a slow line; a transfer that stops
+// moving altogether is given up much sooner (HttpsOptions::stall_limit).
+constexpr std::chrono::minutes kMaxDownloadTime{60};
 
 Fail check_failed(std::string_view why) { return Fail(fmt::format("Update check failed: {}", why)); }
 
@@ -22,6 +25,11 @@ Fail check_failed(std::string_view why) { return Fail(fmt::format("Update check 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
 std::expected<Json, std::string> Updater::check() {
+  {
+    // Only what this check finds may be installed after it.
+    std::lock_guard lock(mutex_);
+    offer_.reset();
+  }
   const ProductServices& services = settings_.services;
   const Installation& installation = settings_.installation;
   if (!services.has_update_feed()) return check_failed("this build has no update feed");
@@ -47,11 +55,7 @@ std::expected<Json, std::string> Updater::check() {
   options.cancel = &cancelled_;
   auto response = https_get(url, options);
   if (!response) return check_failed(fmt::format("{}: {}", url, response.error()));
-  if (response->status == 204) {
-    std::lock_guard lock(mutex_);
-    offer_.reset();
-    return Json(nullptr);
-  }
+  if (response->status == 204) return Json(nullptr);
   if (response->status != 200) return check_failed(fmt::format("{} answered HTTP {}", url, response->status));
   auto offer = parse_update_offer(response->body);
   if (!offer) return check_failed(fmt::format("the update feed's answer is not valid: {}", offer.error()));
@@ -113,6 +117,7 @@ std::expected<void, std::string> Updater::install_offer(const UpdateOffer& offer
   HttpsOptions options;
   options.trusted_certificates = settings_.services.trusted_certificates;
   options.max_bytes = settings_.max_package_bytes;
+  options.total_limit = kMaxDownloadTime;
   options.cancel = &cancelled_;
   auto downloaded = https_download(offer.url, file.get(), options, observer);
   if (!downloaded) return Fail(fmt::format("Update download failed: {}: {}", offer.url, downloaded.error()));
