@@ -227,6 +227,12 @@ TEST_F(Shell, FocusedInputAnchorReportsTheCaretOfAGtkEntry) {
 }
 
 TEST_F(Shell, KeyGrabFiresAndIsRefusedWhenTaken) {
+  // The page registers Control+Space itself once its state has loaded; a
+  // registration of ours made before that would lose its handler to the page's.
+  ASSERT_TRUE(wait_until([&] {
+    auto found = app->run("return await window.dorvelNative.shortcuts.isRegistered('Control+Space');");
+    return found && *found == true;
+  })) << "the page never registered its shortcut";
   auto registered = app->run(
       "window.__keys = [];"
       "await window.dorvelNative.shortcuts.register('Control+Space', s => window.__keys.push(s));"
