@@ -12,16 +12,7 @@ import type {
   UpdateInfo,
 } from "./bridge";
 
-export type {
-  DorvelNative,
-  Monitor,
-  Point,
-  ShortcutState,
-  Size,
-  Unlisten,
-  UpdateDownloadEvent,
-  UpdateInfo,
-} from "./bridge";
+export type * from "./bridge";
 
 const PREVIEW_ERROR = "Desktop only";
 const noop: Unlisten = () => {};
