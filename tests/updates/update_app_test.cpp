@@ -138,7 +138,7 @@ class UpdateInTheApplication : public ::testing::Test {
 
 TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRelaunchesIntoIt) {
   start();
-  ASSERT_TRUE(server->wait_for([](const SeenRequest& r) { return r.path == "/api/telemetry"; }, 20s))
+  ASSERT_TRUE(server->wait_for([](const SeenRequest& r) { return r.method == "POST" && r.path == "/api/telemetry"; }, 20s))
       << "no app_open arrived";
   auto open = events().front();
   EXPECT_EQ(open["eventName"], "app_open");
