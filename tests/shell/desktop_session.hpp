@@ -56,6 +56,8 @@ class PrivateDisplay {
 // entries, and a step that may fill the data home ($XDG_DATA_HOME) first.
 struct DriverOptions {
   std::string binary = DORVEL_BINARY;
+  // Added to the application's command line.
+  std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::function<void(const std::filesystem::path& data_home)> prepare;
 };
@@ -78,6 +80,8 @@ class DriverSession {
   // launch, `dorvel invoke`).
   std::map<std::string, std::string> env() const;
   pid_t app_pid() const { return app_pid_; }
+  // The application's private data folder ($XDG_DATA_HOME/<identifier>).
+  std::filesystem::path app_data_dir() const;
   // The X window id of the application's window with this title.
   std::string window_id(const std::string& title) const;
 

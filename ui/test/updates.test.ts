@@ -255,6 +255,7 @@ describe("usage events", () => {
           { error: "Accessibility access is off for synthetic keys" },
         ],
         paste_text_to_app: { value: { pasted: true } },
+        download_model: { value: { ...QUALITY_INSTALLED[0], key: "fast", fileName: "ggml-small.bin", sizeBytes: 487601967 } },
       },
     });
     const common = { preset: "quality", dictationMode: "clean", language: "en", modelMode: "quality" };
@@ -290,6 +291,10 @@ describe("usage events", () => {
     expect(succeeded).toMatchObject({ ...common, durationMs: 812, wordCount: 3 });
     expect(succeeded.textLength).toBe(controller.state.history[0].text.length);
     expect(bodyOf("transcription_failed").details).toEqual({ ...common, reason: "permission" });
+
+    await controller.installModel("fast");
+    await settle();
+    expect(bodyOf("model_installed").details).toEqual({ modelMode: "fast", sizeBytes: 487601967 });
   });
 
   it("sends nothing at all when analytics are disabled, app_open and update events included", async () => {
