@@ -160,17 +160,15 @@ std::expected<std::vector<Entry>, std::string> list_entries(const std::filesyste
   return entries;
 }
 
-bool is_file_kind(Kind kind) { return kind == Kind::File || kind == Kind::Hardlink; }
-
 // The bundle is either the archive's root or its one top folder: whichever
 // holds bin/dorvel. Returns how many leading components to drop.
 std::expected<size_t, std::string> bundle_depth(const std::vector<Entry>& entries) {
-  std::set<std::string> files;
+  std::set<std::string> files;  // anything but folders: bin/dorvel may be a link
   std::optional<std::string> top;
   bool one_top = true;
   for (const auto& entry : entries) {
     if (entry.path.empty()) continue;
-    if (is_file_kind(entry.kind)) files.insert(joined(entry.path));
+    if (entry.kind != Kind::Directory) files.insert(joined(entry.path));
     if (!top) top = entry.path.front();
     if (*top != entry.path.front()) one_top = false;
   }

@@ -36,9 +36,11 @@ std::string random_suffix() {
 // The new bundle must start and be the version the feed announced: a package
 // signed for an older release cannot pass for a newer one.
 std::expected<void, std::string> check_bundle_version(const fs::path& folder, const ReleaseVersion& version) {
+  // bin/dorvel may be a link (to ../lib/dorvel/dorvel in packaged bundles);
+  // unpacking made sure every link stays inside the bundle.
   fs::path binary = folder / "bin" / "dorvel";
   struct stat info {};
-  if (::lstat(binary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
+  if (::stat(binary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
     return Fail(std::string("the package's bin/dorvel is not an executable file"));
   }
   SpawnOptions options;
@@ -93,18 +95,21 @@ void prune_versions(const fs::path& root, const std::string& keep_a, const std::
 Installation classify_installation(const fs::path& executable) {
   Installation installation;
   installation.executable = executable;
-  fs::path bin = executable.parent_path();
-  fs::path version_folder = bin.parent_path();
-  fs::path root = version_folder.parent_path();
   std::error_code error;
-  if (bin.filename() == "bin" && ReleaseVersion::parse(version_folder.filename().string()) &&
-      fs::is_symlink(root / kCurrentLink, error)) {
+  // The executable is the version folder's bin/dorvel, or the
+  // lib/dorvel/dorvel that a packaged bin/dorvel links to.
+  for (const fs::path inside : {"bin/dorvel", "lib/dorvel/dorvel"}) {
+    fs::path folder = executable;
+    for (auto part = inside.begin(); part != inside.end(); ++part) folder = folder.parent_path();
+    if (folder / inside != executable || !ReleaseVersion::parse(folder.filename().string())) continue;
+    fs::path root = folder.parent_path();
+    if (!fs::is_symlink(root / kCurrentLink, error)) continue;
     installation.kind = InstallationKind::Bundle;
     installation.root = root;
-    installation.running_folder = version_folder.filename().string();
-  } else if (executable.string().starts_with("/usr/")) {
-    installation.kind = InstallationKind::SystemPackage;
+    installation.running_folder = folder.filename().string();
+    return installation;
   }
+  if (executable.string().starts_with("/usr/")) installation.kind = InstallationKind::SystemPackage;
   return installation;
 }
 

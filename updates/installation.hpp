@@ -13,8 +13,9 @@ namespace dorvel {
 // How the running copy of the application was installed, which decides
 // whether it can update itself.
 enum class InstallationKind {
-  // A per-user bundle: <root>/<version>/bin/dorvel, with <root>/current a
-  // link to the version in use (and ~/.local/bin/dorvel pointing through it).
+  // A per-user bundle: <root>/<version>/bin/dorvel (or the
+  // lib/dorvel/dorvel it links to), with <root>/current a link to the
+  // version in use (and ~/.local/bin/dorvel pointing through it).
   Bundle,
   // A system package under /usr: its package manager updates it.
   SystemPackage,

@@ -35,9 +35,12 @@ class UpdateInTheApplication : public ::testing::Test {
     ASSERT_EQ(certificates.error, "");
     ASSERT_EQ(key.error, "");
     server = std::make_unique<HttpsTestServer>(certificates.server_certificate, certificates.server_key);
-    // Installed the way the bundle's installer lays it out.
+    // Installed the way the bundle's installer lays it out: bin/dorvel links
+    // to the application in lib/dorvel/, beside its sidecars.
     fs::create_directories(root / kCurrent / "bin");
-    fs::copy_file(DORVEL_BINARY, root / kCurrent / "bin" / "dorvel");
+    fs::create_directories(root / kCurrent / "lib" / "dorvel");
+    fs::copy_file(DORVEL_BINARY, root / kCurrent / "lib" / "dorvel" / "dorvel");
+    fs::create_symlink("../lib/dorvel/dorvel", root / kCurrent / "bin" / "dorvel");
     fs::create_directory_symlink(kCurrent, root / "current");
     Json services = {{"origin", server->origin()},
                      {"updatePublicKey", key.public_key},
@@ -164,7 +167,7 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
   ASSERT_EQ(stranger.error, "");
   auto next_script = script_bundle(kNext);
   auto trojan = script_bundle(kNext);
-  trojan.push_back({.name = fmt::format("../{}/bin/dorvel", kCurrent), .contents = "#!/bin/sh\nexit 0\n", .mode = 0755});
+  trojan.push_back({.name = fmt::format("../{}/lib/dorvel/dorvel", kCurrent), .contents = "#!/bin/sh\nexit 0\n", .mode = 0755});
   write_tar_gz(work / "other.tar.gz", script_bundle(kNext, "other"));
   std::string signature_of_other = key.sign(work / "other.tar.gz");
   struct Case {
@@ -186,7 +189,7 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
   };
   auto installed_before = tree_of(root);
   std::string executable_before = running_executable();
-  EXPECT_EQ(executable_before, (root / kCurrent / "bin" / "dorvel").string());
+  EXPECT_EQ(executable_before, (root / kCurrent / "lib" / "dorvel" / "dorvel").string());
   size_t longest_error = 0;
   for (const auto& c : cases) {
     c.serve();
@@ -219,7 +222,10 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
   offer(kNext,
         {{.name = top + "/", .type = ArchiveEntry::Directory, .mode = 0755},
          {.name = top + "/bin/", .type = ArchiveEntry::Directory, .mode = 0755},
-         {.name = top + "/bin/dorvel", .contents = next, .mode = 0755}},
+         {.name = top + "/bin/dorvel", .type = ArchiveEntry::Symlink, .link = "../lib/dorvel/dorvel"},
+         {.name = top + "/lib/", .type = ArchiveEntry::Directory, .mode = 0755},
+         {.name = top + "/lib/dorvel/", .type = ArchiveEntry::Directory, .mode = 0755},
+         {.name = top + "/lib/dorvel/dorvel", .contents = next, .mode = 0755}},
         {.chunk_bytes = 1 << 20, .chunk_pause = 60ms});
   std::set<std::string> seen;
   ASSERT_TRUE(app->run("document.querySelector('[data-testid=update-check]').click(); return true;"));
@@ -246,7 +252,7 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
       },
       90s))
       << "the relaunched application did not report version " << kNext;
-  EXPECT_EQ(running_executable(), (root / kNext / "bin" / "dorvel").string());
+  EXPECT_EQ(running_executable(), (root / kNext / "lib" / "dorvel" / "dorvel").string());
   EXPECT_EQ(fs::read_symlink(root / "current"), kNext);
   EXPECT_TRUE(fs::exists(root / kCurrent / "bin" / "dorvel")) << "the previous version is kept for a rollback";
   EXPECT_EQ(last_event("update_checked").value()["details"], (Json{{"language", "en"}}));

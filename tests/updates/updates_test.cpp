@@ -200,6 +200,11 @@ TEST(Installation, TellsBundlesSystemPackagesAndBuildFolders) {
   EXPECT_EQ(bundle.kind, InstallationKind::Bundle);
   EXPECT_EQ(bundle.root, root);
   EXPECT_EQ(bundle.running_folder, "0.2.11");
+  // A packaged bundle's bin/dorvel links to lib/dorvel/dorvel, which is what runs.
+  auto packaged = classify_installation(root / "0.2.11" / "lib" / "dorvel" / "dorvel");
+  EXPECT_EQ(packaged.kind, InstallationKind::Bundle);
+  EXPECT_EQ(packaged.running_folder, "0.2.11");
+  EXPECT_EQ(classify_installation(root / "0.2.11" / "lib" / "dorvel").kind, InstallationKind::Other);
   EXPECT_EQ(classify_installation("/usr/bin/dorvel").kind, InstallationKind::SystemPackage);
   EXPECT_EQ(classify_installation("/usr/lib/dorvel/bin/dorvel").kind, InstallationKind::SystemPackage);
   EXPECT_EQ(classify_installation("/work/dorvel/build/dorvel").kind, InstallationKind::Other);
