@@ -1,35 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainController } from "../src/main/controller";
 import type { StubControl } from "../testing/stubBridge.js";
-import { installStubBridge, removeStubBridge } from "./support";
+import { installStubBridge, modelRecord, removeStubBridge, statuses, STORED_STATE } from "./support";
 
 const ORIGIN = "https://updates.example.test:8443";
-const INSTALL_ID = "8d6b2d2c-2c8e-4c1e-8c63-5b8c1f3a9e10";
-const STORED = {
-  preset: "quality",
-  dictationMode: "clean",
-  language: "en",
-  submitAfterPaste: false,
-  prompt: "",
-  history: [],
-  onboardingComplete: true,
-  installId: INSTALL_ID,
-};
-const QUALITY_INSTALLED = [
-  {
-    key: "quality",
-    label: "Whisper Large v3 Turbo",
-    fileName: "ggml-large-v3-turbo-q5_0.bin",
-    expectedSizeBytes: 574041195,
-    exists: true,
-    sizeBytes: 574041195,
-    checksum: null,
-    checksumVerified: false,
-    checksumValid: true,
-    path: null,
-    source: "app-data",
-  },
-];
+const INSTALL_ID = STORED_STATE.installId;
 const UPDATE = { version: "0.2.12", currentVersion: "0.2.11", notes: "", date: "" };
 
 let control: StubControl;
@@ -53,8 +28,8 @@ async function startApp(
     productOrigin: options.productOrigin === undefined ? ORIGIN : options.productOrigin,
     responses: {
       load_internal_config: { value: { analyticsDisabled: false } },
-      load_app_state: { value: STORED },
-      model_statuses: { value: QUALITY_INSTALLED },
+      load_app_state: { value: STORED_STATE },
+      model_statuses: { value: statuses(["quality"]) },
       ...options.responses,
     },
   });
@@ -158,7 +133,7 @@ describe("updates panel", () => {
   it("without a content length: an indeterminate bar, then the downloaded size alone (Ukrainian)", async () => {
     await startApp({
       responses: {
-        load_app_state: { value: { ...STORED, language: "uk" } },
+        load_app_state: { value: { ...STORED_STATE, language: "uk" } },
         "updater:check": { value: UPDATE },
         "updater:downloadAndInstall": { hold: true },
       },
@@ -255,7 +230,7 @@ describe("usage events", () => {
           { error: "Accessibility access is off for synthetic keys" },
         ],
         paste_text_to_app: { value: { pasted: true } },
-        download_model: { value: { ...QUALITY_INSTALLED[0], key: "fast", fileName: "ggml-small.bin", sizeBytes: 487601967 } },
+        download_model: { value: modelRecord("fast", true) },
       },
     });
     const common = { preset: "quality", dictationMode: "clean", language: "en", modelMode: "quality" };
