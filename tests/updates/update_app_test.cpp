@@ -140,7 +140,7 @@ class UpdateInTheApplication : public ::testing::Test {
 };
 
 TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRelaunchesIntoIt) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(server->wait_for([](const SeenRequest& r) { return r.method == "POST" && r.path == "/api/telemetry"; }, 20s))
       << "no app_open arrived";
   auto open = events().front();
@@ -262,7 +262,7 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
 }
 
 TEST_F(UpdateInTheApplication, SendsNothingWhenAnalyticsAreDisabled) {
-  start(/*analytics_disabled=*/true);
+  ASSERT_NO_FATAL_FAILURE(start(/*analytics_disabled=*/true));
   server->set(feed_path(), {.status = 204});
   EXPECT_EQ(check()["status"], "You are on the latest version.");
   // The feed was reached, so the server was there for the events too.
