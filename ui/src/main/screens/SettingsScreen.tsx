@@ -140,6 +140,19 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
             onChange={(event) => controller.setSubmitAfterPaste((event.currentTarget as HTMLInputElement).checked)}
           />
         </label>
+        <label class="toggle-row">
+          <span class="toggle-text">
+            <strong>{t.pasteAutomation.keepClipboardTitle}</strong>
+            <span>{t.pasteAutomation.keepClipboardDescription}</span>
+          </span>
+          <input
+            type="checkbox"
+            data-testid="keep-clipboard"
+            checked={state.keepClipboard}
+            disabled={dictating}
+            onChange={(event) => controller.setKeepClipboard((event.currentTarget as HTMLInputElement).checked)}
+          />
+        </label>
       </Panel>
 
       <Panel title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].preview}>
