@@ -103,8 +103,10 @@ PrivateBus::~PrivateBus() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
-std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start() {
+std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
+    std::map<std::string, std::string> extra_env) {
   std::unique_ptr<DriverSession> session(new DriverSession());
+  session->extra_env_ = std::move(extra_env);
   if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
   if (session->bus_.address().empty()) return std::unexpected(std::string("no private D-Bus session bus"));
   session->port_ = free_port();
@@ -151,9 +153,11 @@ DriverSession::~DriverSession() {
 }
 
 std::map<std::string, std::string> DriverSession::env() const {
-  return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-          {"XDG_DATA_HOME", data_.path().string()},
-          {"XDG_CACHE_HOME", (data_.path() / "cache").string()}};
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                            {"XDG_DATA_HOME", data_.path().string()},
+                                            {"XDG_CACHE_HOME", (data_.path() / "cache").string()}};
+  for (const auto& [key, value] : extra_env_) env[key] = value;
+  return env;
 }
 
 std::expected<Json, std::string> DriverSession::post(const std::string& path, const Json& body) {

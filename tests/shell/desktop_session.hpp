@@ -55,7 +55,9 @@ class PrivateDisplay {
 // on a private bus and data directory, with its main page loaded.
 class DriverSession {
  public:
-  static std::expected<std::unique_ptr<DriverSession>, std::string> start();
+  // `extra_env` adds to (or overrides) what the application is started with.
+  static std::expected<std::unique_ptr<DriverSession>, std::string> start(
+      std::map<std::string, std::string> extra_env = {});
   ~DriverSession();
 
   // Runs `body` as the inside of an async function in the main page; the
@@ -75,6 +77,7 @@ class DriverSession {
   PrivateDisplay display_;
   PrivateBus bus_;
   TempDir data_;
+  std::map<std::string, std::string> extra_env_;
   ChildProcess driver_;
   int port_ = 0;
   std::string session_;
