@@ -281,6 +281,9 @@ class Dictation : public ::testing::Test {
     testing::write_file(data_.path() / "app.dorvel.Dorvel/app-state.json", state.dump());
     auto env = sound_.env();
     env["XDG_DATA_HOME"] = data_.path().string();
+    // The recording and the whisper-server logs go with the test's folder.
+    std::filesystem::create_directories(data_.path() / "tmp");
+    env["TMPDIR"] = (data_.path() / "tmp").string();
     auto session = testing::DriverSession::start(env);
     ASSERT_TRUE(session) << session.error();
     app_ = std::move(*session);
