@@ -43,7 +43,7 @@ mkdir -p "$DATA/models" "$WORK/tmp" "$WORK/home"
 MODEL=$DATA/models/ggml-small.bin
 "$BUILD/tools/dorvel-synthetic-model" "$MODEL" --tiny --text " Hello from Dorvel" >/dev/null
 cat >"$DATA/app-state.json" <<'JSON'
-{"preset":"cool","dictationMode":"raw","language":"en","submitAfterPaste":false,"prompt":"","history":[],"onboardingComplete":true}
+{"preset":"cool","dictationMode":"clean","language":"en","submitAfterPaste":false,"prompt":"","history":[],"onboardingComplete":true}
 JSON
 espeak-ng -v en -s 150 -w "$WORK/speech.wav" "Please write this sentence down for me."
 
