@@ -284,7 +284,7 @@ class Dictation : public ::testing::Test {
     // The recording and the whisper-server logs go with the test's folder.
     std::filesystem::create_directories(data_.path() / "tmp");
     env["TMPDIR"] = (data_.path() / "tmp").string();
-    auto session = testing::DriverSession::start(env);
+    auto session = testing::DriverSession::start({}, env);
     ASSERT_TRUE(session) << session.error();
     app_ = std::move(*session);
     // Targets started from here meet the application on its bus, where the

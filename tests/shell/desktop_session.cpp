@@ -74,8 +74,9 @@ PrivateDisplay::PrivateDisplay() {
     ++number;
   }
   std::string display = fmt::format(":{}", number);
+  // A white root: a window that should be transparent somewhere shows it.
   server_ = spawn_quiet({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "+extension", "XTEST",
-                         "+extension", "RANDR"});
+                         "+extension", "RANDR", "-wr"});
   if (!server_.valid()) return;
   if (!wait_until([&] { return std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)); })) return;
   ::setenv("DISPLAY", display.c_str(), 1);
@@ -104,7 +105,7 @@ PrivateBus::~PrivateBus() {
 }
 
 std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
-    std::map<std::string, std::string> extra_env) {
+    std::vector<std::string> app_args, std::map<std::string, std::string> extra_env) {
   std::unique_ptr<DriverSession> session(new DriverSession());
   session->extra_env_ = std::move(extra_env);
   if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
@@ -118,9 +119,13 @@ std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
   auto driver = ChildProcess::spawn(options);
   if (!driver) return std::unexpected("WebKitWebDriver: " + driver.error());
   session->driver_ = std::move(*driver);
-  Json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", DORVEL_BINARY}, {"args", {"--automation"}}}}}}}}};
+  Json args = Json::array({"--automation"});
+  for (auto& arg : app_args) args.push_back(std::move(arg));
+  Json browser = Json::object();
+  browser["binary"] = DORVEL_BINARY;
+  browser["args"] = args;
+  Json capabilities;
+  capabilities["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = browser;
   std::expected<Json, std::string> created = std::unexpected(std::string("driver never answered"));
   wait_until([&] {
     created = session->post("/session", capabilities);
@@ -151,6 +156,8 @@ DriverSession::~DriverSession() {
   driver_.wait();
   if (app_pid_ > 0 && ::kill(app_pid_, 0) == 0) ::kill(app_pid_, SIGKILL);
 }
+
+std::filesystem::path DriverSession::app_data_dir() const { return data_.path() / "app.dorvel.Dorvel"; }
 
 std::map<std::string, std::string> DriverSession::env() const {
   std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,9 +56,10 @@ class PrivateDisplay {
 // on a private bus and data directory, with its main page loaded.
 class DriverSession {
  public:
-  // `extra_env` adds to (or overrides) what the application is started with.
+  // `app_args` are added to the application's command line; `extra_env`
+  // adds to (or overrides) the environment it is started with.
   static std::expected<std::unique_ptr<DriverSession>, std::string> start(
-      std::map<std::string, std::string> extra_env = {});
+      std::vector<std::string> app_args = {}, std::map<std::string, std::string> extra_env = {});
   ~DriverSession();
 
   // Runs `body` as the inside of an async function in the main page; the
@@ -68,6 +70,8 @@ class DriverSession {
   // launch, `dorvel invoke`).
   std::map<std::string, std::string> env() const;
   pid_t app_pid() const { return app_pid_; }
+  // The application's private data folder ($XDG_DATA_HOME/<identifier>).
+  std::filesystem::path app_data_dir() const;
   // The X window id of the application's window with this title.
   std::string window_id(const std::string& title) const;
 
