@@ -15,6 +15,14 @@ struct FrontmostApp {
   std::optional<int> pid;
 };
 
+// One key press with the modifiers held around it, as a backend types a
+// paste chord. `key` is an X keysym name ("v", "Insert", "Return").
+struct KeyChord {
+  std::string key;
+  bool control = false;
+  bool shift = false;
+};
+
 // How bringing an application forward went.
 enum class Activation {
   Raised,         // its topmost window was asked to become the active one
