@@ -35,6 +35,7 @@ TEST(AppStateStore, LoadingSanitisesEveryField) {
   EXPECT_EQ(state->preset, "quality");
   EXPECT_EQ(state->dictation_mode, "clean");
   EXPECT_EQ(state->language, "uk");
+  EXPECT_FALSE(state->keep_clipboard);  // a file from before the option
   ASSERT_EQ(state->history.size(), 10u);
   EXPECT_EQ(state->history[0].id, 1u);
   EXPECT_EQ(state->history[1].id, 3u);
@@ -81,6 +82,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   PersistedAppState state;
   state.preset = "maxAccuracy";
   state.language = "EN";
+  state.keep_clipboard = true;
   state.history = {{7, "  hello ", 8, "Max Accuracy", 9, "Kate", std::nullopt}, {8, " ", 1, "x", 1, {}, {}}};
   ASSERT_TRUE(save_app_state(t.app, state));
   EXPECT_EQ(testing::read_file(t.data_dir() / "app-state.json"),
@@ -89,6 +91,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
             "  \"dictationMode\": \"clean\",\n"
             "  \"language\": \"en\",\n"
             "  \"submitAfterPaste\": false,\n"
+            "  \"keepClipboard\": true,\n"
             "  \"prompt\": \"" + std::string(kDefaultPrompt) + "\",\n"
             "  \"history\": [\n"
             "    {\n"
@@ -106,6 +109,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   auto reloaded = load_app_state(t.app);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->history.size(), 1u);
+  EXPECT_TRUE(reloaded->keep_clipboard);
   EXPECT_EQ(reloaded->install_id, std::nullopt);
 }
 

@@ -84,6 +84,7 @@ const PERSISTED_KEYS: ReadonlyArray<keyof PersistedAppState> = [
   "dictationMode",
   "language",
   "submitAfterPaste",
+  "keepClipboard",
   "prompt",
   "history",
   "onboardingComplete",
@@ -149,6 +150,7 @@ export class MainController {
       dictationMode: DEFAULT_MODE,
       language,
       submitAfterPaste: false,
+      keepClipboard: false,
       prompt: BasePrompt[language],
       history: [],
       onboardingComplete: false,
@@ -523,6 +525,10 @@ export class MainController {
     if (!this.isDictating) this.set({ submitAfterPaste });
   }
 
+  setKeepClipboard(keepClipboard: boolean): void {
+    if (!this.isDictating) this.set({ keepClipboard });
+  }
+
   setTranscriptText(transcriptText: string): void {
     this.set({ transcriptText });
   }
@@ -573,6 +579,7 @@ export class MainController {
       dictationMode: state.dictationMode,
       language: state.language,
       submitAfterPaste: state.submitAfterPaste,
+      keepClipboard: state.keepClipboard,
       prompt: state.prompt,
       history: state.history,
       onboardingComplete: state.onboardingComplete,
@@ -874,6 +881,7 @@ export class MainController {
     submitAfterPaste = false,
   ): Promise<void> {
     this.set({ actionStatus: "", errorText: "" });
+    const { keepClipboard } = this.current;
     const timeoutText = fillTemplate(this.texts.result.autoPasteTimeout, {
       seconds: formatCount(this.current.language, Math.round(PASTE_TIMEOUT_MS / 1000), this.texts.units.seconds),
     });
@@ -881,12 +889,12 @@ export class MainController {
       if (targetApp) {
         await invokeWithTimeout(
           "paste_text_to_app",
-          { text, targetApp, targetBundleId, submitAfterPaste },
+          { text, targetApp, targetBundleId, submitAfterPaste, keepClipboard },
           PASTE_TIMEOUT_MS,
           timeoutText,
         );
       } else {
-        await invokeWithTimeout("paste_text", { text, submitAfterPaste }, PASTE_TIMEOUT_MS, timeoutText);
+        await invokeWithTimeout("paste_text", { text, submitAfterPaste, keepClipboard }, PASTE_TIMEOUT_MS, timeoutText);
       }
       this.set({ actionStatus: this.texts.result.pasted });
     } catch (error) {
