@@ -70,6 +70,11 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
   }
   std::string bytes = encode_persisted_state(sanitize_persisted_state(state))
                           .dump(2, ' ', false, Json::error_handler_t::replace);
+  // A file the save must not touch (read-only, a device behind a link) is
+  // refused before anything else happens to it.
+  if (auto target = resolve_save_target(*path); !target) {
+    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path->string(), target.error()));
+  }
   // A file that exists but cannot be loaded holds the user's history in a
   // form we could not read; keep a copy before the save replaces it.
   if (metadata_readable(*path) && !read_state_file(*path)) {
