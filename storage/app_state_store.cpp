@@ -89,6 +89,20 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
   return {};
 }
 
+std::expected<InternalConfig, std::string> decode_internal_config(const JsonValue& document) {
+  auto object = JsonObjectReader::open(document, "struct InternalConfig");
+  if (!object) return std::unexpected(object.error());
+  auto field = object->field("analyticsDisabled", {"analytics_disabled"});
+  if (!field) return std::unexpected(field.error());
+  InternalConfig config;
+  if (*field != nullptr) {
+    auto value = json_as_bool(**field);
+    if (!value) return std::unexpected(value.error());
+    config.analytics_disabled = *value;
+  }
+  return config;
+}
+
 std::expected<InternalConfig, std::string> load_internal_config(const AppHandle& app) {
   auto path = data_file_path(app, "internal-config.json");
   if (!path) return std::unexpected(path.error());
@@ -102,16 +116,8 @@ std::expected<InternalConfig, std::string> load_internal_config(const AppHandle&
   };
   auto document = parse_json_document(*text);
   if (!document) return parse_error(document.error());
-  auto object = JsonObjectReader::open(*document, "struct InternalConfig");
-  if (!object) return parse_error(object.error());
-  auto field = object->field("analyticsDisabled", {"analytics_disabled"});
-  if (!field) return parse_error(field.error());
-  InternalConfig config;
-  if (*field != nullptr) {
-    auto value = json_as_bool(**field);
-    if (!value) return parse_error(value.error());
-    config.analytics_disabled = *value;
-  }
+  auto config = decode_internal_config(*document);
+  if (!config) return parse_error(config.error());
   return config;
 }
 

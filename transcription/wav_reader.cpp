@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -118,7 +119,9 @@ std::expected<MonoAudio, std::string> decode_wav_to_mono(std::string_view bytes,
     audio.samples = mix_down(*data, f.channels, 4, [](const char* p) {
       float value;
       std::memcpy(&value, p, 4);
-      return value;
+      // NaN and infinity are no sound; kept, they would poison every
+      // statistic and turn into undefined conversions when written.
+      return std::isfinite(value) ? value : 0.0f;
     });
   } else {
     std::string kind = f.tag == kFormatPcm     ? fmt::format("{}-bit integer PCM", f.bits)
