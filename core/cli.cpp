@@ -12,6 +12,7 @@
 #include "core/command_table.hpp"
 #include "core/json_bounds.hpp"
 #include "core/platform_services.hpp"
+#include "models/catalogue_override.hpp"
 #include "transcription/transcribe_cli.hpp"
 
 namespace dorvel {
@@ -41,6 +42,8 @@ void print_help(std::FILE* out) {
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
       "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
+      "  dorvel --model-catalogue=FILE       the same, with model entries of a JSON file of your own\n"
+      "                                      (a development model's digest, a download from this machine)\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
       "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
       "                                      (dorvel transcribe --help for the options)\n"
@@ -92,7 +95,7 @@ int invoke(std::string_view command, std::string_view json_args) {
 
 bool is_cli_invocation(std::span<const std::string_view> args) {
   for (auto arg : args) {
-    if (arg != "--dev-server" && arg != "--automation") return true;
+    if (arg != "--dev-server" && arg != "--automation" && !arg.starts_with(kModelCatalogueFlag)) return true;
   }
   return false;
 }

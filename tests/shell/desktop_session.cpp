@@ -74,8 +74,9 @@ PrivateDisplay::PrivateDisplay() {
     ++number;
   }
   std::string display = fmt::format(":{}", number);
+  // A white root: a window that should be transparent somewhere shows it.
   server_ = spawn_quiet({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "+extension", "XTEST",
-                         "+extension", "RANDR"});
+                         "+extension", "RANDR", "-wr"});
   if (!server_.valid()) return;
   if (!wait_until([&] { return std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)); })) return;
   ::setenv("DISPLAY", display.c_str(), 1);
@@ -103,7 +104,7 @@ PrivateBus::~PrivateBus() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
-std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start() {
+std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(std::vector<std::string> app_args) {
   std::unique_ptr<DriverSession> session(new DriverSession());
   if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
   if (session->bus_.address().empty()) return std::unexpected(std::string("no private D-Bus session bus"));
@@ -116,9 +117,13 @@ std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
   auto driver = ChildProcess::spawn(options);
   if (!driver) return std::unexpected("WebKitWebDriver: " + driver.error());
   session->driver_ = std::move(*driver);
-  Json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", DORVEL_BINARY}, {"args", {"--automation"}}}}}}}}};
+  Json args = Json::array({"--automation"});
+  for (auto& arg : app_args) args.push_back(std::move(arg));
+  Json browser = Json::object();
+  browser["binary"] = DORVEL_BINARY;
+  browser["args"] = args;
+  Json capabilities;
+  capabilities["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = browser;
   std::expected<Json, std::string> created = std::unexpected(std::string("driver never answered"));
   wait_until([&] {
     created = session->post("/session", capabilities);
@@ -149,6 +154,8 @@ DriverSession::~DriverSession() {
   driver_.wait();
   if (app_pid_ > 0 && ::kill(app_pid_, 0) == 0) ::kill(app_pid_, SIGKILL);
 }
+
+std::filesystem::path DriverSession::app_data_dir() const { return data_.path() / "app.dorvel.Dorvel"; }
 
 std::map<std::string, std::string> DriverSession::env() const {
   return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +56,8 @@ class PrivateDisplay {
 // on a private bus and data directory, with its main page loaded.
 class DriverSession {
  public:
-  static std::expected<std::unique_ptr<DriverSession>, std::string> start();
+  // `app_args` are added to the application's command line.
+  static std::expected<std::unique_ptr<DriverSession>, std::string> start(std::vector<std::string> app_args = {});
   ~DriverSession();
 
   // Runs `body` as the inside of an async function in the main page; the
@@ -66,6 +68,8 @@ class DriverSession {
   // launch, `dorvel invoke`).
   std::map<std::string, std::string> env() const;
   pid_t app_pid() const { return app_pid_; }
+  // The application's private data folder ($XDG_DATA_HOME/<identifier>).
+  std::filesystem::path app_data_dir() const;
   // The X window id of the application's window with this title.
   std::string window_id(const std::string& title) const;
 

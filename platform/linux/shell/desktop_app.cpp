@@ -17,6 +17,7 @@
 #include "core/startup.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
+#include "models/catalogue_override.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_thread.hpp"
@@ -29,7 +30,9 @@
 
 namespace dorvel {
 
-bool is_desktop_flag(std::string_view arg) { return arg == "--dev-server" || arg == "--automation"; }
+bool is_desktop_flag(std::string_view arg) {
+  return arg == "--dev-server" || arg == "--automation" || arg.starts_with(kModelCatalogueFlag);
+}
 
 namespace {
 
@@ -265,6 +268,15 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
   for (auto arg : args) {
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
+    if (arg.starts_with(kModelCatalogueFlag)) {
+      // Before the first thread: every later lookup sees the same catalogue.
+      auto loaded = load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())));
+      if (!loaded) {
+        std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, loaded.error());
+        std::fputs(line.c_str(), stderr);
+        return 1;
+      }
+    }
   }
   DesktopApp app(dev_server, automation, std::move(argv));
   return app.run();

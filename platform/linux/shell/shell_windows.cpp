@@ -26,6 +26,33 @@ struct ShellWindows::Window {
   bool minimized = false;
   bool fullscreen = false;
   std::optional<std::pair<int, int>> last_position;
+  // Where the window was when it was last hidden. A hidden X window is
+  // forgotten by the window manager, which places it anew when it is mapped
+  // again; putting it back here keeps it where the user left it.
+  std::optional<std::pair<int, int>> position_before_hide;
+
+  // GTK thread.
+  void hide() {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (gtk_widget_get_visible(widget)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window, &x, &y);
+      position_before_hide = std::pair{x, y};
+    }
+    gtk_widget_hide(widget);
+  }
+  void show() {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!gtk_widget_get_visible(widget) && position_before_hide) {
+      gtk_window_move(window, position_before_hide->first, position_before_hide->second);
+    }
+    gtk_widget_show(widget);
+  }
+  void move(int x, int y) {
+    // An explicit place wins over the one remembered at the last hide.
+    position_before_hide.reset();
+    gtk_window_move(window, x, y);
+  }
 };
 
 namespace {
@@ -203,10 +230,15 @@ void ShellWindows::build(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // The interface is a light page: software painting keeps each web process
-  // well under half the memory a GL compositor costs, and the overlay's
-  // transparency does not depend on it.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The main window is a light page: software painting keeps the web process
+  // well under half the memory a GL compositor costs. A transparent window
+  // cannot be painted that way: the non-composited path lays each update over
+  // the previous frame instead of replacing it, so every state of the overlay
+  // showed through the next one (the card is 94% opaque), and its transparent
+  // corners, laid over an opaque first frame, came out black. Composited, each
+  // frame replaces the last and keeps its alpha.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, config.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const bool automated = options_.automation && std::string_view(config.label) == kMainWindowLabel;
   GtkWidget* view = nullptr;
   if (windows_.empty()) {
@@ -252,11 +284,11 @@ void ShellWindows::build(const WindowConfig& config) {
 
   // A close hides: the window and its page survive, and the tray brings
   // them back.
-  g_signal_connect(gtk, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(widget);
+  g_signal_connect(gtk, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Window*>(data)->hide();
                      return TRUE;
                    }),
-                   nullptr);
+                   self);
   g_signal_connect(gtk, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                      auto* self = static_cast<Window*>(data);
@@ -314,7 +346,7 @@ bool ShellWindows::has_window(std::string_view label) { return find(label) != nu
 bool ShellWindows::show(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { gtk_widget_show(GTK_WIDGET(window->window)); });
+  on_gtk_thread([window] { window->show(); });
   return true;
 }
 
@@ -342,7 +374,7 @@ bool ShellWindows::focus(std::string_view label) {
 bool ShellWindows::hide(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { gtk_widget_hide(GTK_WIDGET(window->window)); });
+  on_gtk_thread([window] { window->hide(); });
   return true;
 }
 
@@ -400,9 +432,9 @@ std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller
   GdkWindow* gdk = gtk_widget_get_window(widget);
   const int scale = scale_of(gtk);
   if (op == "show") {
-    gtk_widget_show(widget);
+    window->show();
   } else if (op == "hide") {
-    gtk_widget_hide(widget);
+    window->hide();
   } else if (op == "unminimize") {
     gtk_window_deiconify(gtk);
   } else if (op == "toggleMaximize") {
@@ -412,8 +444,8 @@ std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller
       gtk_window_maximize(gtk);
     }
   } else if (op == "setPosition") {
-    gtk_window_move(gtk, static_cast<int>(std::lround(args["x"].get<double>() / scale)),
-                    static_cast<int>(std::lround(args["y"].get<double>() / scale)));
+    window->move(static_cast<int>(std::lround(args["x"].get<double>() / scale)),
+                 static_cast<int>(std::lround(args["y"].get<double>() / scale)));
   } else if (op == "setAlwaysOnTop") {
     window->always_on_top = args["value"].get<bool>();
     gtk_window_set_keep_above(gtk, window->always_on_top);

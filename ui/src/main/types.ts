@@ -5,6 +5,8 @@ import type { ModelKey } from "../domain/presets";
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
 export type Section = "home" | "configuration" | "history";
 export type RecordingHealth = "untested" | "ready" | "error";
+/** A settings panel something asked to bring into view. */
+export type FocusPanel = "models" | "permissions";
 
 export const SECTIONS: ReadonlyArray<{ id: Section; icon: string }> = [
   { id: "home", icon: "▱" },
@@ -68,6 +70,10 @@ export interface MainState extends PersistedAppState {
   modelError: string;
   downloadingKey: ModelKey | null;
   downloadProgress: Partial<Record<ModelKey, ModelDownloadProgress>>;
+  /** The model the models panel shows; follows the preset's model. */
+  selectedModel: ModelKey;
+  /** The latest request to bring a settings panel into view; `seq` tells repeated requests apart. */
+  focusRequest: { panel: FocusPanel; seq: number } | null;
 
   permissionStatus: PermissionStatus | null;
   permissionError: string;
