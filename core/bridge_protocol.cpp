@@ -113,9 +113,6 @@ std::string_view trim_json_space(std::string_view text) {
 
 TopLevelFields scan_top_level_fields(std::string_view text) {
   std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  std::size_t string_start = 0;
   std::string_view last_string;  // the most recent string closed at depth 1
   std::string_view key;          // the member whose value is being read
   std::size_t value_start = 0;
@@ -136,47 +133,36 @@ TopLevelFields scan_top_level_fields(std::string_view text) {
     }
     key = {};
   };
-
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 1) last_string = text.substr(string_start, i - string_start);
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        string_start = i + 1;
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (depth == 1) finish_member(i);
-        if (depth > 0) --depth;
-        break;
-      case ':':
-        if (depth == 1 && key.empty()) {
-          key = last_string.empty() ? std::string_view(" ") : last_string;
-          value_start = i + 1;
+  scan_json_text(
+      text,
+      [&](std::size_t i, char c) {
+        switch (c) {
+          case '{':
+          case '[':
+            ++depth;
+            break;
+          case '}':
+          case ']':
+            if (depth == 1) finish_member(i);
+            if (depth > 0) --depth;
+            break;
+          case ':':
+            if (depth == 1 && key.empty()) {
+              key = last_string.empty() ? std::string_view(" ") : last_string;
+              value_start = i + 1;
+            }
+            break;
+          case ',':
+            if (depth == 1) finish_member(i);
+            break;
+          default:
+            break;
         }
-        break;
-      case ',':
-        if (depth == 1) finish_member(i);
-        break;
-      default:
-        break;
-    }
-  }
+        return true;
+      },
+      [&](std::string_view contents) {
+        if (depth == 1) last_string = contents;
+      });
 
   TopLevelFields fields;
   std::int64_t id = 0;

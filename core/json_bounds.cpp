@@ -6,28 +6,19 @@ namespace dorvel {
 
 bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+  bool exceeds = false;
+  scan_json_text(
+      text,
+      [&](std::size_t, char c) {
+        if (c == '[' || c == '{') {
+          exceeds = ++depth > limit;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          --depth;
+        }
+        return !exceeds;
+      },
+      [](std::string_view) {});
+  return exceeds;
 }
 
 std::expected<Json, std::string> parse_bounded_json(std::string_view text) {
