@@ -10,11 +10,14 @@ cd "$ROOT"
 "$ROOT/scripts/setup.sh"
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
-# user-mode PulseAudio with a virtual microphone. Tests that need them fail
-# (rather than skip) when DORVEL_REQUIRE_DESKTOP is set.
+# user-mode PulseAudio with a virtual microphone, and beside it a headless
+# sway for the Wayland clients. Tests that need them fail (rather than skip)
+# when DORVEL_REQUIRE_DESKTOP is set.
 source "$ROOT/scripts/test-env.sh"
+source "$ROOT/scripts/wayland-test-env.sh"
 test_env_start
-trap test_env_stop EXIT
+trap 'wayland_env_stop; test_env_stop' EXIT
+wayland_env_start
 export DORVEL_REQUIRE_DESKTOP=1
 
 ctest --test-dir build --output-on-failure -j2 --timeout 900

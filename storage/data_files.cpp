@@ -59,7 +59,8 @@ std::expected<std::filesystem::path, std::string> resolve_save_target(const std:
   }
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       unsigned mode) {
   auto target = resolve_save_target(path);
   if (!target) return std::unexpected(target.error());
   struct stat existing {};
@@ -67,9 +68,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
   std::filesystem::path temporary = *target;
   temporary += fmt::format(".tmp-{}", ::getpid());
-  // A new file gets the usual bits (0666 less the umask); a replaced one
-  // starts private and takes the old file's bits before it becomes visible.
-  const mode_t create_mode = replacing ? 0600 : 0666;
+  // A new file gets `mode` less the umask; a replaced one starts private and
+  // takes the old file's bits before it becomes visible.
+  const mode_t create_mode = replacing ? 0600 : static_cast<mode_t>(mode);
   auto open_temporary = [&] {
     return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
   };

@@ -28,8 +28,10 @@ std::expected<std::filesystem::path, std::string> resolve_save_target(const std:
 // the bytes go to a temporary file beside it, are flushed to disk, take the
 // old file's permission bits, and the temporary file is renamed over it, so
 // a crash mid-save leaves either the old or the new file, a symbolic link
-// stays a link and a chmod 600 stays in force.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// stays a link and a chmod 600 stays in force. `mode` (before the umask) is
+// a new file's permissions.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       unsigned mode = 0666);
 
 // Keeps an unreadable file before it is overwritten: a copy named
 // "{name}.unreadable-{millis}.bak" beside the file a save would write.
