@@ -27,6 +27,16 @@ TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
   EXPECT_EQ(bad_args.err, "Invalid argument `state` for command `save_app_state`: missing field `prompt`\n");
 }
 
+TEST(Cli, DeeplyNestedArgumentsAreRefusedNotACrash) {
+  testing::TempDir home;
+  // 16,562 levels once overflowed the stack in save_app_state.
+  const std::string deep = "{\"state\":" + std::string(16562, '[') + std::string(16562, ']') + "}";
+  auto run = testing::run_dorvel({"invoke", "save_app_state", deep}, {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "The arguments are nested deeper than 128 levels\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "app.dorvel.Dorvel" / "app-state.json"));
+}
+
 TEST(Cli, SaveThenLoadRoundTripsThroughTheDataFolder) {
   testing::TempDir home;
   std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};

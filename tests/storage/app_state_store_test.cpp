@@ -134,6 +134,77 @@ TEST(AppStateStore, ABrokenFileSurvivesTheNextSaveAsABackup) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.data_dir()), std::filesystem::directory_iterator{}), 2);
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(AppStateStore, SavingKeepsTheUsersModeAndLinkAndRespectsReadOnly) {
+  testing::TestApp t;
+  auto path = t.data_dir() / "app-state.json";
+  PersistedAppState state;
+  state.prompt = "first";
+  ASSERT_TRUE(save_app_state(t.app, state));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  state.prompt = "second";
+  ASSERT_TRUE(save_app_state(t.app, state));
+  EXPECT_EQ(mode_of(path), 0600u) << "the chmod 600 did not survive the save";
+  EXPECT_EQ(load_app_state(t.app)->prompt, "second");
+
+  // The user keeps the real file elsewhere behind a (relative) link.
+  auto real = t.root.path() / "elsewhere" / "state.json";
+  std::filesystem::create_directories(real.parent_path());
+  std::filesystem::rename(path, real);
+  std::filesystem::create_symlink("../elsewhere/state.json", path);
+  state.prompt = "third";
+  ASSERT_TRUE(save_app_state(t.app, state));
+  EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link was replaced by a file";
+  EXPECT_EQ(load_app_state(t.app)->prompt, "third");
+  EXPECT_EQ(mode_of(real), 0600u);
+
+  ASSERT_EQ(::chmod(real.c_str(), 0400), 0);
+  state.prompt = "fourth";
+  EXPECT_EQ(save_app_state(t.app, state),
+            std::unexpected("Failed to write app state to " + path.string() + ": " + real.string() + " is read-only"));
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  EXPECT_EQ(load_app_state(t.app)->prompt, "third");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1)
+      << "a temporary file was left behind";
+}
+
+TEST(AppStateStore, OnlyARegularFileOfBoundedSizeIsReadOrWritten) {
+  testing::TestApp t;
+  auto path = t.data_dir() / "app-state.json";
+  auto fifo = t.root.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto huge = t.root.path() / "huge.json";
+  testing::write_file(huge, "");
+  std::filesystem::resize_file(huge, 16 * 1024 * 1024 + 1);
+  struct Case {
+    std::filesystem::path target;
+    std::string load_error;
+  };
+  // Each once hung the load (a FIFO) or filled memory (/dev/zero).
+  const Case cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {huge, "larger than 16 MiB"},
+  };
+  std::filesystem::create_directories(t.data_dir());
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(c.target, path);
+    EXPECT_EQ(load_app_state(t.app), std::unexpected("Failed to read app state from " + path.string() + ": " + c.load_error));
+  }
+  for (const auto& device : {std::filesystem::path("/dev/zero"), fifo}) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(device, path);
+    EXPECT_EQ(save_app_state(t.app, PersistedAppState{}),
+              std::unexpected("Failed to write app state to " + path.string() + ": " + device.string() + " is not a regular file"));
+  }
+}
+
 TEST(AppStateStore, SaveReportsAFolderThatCannotBeCreated) {
   testing::TestApp t;
   testing::write_file(t.root.path() / "data", "a file where the folder should be");
