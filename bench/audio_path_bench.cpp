@@ -94,6 +94,8 @@ void report_native_work() {
         resampler.add(all.subspan(at, kPiece));
       }
     });
+    // A recording's WAV is always a new file: the last one goes first.
+    fs::remove(ours);
     const Timing stop_time = time_of([&] {
       accumulator.add(last_piece);
       resampler.add(last_piece);
@@ -106,6 +108,7 @@ void report_native_work() {
     spread.add(Timing{recording_time.wall + stop_time.wall, recording_time.cpu + stop_time.cpu});
 
     // All of it at the stop, in one piece, as the stop path did before.
+    fs::remove(ours);
     whole.add(time_of([&] {
       dorvel::AudioStats result;
       std::vector<float> resampled;

@@ -7,6 +7,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
 cd "$ROOT"
 
+# The tests point the application at their own update feed, telemetry server
+# and certificate authority, which only a build with test settings allows.
+export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
 "$ROOT/scripts/setup.sh"
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
