@@ -62,9 +62,11 @@ double process_cpu_seconds_of(pid_t pid) {
 // whisper-cli prints it after each run, the server its totals when it exits.
 std::map<std::string, double> whisper_timings(const std::string& text) {
   std::map<std::string, double> timings;
-  static const std::regex line(R"((\w+) time =\s+([0-9.]+) ms)");
+  // "encode time = 6373.63 ms / 4 runs": the count of runs is kept as "encode runs".
+  static const std::regex line(R"((\w+) time =\s+([0-9.]+) ms(?:\s*/\s*([0-9]+) runs)?)");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
     timings[(*it)[1]] = std::stod((*it)[2]);
+    if ((*it)[3].matched) timings[std::string((*it)[1]) + " runs"] = std::stod((*it)[3]);
   }
   return timings;
 }
@@ -154,7 +156,7 @@ int main() {
   const pid_t server_pid = slot->child.pid();
   auto server_cpu = [&] { return process_cpu_seconds_of(server_pid); };
   auto cli_cpu = [] { return dorvel::bench::children_cpu_seconds(); };
-  Timings server_times, cli_times, cli_nfa_times;
+  Timings server_times, cli_times, cli_fa_times, cli_nfa_times;
   std::vector<std::map<std::string, double>> fa_parts, nfa_parts;
   auto run_by_hand = [&](const std::vector<std::string>& argv, std::vector<std::map<std::string, double>>& parts) {
     return dorvel::bench::time_of(
@@ -167,7 +169,7 @@ int main() {
   };
   for (int round = 0; round < kRounds; ++round) {
     cli_nfa_times.add(run_by_hand(cli_nfa, nfa_parts));
-    (void)run_by_hand(cli_fa, fa_parts);
+    cli_fa_times.add(run_by_hand(cli_fa, fa_parts));
     std::expected<std::string, std::string> served;
     server_times.add(
         dorvel::bench::time_of([&] { served = dorvel::request_server_transcription(*endpoint, wav, "en", ""); }, server_cpu));
@@ -181,11 +183,12 @@ int main() {
     }
   }
   // The server prints its totals when asked to stop; its log is the only
-  // file in the bench's temporary folder named after it.
+  // file named after it in the bench's temporary folder (in the private
+  // folder the application keeps there).
   ::kill(server_pid, SIGTERM);
   (void)slot->child.wait();
   std::map<std::string, double> server_parts;
-  for (const auto& entry : fs::directory_iterator(dir)) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.path().filename().string().starts_with("quillet-whisper-server-")) {
       std::ifstream log(entry.path());
       std::stringstream text;
@@ -194,26 +197,42 @@ int main() {
     }
   }
   slot.reset();
-  const int requests = kRounds + 1;
+  // One encoder run per request, the warm-up's included.
+  const double requests = server_parts.contains("encode runs") ? server_parts["encode runs"] : kRounds + 1.0;
   for (auto& [part, ms] : server_parts) {
     if (part != "load") ms /= requests;
   }
 
-  const Timing server = server_times.median(), cli = cli_times.median(), cli_nfa_t = cli_nfa_times.median();
+  const Timing server = server_times.median(), cli = cli_times.median(), cli_fa_t = cli_fa_times.median(),
+               cli_nfa_t = cli_nfa_times.median();
   std::printf("whisper-server cold start to healthy (tiny-sized model): %.3f s\n", cold_start);
   std::printf("5 s WAV, tiny-sized synthetic model, the server started as the application starts it (flash attention %s):\n",
               dorvel::kServerFlashAttention ? "on" : "off, -nfa");
   print_timing("warm whisper-server request", server);
   print_timing("whisper-cli run (the fallback), same WAV and model", cli);
-  print_timing("whisper-cli run with -nfa", cli_nfa_t);
+  print_timing("whisper-cli by hand, same arguments", cli_fa_t);
+  print_timing("whisper-cli by hand with -nfa", cli_nfa_t);
   std::printf("speed-up of the warm server over whisper-cli: %.2fx wall, %.2fx CPU (goal: at least 1.5x)\n",
               cli.wall / server.wall, cli.cpu / server.cpu);
-  std::printf("flash attention's worth to whisper-cli: -nfa / default = %.2fx wall, %.2fx CPU\n",
-              cli_nfa_t.wall / cli.wall, cli_nfa_t.cpu / cli.cpu);
+  std::printf("flash attention's worth to whisper-cli by hand: -nfa / default = %.2fx wall, %.2fx CPU\n",
+              cli_nfa_t.wall / cli_fa_t.wall, cli_nfa_t.cpu / cli_fa_t.cpu);
   std::printf("  where the time goes, by whisper.cpp's own timings (wall):\n");
   print_breakdown("whisper-cli, median run", median_timings(fa_parts));
   print_breakdown("whisper-cli -nfa, median run", median_timings(nfa_parts));
   print_breakdown("whisper-server, mean request (load: once)", server_parts);
+  // What a warm server can save at most is what whisper-cli spends outside
+  // inference: starting up and loading the model. The encoder always runs over
+  // a whole 30 s window, however short the WAV.
+  const auto cli_parts = median_timings(fa_parts);
+  double inference_ms = 0;
+  for (const char* part : {"mel", "sample", "encode", "decode", "batchd", "prompt"}) {
+    if (auto found = cli_parts.find(part); found != cli_parts.end()) inference_ms += found->second;
+  }
+  if (inference_ms > 0) {
+    std::printf("  ceiling for a server that does whisper-cli's inference and nothing else: %.2fx "
+                "(whisper-cli by hand %.0f ms, of which inference %.0f ms)\n",
+                cli_fa_t.wall * 1e3 / inference_ms, cli_fa_t.wall * 1e3, inference_ms);
+  }
   dorvel::bench::print_summary("warm whisper-server request vs whisper-cli run, same 5 s WAV and tiny-sized model",
                                fmt::format("{:.2f}x faster by wall time, {:.2f}x by CPU time", cli.wall / server.wall,
                                            cli.cpu / server.cpu),

@@ -21,7 +21,8 @@ for bench in build-bench/bench/*_bench; do
 done
 echo
 echo "Summary, each figure measured side by side in this run:"
-grep '^summary: ' "$LOG" | sed 's/^summary: /  /' || true
+# Google Benchmark's colours may lead a line; they go first.
+sed 's/\x1b\[[0-9;]*m//g' "$LOG" | grep '^summary: ' | sed 's/^summary: /  /' || true
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}" >&2
   exit 1
