@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -133,6 +135,67 @@ TEST(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
   }
   EXPECT_LE(worst, 6) << "a trace of an earlier state at (" << worst_x << ", " << worst_y << "): "
                       << text(card->at(worst_x, worst_y)) << " on a card of " << text(flat);
+}
+
+// The overlay's page loads when the window is first shown. What the main
+// view sends it before then (the status goes out right after the show, or
+// even before it) and the window's first move still reach it, and showing it
+// brings no GL driver into the application.
+TEST(OverlayPage, WhatWasSentBeforeItsFirstShowReachesIt) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (desktop_required()) FAIL() << "DISPLAY is not set but the desktop test environment is required";
+    GTEST_SKIP() << "no display (source scripts/test-env.sh; test_env_start)";
+  }
+  auto started = DriverSession::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  DriverSession& app = **started;
+  const int x = 300, y = 700;
+
+  auto shown = app.run(fmt::format(
+      "const n = window.dorvelNative, w = n.window;"
+      "window.overlayActions = [];"
+      "await n.listen('voice-overlay-action', p => window.overlayActions.push(p.action));"
+      "await n.emitTo('voice-meter', 'voice-overlay-status',"
+      " {{kind: 'paused', message: 'Paused', stopLabel: 'stop', resumeLabel: 'resume', cancelLabel: 'cancel'}});"
+      "await w.call('voice-meter', 'setFocusable', {{value: false}});"
+      "await w.call('voice-meter', 'setIgnoreCursorEvents', {{value: false}});"
+      "await w.call('voice-meter', 'setPosition', {{x: {}, y: {}}});"
+      "await w.call('voice-meter', 'show');"
+      "return true;",
+      x, y));
+  ASSERT_TRUE(shown) << shown.error();
+
+  // The page saves its window's position on every move: the first one came
+  // while the page was still loading.
+  Json saved;
+  EXPECT_TRUE(wait_until([&] {
+    auto stored = app.run("return localStorage.getItem('dorvel.voiceOverlay.position.v1');");
+    if (!stored || !stored->is_string()) return false;
+    saved = Json::parse(stored->get<std::string>(), nullptr, false);
+    return saved == Json{{"x", x}, {"y", y}};
+  }, 30s)) << "saved position: " << saved;
+
+  // The card shows "paused": its button resumes. Had the status been lost,
+  // the card would still show its first state, recording, and pause. (The
+  // page that saved the position has subscribed to both; one frame more
+  // and the card is drawn.)
+  std::this_thread::sleep_for(500ms);
+  output_of({"xdotool", "mousemove", std::to_string(x + 37), std::to_string(y + 48), "click", "1"});
+  Json actions;
+  EXPECT_TRUE(wait_until([&] {
+    auto got = app.run("return window.overlayActions;");
+    if (got) actions = *got;
+    return got && !got->empty();
+  })) << "the overlay's button sent nothing";
+  EXPECT_EQ(actions, Json::array({"resume"}));
+
+  std::ifstream maps(fmt::format("/proc/{}/maps", app.app_pid()));
+  std::stringstream text;
+  text << maps.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  for (const char* library : {"libLLVM", "swrast_dri", "libGLX_mesa", "libEGL_mesa"}) {
+    EXPECT_EQ(text.str().find(library), std::string::npos) << library << " is mapped in the application";
+  }
 }
 
 }  // namespace
