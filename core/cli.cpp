@@ -10,6 +10,7 @@
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
 #include "core/command_table.hpp"
+#include "core/json_bounds.hpp"
 #include "core/platform_services.hpp"
 #include "models/catalogue_override.hpp"
 #include "transcription/transcribe_cli.hpp"
@@ -49,7 +50,7 @@ void print_help(std::FILE* out) {
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
-      app_info::kProductName, app_info::kVersion);
+      app_info::kProductName, app_info::version());
   for (const auto& name : make_dispatcher().names()) text += fmt::format("  {}\n", name);
   text +=
       "\n`invoke` prints the reply on standard output and exits 0, or prints the error on\n"
@@ -61,11 +62,17 @@ void print_help(std::FILE* out) {
 int invoke(std::string_view command, std::string_view json_args) {
   Json args = Json::object();
   if (!json_args.empty()) {
-    args = Json::parse(json_args, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    auto parsed = parse_bounded_json(json_args);
+    if (!parsed) {
+      std::string text = fmt::format("The arguments are {}\n", parsed.error());
+      std::fputs(text.c_str(), stderr);
+      return 1;
+    }
+    if (!parsed->is_object()) {
       std::fputs("The arguments must be one JSON object, for example '{\"modelKey\":\"fast\"}'\n", stderr);
       return 1;
     }
+    args = std::move(*parsed);
   }
   AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
   install_platform_services(app);
@@ -101,7 +108,8 @@ int run_cli(std::span<const std::string_view> args) {
   // Internal: started by the clipboard of `invoke`, never by a user.
   if (args[0] == kClipboardOwnerFlag) return run_clipboard_owner_process();
   if (args[0] == "--version") {
-    std::printf("%s %s\n", app_info::kProductName, app_info::kVersion);
+    std::string line = fmt::format("{} {}\n", app_info::kProductName, app_info::version());
+    std::fputs(line.c_str(), stdout);
     return 0;
   }
   if (args[0] == "invoke") {

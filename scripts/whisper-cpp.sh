@@ -8,7 +8,7 @@
 # whisper.cpp under cpp/whisper.cpp. The build is CPU only, statically linked
 # and portable (x86-64 with AVX2, no -march=native), and is cached outside the
 # checkout keyed by version and build flags, so a second checkout or a CI run
-# copies instead of compiling. Safe to run concurrently: one build at a time.
+# copies instead of compiling. Safe to run concurrently: one build of each key at a time.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
@@ -111,7 +111,7 @@ install_file() {
 (
   flock 9
   cache_complete || build_into_cache
-) 9>"$CACHE_ROOT/.lock"
+) 9>"$CACHE_ROOT/.lock-$BUILD_KEY"
 
 mkdir -p "$DEST/build/bin" "$DEST/models" "$DEST/samples"
 for program in "${PROGRAMS[@]}"; do

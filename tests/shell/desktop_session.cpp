@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "updates/minisign.hpp"
+
 namespace dorvel::testing {
 
 namespace {
@@ -104,8 +106,10 @@ PrivateBus::~PrivateBus() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
-std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(std::vector<std::string> app_args) {
+std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(DriverOptions launch) {
   std::unique_ptr<DriverSession> session(new DriverSession());
+  session->extra_env_ = std::move(launch.env);
+  if (launch.prepare) launch.prepare(session->data_.path());
   if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
   if (session->bus_.address().empty()) return std::unexpected(std::string("no private D-Bus session bus"));
   session->port_ = free_port();
@@ -118,9 +122,9 @@ std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
   if (!driver) return std::unexpected("WebKitWebDriver: " + driver.error());
   session->driver_ = std::move(*driver);
   Json args = Json::array({"--automation"});
-  for (auto& arg : app_args) args.push_back(std::move(arg));
+  for (auto& arg : launch.args) args.push_back(std::move(arg));
   Json browser = Json::object();
-  browser["binary"] = DORVEL_BINARY;
+  browser["binary"] = launch.binary;
   browser["args"] = args;
   Json capabilities;
   capabilities["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = browser;
@@ -158,9 +162,11 @@ DriverSession::~DriverSession() {
 std::filesystem::path DriverSession::app_data_dir() const { return data_.path() / "app.dorvel.Dorvel"; }
 
 std::map<std::string, std::string> DriverSession::env() const {
-  return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-          {"XDG_DATA_HOME", data_.path().string()},
-          {"XDG_CACHE_HOME", (data_.path() / "cache").string()}};
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                            {"XDG_DATA_HOME", data_.path().string()},
+                                            {"XDG_CACHE_HOME", (data_.path() / "cache").string()}};
+  for (const auto& [key, value] : extra_env_) env[key] = value;
+  return env;
 }
 
 std::expected<Json, std::string> DriverSession::post(const std::string& path, const Json& body) {
@@ -187,6 +193,17 @@ std::expected<Json, std::string> DriverSession::run(const std::string& body) {
   if (value->contains("rejected")) return std::unexpected((*value)["rejected"].get<std::string>());
   // Key order is the driver's business; compare values, not their spelling.
   return Json::parse(nlohmann::json((*value)["resolved"]).dump());
+}
+
+bool DriverSession::screenshot(const std::filesystem::path& file) {
+  std::string reply = output_of(
+      {"curl", "-s", "-m", "30", fmt::format("http://127.0.0.1:{}/session/{}/screenshot", port_, session_)});
+  Json parsed = Json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("value") || !parsed["value"].is_string()) return false;
+  auto png = decode_base64(parsed["value"].get<std::string>());
+  if (!png) return false;
+  write_file(file, *png);
+  return true;
 }
 
 std::string DriverSession::window_id(const std::string& title) const {

@@ -7,6 +7,7 @@
 #include "core/app_bundle.hpp"
 #include "core/bridge_protocol.hpp"
 #include "core/command_thread.hpp"
+#include "core/product_services.hpp"
 #include "core/startup.hpp"
 #include "core/tray_icon.hpp"
 #include "core/window_config.hpp"
@@ -51,11 +52,20 @@ TEST(BundleScheme, OriginsMatchWhole) {
   EXPECT_FALSE(uri_has_origin("https://dorvel.app/", kAppOrigin));
 }
 
-TEST(BundleScheme, PolicyNamesTheProductOrigin) {
-  EXPECT_EQ(content_security_policy(),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* https://dorvel.app; "
-            "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+TEST(BundleScheme, ThePageCarriesTheBuildsPolicy) {
+  // The bundle's own tag is rewritten to the header's policy, which names the
+  // build's product origin (none in a build without one).
+  std::string page = shell::serve_bundle_path("/").body;
+  EXPECT_NE(page.find("content=\"" + content_security_policy() + "\""), std::string::npos) << page;
+  EXPECT_EQ(content_security_policy(), content_security_policy_for(product_services().origin));
+}
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+
+// The message as the page's bridge script sends it: with the page's token.
+std::string from_page(std::string_view text) {
+  if (!text.starts_with("{") || text.starts_with("{}")) return std::string(text);
+  return "{\"token\":\"" + std::string(kToken) + "\"," + std::string(text.substr(1));
 }
 
 TEST(BridgeProtocol, ValidatesEveryKind) {
@@ -81,14 +91,17 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       {R"({"id":13,"kind":"shortcut","op":"register"})", false, 13, "Bridge message field accelerator must be a string"},
       {R"({"id":14,"kind":"process","op":"exit"})", false, 14, "Unknown process operation exit"},
       {R"({"id":15,"kind":"telepathy"})", false, 15, "Unknown bridge message kind telepathy"},
+      {R"({"id":21,"kind":"updater","op":"downloadAndInstall"})", true, 21, ""},
+      {R"({"id":22,"kind":"updater","op":"rollback"})", false, 22, "Unknown updater operation rollback"},
       {R"({"id":16})", false, 16, "Bridge message field kind must be a string"},
       {R"({"id":"17","kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
       {R"({"id":1.5,"kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
       {R"([1,2])", false, std::nullopt, "Bridge message is not a JSON object"},
-      {R"({"id":1,)", false, std::nullopt, "Bridge message is not a JSON object"},
+      // Unparsable, but the id can be read: the page is answered.
+      {R"({"id":1,)", false, 1, "Bridge message is not valid JSON"},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_bridge_message(c.text);
+    auto parsed = parse_bridge_message(from_page(c.text), kToken);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
     if (parsed) {
       EXPECT_EQ(parsed->id, *c.id);
@@ -97,6 +110,58 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       EXPECT_EQ(parsed.error().error, c.error) << c.text;
     }
   }
+}
+
+TEST(BridgeProtocol, EveryMessageOfThePageIsAnsweredAndNoOtherIs) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id;  // nullopt: dropped without an answer
+    std::string error;
+  };
+  const std::string token = "\"token\":\"" + std::string(kToken) + "\"";
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const Case cases[] = {
+      // A lone surrogate: not JSON, but the page waits for this id.
+      {"{\"id\":21,\"kind\":\"invoke\"," + token + ",\"command\":\"copy_text\",\"args\":{\"text\":\"\\ud800\"}}", 21,
+       "Bridge message is not valid JSON"},
+      // The id after the fault, as another sender might order it.
+      {"{" + token + ",\"kind\":\"emit\",\"event\":\"\\udfff\",\"id\":22}", 22, "Bridge message is not valid JSON"},
+      // 50,000 nested arrays once overflowed the GTK thread's stack.
+      {"{\"id\":23,\"kind\":\"emit\"," + token + ",\"event\":\"e\",\"payload\":" + deep + "}", 23,
+       "Bridge message is nested deeper than 128 levels"},
+      {"{\"id\":24,\"kind\":\"invoke\"," + token + ",\"command\":\"save_app_state\",\"args\":{\"state\":" + deep + "}}",
+       24, "Bridge message is nested deeper than 128 levels"},
+      // Not from the page's own script (a child frame): never answered, also
+      // when unparsable, since its ids are not the page's.
+      {R"({"id":25,"kind":"app","op":"name"})", std::nullopt, "Bridge message does not carry this page's token"},
+      {R"({"id":26,"kind":"app","op":"name","token":"ffffffffffffffffffffffffffffffff"})", std::nullopt,
+       "Bridge message does not carry this page's token"},
+      {R"({"id":27,"kind":"app","op":"name","token":7})", std::nullopt, "Bridge message does not carry this page's token"},
+      {R"({"id":28,"kind":"app","op":"\ud800"})", std::nullopt, "Bridge message does not carry this page's token"},
+      // A token or an id given twice is not trusted.
+      {"{\"id\":29," + token + "," + token + ",\"kind\":\"app\",\"op\":\"\\ud800\"}", std::nullopt,
+       "Bridge message does not carry this page's token"},
+      {"{\"id\":30,\"id\":31," + token + ",\"op\":\"\\ud800\"}", std::nullopt, "Bridge message is not valid JSON"},
+      {"not json at all", std::nullopt, "Bridge message does not carry this page's token"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bridge_message(c.text, kToken);
+    ASSERT_FALSE(parsed) << c.text.substr(0, 120);
+    EXPECT_EQ(parsed.error().id, c.id) << c.text.substr(0, 120);
+    EXPECT_EQ(parsed.error().error, c.error) << c.text.substr(0, 120);
+  }
+  // Within the bound the same kind of message is fine; an empty token
+  // accepts nothing.
+  const std::string nested = std::string(120, '[') + std::string(120, ']');
+  auto within =
+      parse_bridge_message("{\"id\":32,\"kind\":\"emit\"," + token + ",\"event\":\"e\",\"payload\":" + nested + "}", kToken);
+  ASSERT_TRUE(within) << within.error().error;
+  EXPECT_EQ(within->id, 32);
+  EXPECT_FALSE(parse_bridge_message(R"({"id":33,"kind":"app","op":"name","token":""})", ""));
+  auto fresh = new_bridge_token();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->size(), 32u);
+  EXPECT_NE(*fresh, new_bridge_token().value());
 }
 
 TEST(BridgeProtocol, RepliesAndDeliveryScript) {
@@ -220,6 +285,10 @@ struct ScriptedSetup final : SetupFacilities {
     steps.push_back("shortcuts");
     return {};
   }
+  std::expected<void, std::string> register_updater() override {
+    steps.push_back("updater");
+    return {};
+  }
   std::expected<void, std::string> register_process_restart() override {
     steps.push_back("restart");
     return {};
@@ -236,11 +305,11 @@ struct ScriptedSetup final : SetupFacilities {
 TEST(Startup, SetupRunsInOrderAndStopsAtATrayFailure) {
   ScriptedSetup good;
   EXPECT_TRUE(run_setup_hook(good).has_value());
-  EXPECT_EQ(good.steps, (std::vector<std::string>{"shortcuts", "restart", "tray", "overlay", "warmup"}));
+  EXPECT_EQ(good.steps, (std::vector<std::string>{"shortcuts", "updater", "restart", "tray", "overlay", "warmup"}));
   ScriptedSetup bad;
   bad.tray_fails = true;
   EXPECT_EQ(run_setup_hook(bad).error(), "no tray");
-  EXPECT_EQ(bad.steps, (std::vector<std::string>{"shortcuts", "restart", "tray"}));
+  EXPECT_EQ(bad.steps, (std::vector<std::string>{"shortcuts", "updater", "restart", "tray"}));
 }
 
 TEST(CommandThread, RunsOneAtATimeInArrivalOrderOffTheCallersThread) {

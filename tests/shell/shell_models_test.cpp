@@ -69,7 +69,7 @@ class ModelsPanel : public ::testing::TestWithParam<Source> {
                        {"sha256", sha256_of(model_)},
                        {"size", std::filesystem::file_size(model_)}}}}}
                    .dump());
-    auto started = DriverSession::start({"--model-catalogue=" + (work_ / "catalogue.json").string()});
+    auto started = DriverSession::start({.args = {"--model-catalogue=" + (work_ / "catalogue.json").string()}});
     ASSERT_TRUE(started.has_value()) << started.error();
     app_ = std::move(*started);
   }

@@ -11,6 +11,7 @@ import "./main.tests.mjs";
 import "./overlay.tests.mjs";
 import "./newcomer.tests.mjs";
 import "./layout.tests.mjs";
+import "./updates.tests.mjs";
 
 // ---- run -------------------------------------------------------------------------
 

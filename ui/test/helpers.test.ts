@@ -162,6 +162,7 @@ describe("stored state", () => {
     dictationMode: "clean",
     language: "en",
     submitAfterPaste: false,
+    keepClipboard: false,
     prompt: BasePrompt.en,
     history: [],
     onboardingComplete: false,
@@ -175,6 +176,7 @@ describe("stored state", () => {
       dictationMode: "bullets",
       language: "uk",
       submitAfterPaste: true,
+      keepClipboard: true,
       prompt: "stored prompt is not read back",
       history: [item("one")],
       onboardingComplete: false,
@@ -185,12 +187,13 @@ describe("stored state", () => {
       dictationMode: "bullets",
       language: "uk",
       submitAfterPaste: true,
+      keepClipboard: true,
       prompt: BasePrompt.uk,
       history: [item("one")],
       onboardingComplete: true,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
     });
-    expect(apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", installId: "short" })).toEqual(
+    expect(apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short" })).toEqual(
       start,
     );
   });

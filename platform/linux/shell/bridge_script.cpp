@@ -28,10 +28,13 @@ constexpr const char* kBridgeBody = R"JS(
   const heldWindowEvents = new Map();
   const heardWindowEvents = new Set();
 
-  function send(kind, fields) {
+  function send(kind, fields, onEvent) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
-      const message = Object.assign({}, fields, { id: id, kind: kind });
+      // The id and the token lead, so the core can still read them (and
+      // answer) when something later in the message cannot be parsed.
+      const head = { id: id, kind: kind, token: TOKEN };
+      const message = Object.assign({}, head, fields, head);
       let text;
       try {
         text = JSON.stringify(message);
@@ -39,7 +42,7 @@ constexpr const char* kBridgeBody = R"JS(
         reject(String(error));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending.set(id, { resolve: resolve, reject: reject, onEvent: onEvent });
       channel.postMessage(text);
     });
   }
@@ -92,6 +95,9 @@ constexpr const char* kBridgeBody = R"JS(
     } else if (message.type === "shortcut") {
       const handler = shortcutHandlers.get(message.accelerator);
       if (handler) safely(handler, message.state);
+    } else if (message.type === "updater") {
+      const waiter = pending.get(message.id);
+      if (waiter && waiter.onEvent) safely(waiter.onEvent, message.event);
     } else if (message.type === "window") {
       const set = windowHandlers[message.event];
       if (!set) return;
@@ -153,13 +159,22 @@ constexpr const char* kBridgeBody = R"JS(
       isRegistered: (accelerator) => send("shortcut", { op: "isRegistered", accelerator: accelerator }),
     }),
     process: Object.freeze({ restart: () => send("process", { op: "restart" }).then(() => undefined) }),
+    updater: Object.freeze({
+      check: () => send("updater", { op: "check" }),
+      downloadAndInstall: (onEvent) =>
+        send("updater", { op: "downloadAndInstall" }, typeof onEvent === "function" ? onEvent : null)
+          .then(() => undefined),
+    }),
+    productOrigin: PRODUCT_ORIGIN,
   };
   Object.defineProperty(window, "dorvelNative", { value: Object.freeze(native), enumerable: true });
 )JS";
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
-  return "(function () {\n  const LABEL = " + Json(label).dump() + ";\n" + kBridgeBody + "})();\n";
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view product_origin) {
+  Json origin = product_origin.empty() ? Json(nullptr) : Json(product_origin);
+  return "(function () {\n  const LABEL = " + Json(label).dump() + ";\n  const TOKEN = " + Json(token).dump() +
+         ";\n  const PRODUCT_ORIGIN = " + origin.dump() + ";\n" + kBridgeBody + "})();\n";
 }
 
 }  // namespace dorvel::shell

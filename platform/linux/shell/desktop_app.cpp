@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "core/command_table.hpp"
 #include "core/command_thread.hpp"
 #include "core/platform_services.hpp"
+#include "core/product_services.hpp"
 #include "core/startup.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
@@ -28,6 +31,7 @@
 #include "platform/linux/shell/shell_windows.hpp"
 #include "platform/linux/shell/tray.hpp"
 #include "transcription/warmup.hpp"
+#include "updates/updater.hpp"
 
 namespace dorvel {
 
@@ -117,6 +121,8 @@ class DesktopApp final : public SetupFacilities {
     char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, args);
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
+    if (updater_) updater_->cancel();
+    if (update_worker_.joinable()) update_worker_.join();
     commands_.stop(std::chrono::milliseconds(500));
     tray_.reset();
     shortcuts_.reset();
@@ -132,6 +138,13 @@ class DesktopApp final : public SetupFacilities {
           if (windows_) windows_->deliver(label, bridge_shortcut(accelerator, pressed));
         });
     return shortcuts_->start();
+  }
+  std::expected<void, std::string> register_updater() override {
+    updater_ = std::make_shared<Updater>(
+        UpdaterSettings{.services = product_services(),
+                        .installation = running_installation(),
+                        .current_version = std::string(app_info::version())});
+    return {};
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
@@ -161,9 +174,10 @@ class DesktopApp final : public SetupFacilities {
     options.automation = automation_;
     options.webview_gl = webview_gl_;
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
-    windows_ = std::make_shared<ShellWindows>(application_, options, [this](const std::string& label, std::string text) {
-      on_message(label, text);
-    });
+    windows_ = std::make_shared<ShellWindows>(
+        application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
+          on_message(label, page_token, text);
+        });
     windows_->create_windows();
     app_.services().put<WindowHost>(windows_);
     events_->attach(windows_);
@@ -179,13 +193,23 @@ class DesktopApp final : public SetupFacilities {
     windows_->deliver(label, bridge_reply(id, result));
   }
 
-  void on_message(const std::string& label, const std::string& text) {
-    auto parsed = parse_bridge_message(text);
+  void on_message(const std::string& label, const std::string& page_token, const std::string& text) {
+    auto parsed = parse_bridge_message(text, page_token);
     if (!parsed) {
       if (parsed.error().id) reply(label, *parsed.error().id, std::unexpected(parsed.error().error));
       return;
     }
-    const BridgeRequest& request = *parsed;
+    // This runs on the GTK thread: whatever a request throws (memory
+    // exhausted, say) becomes its reply rather than the end of the
+    // application, and the page's promise is settled either way.
+    try {
+      handle(label, *parsed);
+    } catch (const std::exception& error) {
+      reply(label, parsed->id, std::unexpected(fmt::format("Bridge request failed: {}", error.what())));
+    }
+  }
+
+  void handle(const std::string& label, const BridgeRequest& request) {
     switch (request.kind) {
       case BridgeKind::Invoke:
         return invoke(label, request);
@@ -212,14 +236,19 @@ class DesktopApp final : public SetupFacilities {
       }
       case BridgeKind::App: {
         std::string op = request.text("op");
-        const char* value = op == "name" ? app_info::kProductName : op == "version" ? app_info::kVersion
-                                                                                     : app_info::kIdentifier;
+        std::string value = op == "name"      ? app_info::kProductName
+                            : op == "version" ? std::string(app_info::version())
+                                              : app_info::kIdentifier;
         return reply(label, request.id, Json(value));
       }
       case BridgeKind::Shortcut:
         return reply(label, request.id, shortcut(label, request));
+      case BridgeKind::Updater:
+        return update(label, request);
       case BridgeKind::Process: {
-        auto restarted = shell::restart_process(argv_);
+        // After an update the new version is what starts.
+        auto installed = updater_ ? updater_->installed_executable() : std::nullopt;
+        auto restarted = installed ? shell::restart_process(argv_, installed->string()) : shell::restart_process(argv_);
         return reply(label, request.id, restarted ? Json(nullptr) : std::expected<Json, std::string>(
                                                                         std::unexpected(restarted.error())));
       }
@@ -238,6 +267,40 @@ class DesktopApp final : public SetupFacilities {
     auto done = op == "register" ? shortcuts_->register_shortcut(label, accelerator) : shortcuts_->unregister(accelerator);
     if (!done) return std::unexpected(done.error());
     return Json(nullptr);
+  }
+
+  // A check or an install takes seconds to minutes, so it runs on a worker of
+  // its own: commands and windows stay responsive meanwhile. One at a time,
+  // and for the main window only, whose updates panel is the only caller.
+  void update(const std::string& label, const BridgeRequest& request) {
+    if (label != kMainWindowLabel) {
+      return reply(label, request.id, std::unexpected(std::string("The updater is available to the main window only")));
+    }
+    if (!updater_ || update_busy_.exchange(true)) {
+      return reply(label, request.id, std::unexpected(std::string("An update check or install is already running")));
+    }
+    if (update_worker_.joinable()) update_worker_.join();
+    std::weak_ptr<ShellWindows> windows = windows_;
+    update_worker_ = std::thread([this, updater = updater_, windows, label, id = request.id, op = request.text("op")] {
+      auto deliver = [windows, label](Json message) {
+        gtk_thread::post([windows, label, message = std::move(message)] {
+          if (auto target = windows.lock()) target->deliver(label, message);
+        });
+      };
+      std::expected<Json, std::string> result;
+      if (op == "check") {
+        result = updater->check();
+      } else {
+        auto done = updater->download_and_install([&](const Json& event) { deliver(bridge_updater_event(id, event)); });
+        if (done) {
+          result = Json(nullptr);
+        } else {
+          result = std::unexpected(done.error());
+        }
+      }
+      update_busy_ = false;
+      deliver(bridge_reply(id, result));
+    });
   }
 
   // Commands run on the command thread, one at a time in arrival order; the
@@ -267,6 +330,9 @@ class DesktopApp final : public SetupFacilities {
   std::shared_ptr<ShellWindows> windows_;
   std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
   std::unique_ptr<shell::Tray> tray_;
+  std::shared_ptr<Updater> updater_;
+  std::atomic<bool> update_busy_{false};
+  std::thread update_worker_;
   CommandThread commands_;
 };
 

@@ -9,6 +9,7 @@
 #include "core/app_bundle.hpp"
 #include "core/app_info.hpp"
 #include "core/bridge_protocol.hpp"
+#include "core/product_services.hpp"
 #include "core/window_ops.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
@@ -27,6 +28,7 @@ struct ShellWindows::Window {
   ShellWindows* owner = nullptr;
   const WindowConfig* config = nullptr;
   std::string label;
+  std::string bridge_token;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   // The page loads when the window is first shown (at once for a window that
@@ -151,6 +153,26 @@ gboolean draw_card(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// Certificates the test settings name are accepted for the product's host
+// (the tests' own HTTPS server). Release builds never set any.
+void trust_test_certificates(WebKitWebContext* context) {
+  const ProductServices& services = product_services();
+  if (services.trusted_certificates.empty() || services.origin.empty()) return;
+  std::string host = services.origin.substr(std::string_view("https://").size());
+  host = host.substr(0, host.find(':'));
+  GError* error = nullptr;
+  GList* certificates = g_tls_certificate_list_new_from_file(services.trusted_certificates.c_str(), &error);
+  if (error != nullptr) {
+    g_printerr("Test certificates not loaded: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  for (GList* item = certificates; item != nullptr; item = item->next) {
+    webkit_web_context_allow_tls_certificate_for_host(context, G_TLS_CERTIFICATE(item->data), host.c_str());
+  }
+  g_list_free_full(certificates, g_object_unref);
+}
+
 }  // namespace
 
 void ShellWindows::Window::load_page() {
@@ -187,6 +209,7 @@ ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, Me
   // One page that stays loaded: no back-forward or page cache to speak of.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_);
+  trust_test_certificates(context_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started",
@@ -317,7 +340,17 @@ void ShellWindows::create_view(Window& window) {
   // The bridge exists only in pages of the application's own origin.
   std::string allow = origin_ + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  std::string script = bridge_script(config.label);
+  if (auto token = new_bridge_token()) {
+    self->bridge_token = std::move(*token);
+  } else {
+    // Without a token every message of this page is refused: a window
+    // without a bridge is better than a bridge any frame can use.
+    g_printerr("%s\n", token.error().c_str());
+  }
+  // Pages from the development server run under that server's own policy,
+  // which names no product origin: they send no usage events.
+  std::string script =
+      bridge_script(config.label, self->bridge_token, options_.dev_server ? "" : product_services().origin);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -337,7 +370,7 @@ void ShellWindows::create_view(Window& window) {
                      gchar* text = jsc_value_to_string(value);
                      std::string message(text);
                      g_free(text);
-                     self->owner->on_message_(self->label, std::move(message));
+                     self->owner->on_message_(self->label, self->bridge_token, std::move(message));
                    }),
                    self);
   webkit_user_content_manager_register_script_message_handler(content, "dorvel");

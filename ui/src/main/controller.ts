@@ -9,6 +9,7 @@ import {
   onWindowFocusChanged,
   shortcuts,
   app,
+  updater,
   windows,
   type Unlisten,
 } from "../shell";
@@ -51,6 +52,7 @@ import {
   type OverlayStatus,
 } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
+import { checkForUpdates, initialUpdatePanel, type UpdatePanelState } from "./updates";
 import { ModelInstaller } from "./modelInstaller";
 import { PermissionMonitor, type SettingsPane } from "./permissionMonitor";
 import type { DictationState, FocusPanel, MainState, RecordingStarted, Section, TranscribeResponse } from "./types";
@@ -82,6 +84,7 @@ const PERSISTED_KEYS: ReadonlyArray<keyof PersistedAppState> = [
   "dictationMode",
   "language",
   "submitAfterPaste",
+  "keepClipboard",
   "prompt",
   "history",
   "onboardingComplete",
@@ -147,6 +150,7 @@ export class MainController {
       dictationMode: DEFAULT_MODE,
       language,
       submitAfterPaste: false,
+      keepClipboard: false,
       prompt: BasePrompt[language],
       history: [],
       onboardingComplete: false,
@@ -187,7 +191,7 @@ export class MainController {
       permissionStatus: null,
       permissionError: "",
 
-      updateStatusText: texts.updates.ready,
+      update: initialUpdatePanel(language),
       devAudioPath: DEV_SAMPLES[0].path,
     };
     const controller = this;
@@ -196,7 +200,8 @@ export class MainController {
         return controller.current;
       },
       set: (patch: Partial<MainState>) => this.set(patch),
-      telemetry: (event: TelemetryEvent, extra: Record<string, unknown>) => this.telemetry(event, extra),
+      // model_installed carries its own details only (the record's key and size).
+      telemetry: (event: TelemetryEvent, details: Record<string, unknown>) => this.sendEvent(event, details),
       installed: (status: ModelStatus) => this.onModelInstalled(status),
     };
     this.installer = new ModelInstaller(host);
@@ -253,15 +258,20 @@ export class MainController {
     }
   }
 
+  /** An event whose details carry the current preset, mode, language and model. */
   private telemetry(eventName: TelemetryEvent, extra: Record<string, unknown> = {}): void {
     const state = this.current;
-    sendTelemetry(state, eventName, {
+    this.sendEvent(eventName, {
       preset: state.preset,
       dictationMode: state.dictationMode,
       language: state.language,
       modelMode: presetFor(state.language, state.preset).modelMode,
       ...extra,
     });
+  }
+
+  private sendEvent(eventName: TelemetryEvent, details: Record<string, unknown>): void {
+    sendTelemetry(this.current, eventName, details);
   }
 
   // ---- start-up and tear-down ----------------------------------------------
@@ -462,7 +472,9 @@ export class MainController {
     const before = TextTable[from];
     const after = TextTable[to];
     const patch: Partial<MainState> = { prompt: BasePrompt[to] };
-    if (this.current.updateStatusText === before.updates.ready) patch.updateStatusText = after.updates.ready;
+    if (this.current.update.statusText === before.updates.ready) {
+      patch.update = { ...this.current.update, statusText: after.updates.ready };
+    }
     const status = this.current.shortcutStatus;
     if (status === SHORTCUT_REGISTERING[from]) patch.shortcutStatus = SHORTCUT_REGISTERING[to];
     else if (status === before.shortcutEnabled) patch.shortcutStatus = after.shortcutEnabled;
@@ -513,6 +525,10 @@ export class MainController {
     if (!this.isDictating) this.set({ submitAfterPaste });
   }
 
+  setKeepClipboard(keepClipboard: boolean): void {
+    if (!this.isDictating) this.set({ keepClipboard });
+  }
+
   setTranscriptText(transcriptText: string): void {
     this.set({ transcriptText });
   }
@@ -527,6 +543,22 @@ export class MainController {
 
   completeOnboarding(): void {
     this.set({ onboardingComplete: true });
+  }
+
+  // ---- updates -------------------------------------------------------------------
+
+  /** The updates panel's Check button: check, download, install, relaunch. */
+  async checkForUpdates(): Promise<void> {
+    if (!isShell()) return;
+    await checkForUpdates({
+      panel: () => this.current.update,
+      setPanel: (patch: Partial<UpdatePanelState>) => this.set({ update: { ...this.current.update, ...patch } }),
+      language: () => this.current.language,
+      send: (eventName, details) => this.sendEvent(eventName, details),
+      check: () => updater.check(),
+      downloadAndInstall: (onEvent) => updater.downloadAndInstall(onEvent),
+      relaunch: () => app.restart(),
+    });
   }
 
   // ---- saving ----------------------------------------------------------------
@@ -547,6 +579,7 @@ export class MainController {
       dictationMode: state.dictationMode,
       language: state.language,
       submitAfterPaste: state.submitAfterPaste,
+      keepClipboard: state.keepClipboard,
       prompt: state.prompt,
       history: state.history,
       onboardingComplete: state.onboardingComplete,
@@ -848,6 +881,7 @@ export class MainController {
     submitAfterPaste = false,
   ): Promise<void> {
     this.set({ actionStatus: "", errorText: "" });
+    const { keepClipboard } = this.current;
     const timeoutText = fillTemplate(this.texts.result.autoPasteTimeout, {
       seconds: formatCount(this.current.language, Math.round(PASTE_TIMEOUT_MS / 1000), this.texts.units.seconds),
     });
@@ -855,12 +889,12 @@ export class MainController {
       if (targetApp) {
         await invokeWithTimeout(
           "paste_text_to_app",
-          { text, targetApp, targetBundleId, submitAfterPaste },
+          { text, targetApp, targetBundleId, submitAfterPaste, keepClipboard },
           PASTE_TIMEOUT_MS,
           timeoutText,
         );
       } else {
-        await invokeWithTimeout("paste_text", { text, submitAfterPaste }, PASTE_TIMEOUT_MS, timeoutText);
+        await invokeWithTimeout("paste_text", { text, submitAfterPaste, keepClipboard }, PASTE_TIMEOUT_MS, timeoutText);
       }
       this.set({ actionStatus: this.texts.result.pasted });
     } catch (error) {

@@ -1,6 +1,7 @@
 import type { PersistedAppState } from "../domain/appState";
 import type { ModelDownloadProgress, ModelStatus } from "../domain/models";
 import type { ModelKey } from "../domain/presets";
+import type { UpdatePanelState } from "./updates";
 
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
 export type Section = "home" | "configuration" | "history";
@@ -78,7 +79,7 @@ export interface MainState extends PersistedAppState {
   permissionStatus: PermissionStatus | null;
   permissionError: string;
 
-  updateStatusText: string;
+  update: UpdatePanelState;
 
   devAudioPath: string;
 }

@@ -17,6 +17,7 @@ import { OptionGroup, type Option } from "../components/OptionGroup";
 import { Panel } from "../components/Panel";
 import { PermissionCard, type PermissionCardProps } from "../components/PermissionCard";
 import { ModelsPanel } from "./ModelsPanel";
+import { UpdatesPanelBody } from "./UpdatesPanel";
 
 /** One switch of the settings section: a title, what it does, and its value. */
 export interface ToggleSetting {
@@ -59,6 +60,13 @@ function pasteSettings(controller: MainController, state: MainState): ToggleSett
       description: t.pasteAutomation.submitDescription,
       checked: state.submitAfterPaste,
       onChange: (checked) => controller.setSubmitAfterPaste(checked),
+    },
+    {
+      id: "keep-clipboard",
+      title: t.pasteAutomation.keepClipboardTitle,
+      description: t.pasteAutomation.keepClipboardDescription,
+      checked: state.keepClipboard,
+      onChange: (checked) => controller.setKeepClipboard(checked),
     },
   ];
 }
@@ -220,11 +228,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
       </Panel>
 
       <Panel id="updates-panel" title={t.updates.title} aside={`${t.updates.version} ${state.appVersion || "..."}`}>
-        <p class="notice-line">{state.updateStatusText}</p>
-        {/* Checking and installing updates arrives with the updater work. */}
-        <button type="button" class="button" disabled>
-          {t.updates.check}
-        </button>
+        <UpdatesPanelBody controller={controller} />
       </Panel>
     </div>
   );
