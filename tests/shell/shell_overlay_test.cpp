@@ -114,14 +114,28 @@ Settled screenshot_until(const std::filesystem::path& file, int x, int y, int wi
   }
 }
 
-TEST(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    if (desktop_required()) FAIL() << "DISPLAY is not set but the desktop test environment is required";
-    GTEST_SKIP() << "no display (source scripts/test-env.sh; test_env_start)";
+// The real application, started for each test.
+class OverlayDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      if (desktop_required()) FAIL() << "DISPLAY is not set but the desktop test environment is required";
+      GTEST_SKIP() << "no display (source scripts/test-env.sh; test_env_start)";
+    }
+    auto started = DriverSession::start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    session_ = std::move(*started);
   }
-  auto started = DriverSession::start();
-  ASSERT_TRUE(started.has_value()) << started.error();
-  DriverSession& app = **started;
+  DriverSession& app() { return *session_; }
+
+ private:
+  std::unique_ptr<DriverSession> session_;
+};
+using OverlayPaint = OverlayDesktop;
+using OverlayPage = OverlayDesktop;
+
+TEST_F(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
+  DriverSession& app = this->app();
   TempDir shots;
   const int x = 80, y = 860, width = 520, height = 96;
   // The card's right part: Recording and Paused draw their meter, words and
@@ -223,14 +237,8 @@ TEST(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
 // view sends it before then (the status goes out right after the show, or
 // even before it) and the window's first move still reach it, and showing it
 // brings no GL driver into the application.
-TEST(OverlayPage, WhatWasSentBeforeItsFirstShowReachesIt) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    if (desktop_required()) FAIL() << "DISPLAY is not set but the desktop test environment is required";
-    GTEST_SKIP() << "no display (source scripts/test-env.sh; test_env_start)";
-  }
-  auto started = DriverSession::start();
-  ASSERT_TRUE(started.has_value()) << started.error();
-  DriverSession& app = **started;
+TEST_F(OverlayPage, WhatWasSentBeforeItsFirstShowReachesIt) {
+  DriverSession& app = this->app();
   const int x = 300, y = 700;
 
   auto shown = app.run(fmt::format(
