@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The desktop shell, measured in the real application under a private
 # virtual display: the bridge round trip of a cheap command against the
-# bridge's other paths, start to first paint, and the idle memory of all the
-# application's processes (bench/process_memory.py: unique resident pages,
-# RSS, PSS). Argument: the build folder holding dorvel.
+# bridge's other paths, and start to first paint (idle memory has a script of
+# its own, idle_memory.sh). Argument: the build folder holding dorvel.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -14,7 +13,6 @@ source "$ROOT/scripts/test-env.sh"
 test_env_start
 WORK=$(mktemp -d /tmp/dorvel-shell-bench.XXXXXX)
 cleanup() {
-  [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null || true
   [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null || true
   test_env_stop
   rm -rf "$WORK"
@@ -106,8 +104,3 @@ print(f"shell start to first paint (launched by WebKitWebDriver): {start_to_pain
       f" ({start_to_paint / 1000:.2f} x the 1 s goal; {to_navigation:.0f} ms of it before the page's navigation began)")
 PY
 
-# Idle memory: a plain start, its pages loaded, then left alone.
-"$BINARY" >/dev/null 2>&1 &
-APP_PID=$!
-sleep 8
-python3 "$ROOT/bench/process_memory.py" "$APP_PID" "shell idle memory"
