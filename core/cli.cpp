@@ -11,6 +11,7 @@
 #include "core/app_info.hpp"
 #include "core/command_table.hpp"
 #include "core/platform_services.hpp"
+#include "platform/linux/shell/desktop_app.hpp"
 #include "transcription/transcribe_cli.hpp"
 
 namespace dorvel {
@@ -39,6 +40,7 @@ void print_help(std::FILE* out) {
       "\n"
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
+      "  dorvel --hidden                     the same, in the tray only (how it starts at login)\n"
       "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
       "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
@@ -85,7 +87,7 @@ int invoke(std::string_view command, std::string_view json_args) {
 
 bool is_cli_invocation(std::span<const std::string_view> args) {
   for (auto arg : args) {
-    if (arg != "--dev-server" && arg != "--automation") return true;
+    if (!is_desktop_flag(arg)) return true;
   }
   return false;
 }

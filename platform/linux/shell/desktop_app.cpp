@@ -14,10 +14,12 @@
 #include "core/command_table.hpp"
 #include "core/command_thread.hpp"
 #include "core/platform_services.hpp"
+#include "core/start_at_login.hpp"
 #include "core/startup.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
 #include "overlay/overlay_window.hpp"
+#include "platform/linux/autostart.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/global_shortcuts.hpp"
@@ -25,11 +27,14 @@
 #include "platform/linux/shell/restart.hpp"
 #include "platform/linux/shell/shell_windows.hpp"
 #include "platform/linux/shell/tray.hpp"
+#include "storage/app_state_store.hpp"
 #include "transcription/warmup.hpp"
 
 namespace dorvel {
 
-bool is_desktop_flag(std::string_view arg) { return arg == "--dev-server" || arg == "--automation"; }
+bool is_desktop_flag(std::string_view arg) {
+  return arg == "--dev-server" || arg == "--automation" || arg == kStartHiddenFlag;
+}
 
 namespace {
 
@@ -76,13 +81,18 @@ class WindowEventSink final : public EventSink {
 
 class DesktopApp final : public SetupFacilities {
  public:
-  DesktopApp(bool dev_server, bool automation, std::vector<std::string> argv)
+  DesktopApp(bool dev_server, bool automation, bool hidden, std::vector<std::string> argv)
       : events_(std::make_shared<WindowEventSink>()),
         app_(AppPaths::standard(), events_),
         dispatcher_(std::make_shared<Dispatcher>(make_dispatcher())),
         dev_server_(dev_server),
         automation_(automation),
-        argv_(std::move(argv)) {}
+        hidden_(hidden),
+        argv_(std::move(argv)) {
+    // A restart is asked for from the window (after an update): the
+    // restarted application shows it again.
+    std::erase(argv_, std::string(kStartHiddenFlag));
+  }
 
   int run() {
     // Key grabs, the input hint and the non-activating overlay are X11
@@ -132,12 +142,14 @@ class DesktopApp final : public SetupFacilities {
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
     install_platform_services(app_);
+    refresh_start_at_login();
     // Copied text is served by this process's own main loop for as long as
     // the application runs.
     app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;
+    options.start_hidden = hidden_;
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
     windows_ = std::make_shared<ShellWindows>(application_, options, [this](const std::string& label, std::string text) {
       on_message(label, text);
@@ -150,6 +162,20 @@ class DesktopApp final : public SetupFacilities {
       std::fputs(line.c_str(), stderr);
       failed_ = true;
       g_application_quit(G_APPLICATION(application_));
+    }
+  }
+
+  // An entry written by another installation of Dorvel (the system package,
+  // an older bundle) may start a program that is gone; the setting, not the
+  // file, is what the user chose.
+  void refresh_start_at_login() {
+    auto saved = load_app_state(app_);
+    if (!saved || !saved->start_at_login) return;
+    auto login = app_.service<LoginStart>();
+    if (!login) return;
+    if (auto applied = login->apply(true); !applied) {
+      std::string line = fmt::format("start at login not refreshed: {}\n", applied.error());
+      std::fputs(line.c_str(), stderr);
     }
   }
 
@@ -237,6 +263,7 @@ class DesktopApp final : public SetupFacilities {
   std::shared_ptr<Dispatcher> dispatcher_;
   bool dev_server_;
   bool automation_;
+  bool hidden_;
   std::vector<std::string> argv_;
   GtkApplication* application_ = nullptr;
   bool started_ = false;
@@ -250,12 +277,13 @@ class DesktopApp final : public SetupFacilities {
 }  // namespace
 
 int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv) {
-  bool dev_server = false, automation = false;
+  bool dev_server = false, automation = false, hidden = false;
   for (auto arg : args) {
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
+    if (arg == kStartHiddenFlag) hidden = true;
   }
-  DesktopApp app(dev_server, automation, std::move(argv));
+  DesktopApp app(dev_server, automation, hidden, std::move(argv));
   return app.run();
 }
 

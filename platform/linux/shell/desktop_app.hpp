@@ -8,7 +8,8 @@
 namespace dorvel {
 
 // Desktop start options: `--dev-server` loads the interface from the Vite
-// development server; `--automation` is added by WebKitWebDriver.
+// development server; `--automation` is added by WebKitWebDriver; `--hidden`
+// starts in the tray without showing the main window (start at login).
 bool is_desktop_flag(std::string_view arg);
 
 // Runs the desktop application until it quits; returns the exit code. A

@@ -280,7 +280,8 @@ void ShellWindows::build(const WindowConfig& config) {
 
   gtk_widget_realize(GTK_WIDGET(gtk));
   webkit_web_view_load_uri(self->view, content_uri(config).c_str());
-  if (config.visible) gtk_widget_show(GTK_WIDGET(gtk));
+  const bool kept_hidden = options_.start_hidden && std::string_view(config.label) == kMainWindowLabel;
+  if (config.visible && !kept_hidden) gtk_widget_show(GTK_WIDGET(gtk));
   windows_.push_back(std::move(window));
 }
 

@@ -142,6 +142,30 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         </label>
       </Panel>
 
+      <Panel
+        title={t.startAtLogin.title}
+        aside={state.startAtLogin ? t.pasteAutomation.enabled : t.pasteAutomation.disabled}
+      >
+        <label class="toggle-row">
+          <span class="toggle-text">
+            <strong>{t.startAtLogin.toggleTitle}</strong>
+            <span>{t.startAtLogin.description}</span>
+          </span>
+          <input
+            type="checkbox"
+            data-testid="start-at-login"
+            checked={state.startAtLogin}
+            onChange={(event) => {
+              const input = event.currentTarget as HTMLInputElement;
+              const wanted = input.checked;
+              // The box shows the setting, not the click, until the entry is written.
+              input.checked = state.startAtLogin;
+              void controller.setStartAtLogin(wanted);
+            }}
+          />
+        </label>
+      </Panel>
+
       <Panel title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].preview}>
         <div class="option-grid option-grid-3 mode-grid">
           {SELECTABLE_MODE_KEYS.map((key) => (
