@@ -8,6 +8,9 @@ ROOT=$(repo_root)
 cd "$ROOT"
 
 "$ROOT/scripts/setup.sh"
+# The Debian package and the per-user bundle, which the packaging test checks;
+# built here so that its release build does not compete with parallel tests.
+"$ROOT/scripts/package.sh" >/dev/null
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
 # user-mode PulseAudio with a virtual microphone. Tests that need them fail
