@@ -204,10 +204,11 @@ TEST(RealWhisper, UseGpuAnswersOnAVulkanDeviceAndWithoutOne) {
     ScopedEnv tmp({{"TMPDIR", logs.path().string()}});
     auto model = testing::install_synthetic_model(engine.t, "fast", " Hello world.");
     std::optional<WhisperServer> slot;
-    // Building the Vulkan pipelines on a software device takes a while.
+    // A software device compiles every Vulkan pipeline it meets: minutes
+    // the first time on a machine, seconds once its shader cache holds them.
     auto endpoint = ensure_whisper_server(slot, test_whisper_dir(engine.t), model, true, "en", 120s);
     ASSERT_TRUE(endpoint) << endpoint.error();
-    auto text = request_server_transcription(*endpoint, engine.wav, "en", "");
+    auto text = request_server_transcription(*endpoint, engine.wav, "en", "", 600s);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(trim(*text), "Hello world.");
 
