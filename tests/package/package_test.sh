@@ -93,6 +93,7 @@ assert [s["key"] for s in statuses] == ["max", "quality", "medium", "fast"], sta
 # No model anywhere: a packaged build has no development folder to find one in.
 assert all(not s["exists"] and s["source"] is None for s in statuses), statuses
 EOF
+mkdir -p "$PKG_HOME/.local/share/$ID/models"
 "$MODEL_TOOL" "$PKG_HOME/.local/share/$ID/models/ggml-small.bin" --text " From the package." >/dev/null
 text=$("${pkg_env[@]}" "$ROOTFS/usr/bin/dorvel" transcribe "$SAMPLE" --model fast --language en)
 [ "$text" = "From the package." ] || fail "the unpacked package transcribed: '$text'"
@@ -123,6 +124,7 @@ grep -qxF "Exec=\"$LIB/current/bin/dorvel\"" "$ENTRY" || fail "the entry does no
 "${user_env[@]}" "$LIB/current/install.sh" >/dev/null || fail "installing again from the installed copy failed"
 
 step "Dictating once through the installed sidecars"
+mkdir -p "$USER_HOME/.local/share/$ID/models"
 "$MODEL_TOOL" "$USER_HOME/.local/share/$ID/models/ggml-large-v3-turbo-q5_0.bin" --text " Hello from the bundle." >/dev/null
 reply=$("${user_env[@]}" "$USER_HOME/.local/bin/dorvel" transcribe "$SAMPLE" --language en --json)
 python3 - "$reply" <<'EOF' || fail "transcribe: $reply"
@@ -158,7 +160,18 @@ bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
 STARTED_PIDS+=("$(sed -n 2p <<<"$bus")")
 gui_env+=("DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")")
 
-main_window() { env DISPLAY=":$display" xdotool search --name '^Dorvel$' 2>/dev/null | head -n 1; }
+# The main window among the application's windows (GTK adds a hidden leader
+# window of the same name): the one with the role "main".
+main_window() {
+  local id
+  for id in $(env DISPLAY=":$display" xdotool search --name '^Dorvel$' 2>/dev/null); do
+    if env DISPLAY=":$display" xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
 viewable() { env DISPLAY=":$display" xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
 
 # As at login: in the tray, the main window created but not shown.
@@ -201,12 +214,22 @@ kill "$APP_PID"
 wait "$APP_PID" 2>/dev/null || true
 
 step "Uninstalling"
+cp "$LIB/installed-files" "$WORK/installed-files"
 "${user_env[@]}" "$LIB/current/uninstall.sh"
+[ ! -e "$LIB" ] || fail "the uninstaller left $LIB"
+[ ! -e "$AUTOSTART" ] || fail "the uninstaller left the autostart entry"
+# Every file and link the installer recorded is gone, and so is every
+# folder it made that nothing else has moved into since.
+while IFS= read -r line; do
+  path=${line#* }
+  case "$line" in
+    'dir '*) if [ -d "$path" ] && [ -z "$(ls -A "$path")" ]; then fail "the uninstaller left the empty folder $path"; fi ;;
+    *) if [ -e "$path" ] || [ -L "$path" ]; then fail "the uninstaller left $path"; fi ;;
+  esac
+done <"$WORK/installed-files"
 (cd "$USER_HOME" && find . | sort) >"$WORK/after.txt"
-# What may stay: the user's data (settings, models, the web view's storage),
-# caches, and the folders that held them. Nothing of the bundle.
 left=$(comm -13 "$WORK/before.txt" "$WORK/after.txt" |
-  grep -vE "^\./\.local/share/$ID(/|\$)|^\./\.cache(/|\$)|^\./\.local\$|^\./\.local/share\$|^\./\.config(/autostart)?\$" || true)
+  grep -E "^\./\.local/(lib|bin|share/applications|share/icons)(/|\$)" || true)
 [ -z "$left" ] || fail "the uninstaller left: $left"
 [ -f "$USER_HOME/.local/share/$ID/models/ggml-large-v3-turbo-q5_0.bin" ] || fail "the uninstaller removed the models"
 

@@ -98,6 +98,8 @@ class DesktopApp final : public SetupFacilities {
     // Key grabs, the input hint and the non-activating overlay are X11
     // facilities; under Wayland, XWayland provides them.
     gdk_set_allowed_backends("x11");
+    // Title bars and window lists show the installed icon.
+    gtk_window_set_default_icon_name(app_info::kIdentifier);
     application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                        static_cast<DesktopApp*>(data)->on_activate();
