@@ -2,17 +2,41 @@
 
 #include <fmt/format.h>
 
-#include "core/app_info.hpp"
+#include "core/product_services.hpp"
 #include "core/window_config.hpp"
 
 namespace dorvel {
 
-std::string content_security_policy() {
+std::string content_security_policy_for(std::string_view product_origin) {
+  // The product's origin is the one remote place a page may reach, and only
+  // when the build names one.
+  std::string remote = product_origin.empty() ? std::string() : fmt::format(" {}", product_origin);
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-      "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* {}; object-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*{}; object-src 'none'; "
       "base-uri 'none'; frame-ancestors 'none'",
-      app_info::kProductOrigin);
+      remote);
+}
+
+std::string content_security_policy() { return content_security_policy_for(product_services().origin); }
+
+std::string with_policy_meta(std::string html, std::string_view policy) {
+  // A page obeys every policy it is given, so a meta tag that disagreed with
+  // the header would silently take back what the header allows.
+  constexpr std::string_view kMarker = "http-equiv=\"Content-Security-Policy\"";
+  constexpr std::string_view kContent = "content=\"";
+  size_t marker = html.find(kMarker);
+  if (marker == std::string::npos) return html;
+  size_t tag_start = html.rfind('<', marker);
+  size_t tag_end = html.find('>', marker);
+  if (tag_start == std::string::npos || tag_end == std::string::npos) return html;
+  size_t content = html.find(kContent, tag_start);
+  if (content == std::string::npos || content > tag_end) return html;
+  size_t value = content + kContent.size();
+  size_t value_end = html.find('"', value);
+  if (value_end == std::string::npos || value_end > tag_end) return html;
+  html.replace(value, value_end - value, policy);
+  return html;
 }
 
 namespace {

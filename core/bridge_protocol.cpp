@@ -57,7 +57,7 @@ struct KindEntry {
 constexpr KindEntry kKinds[] = {
     {"invoke", BridgeKind::Invoke}, {"emit", BridgeKind::Emit},         {"window", BridgeKind::Window},
     {"monitors", BridgeKind::Monitors}, {"app", BridgeKind::App},       {"shortcut", BridgeKind::Shortcut},
-    {"process", BridgeKind::Process},
+    {"process", BridgeKind::Process}, {"updater", BridgeKind::Updater},
 };
 
 Check validate(BridgeKind kind, const Json& body) {
@@ -86,6 +86,8 @@ Check validate(BridgeKind kind, const Json& body) {
       return require_string(body, "accelerator");
     case BridgeKind::Process:
       return require_op(body, {"restart"}, "process");
+    case BridgeKind::Updater:
+      return require_op(body, {"check", "downloadAndInstall"}, "updater");
   }
   return {};
 }
@@ -143,6 +145,10 @@ Json bridge_shortcut(std::string_view accelerator, bool pressed) {
 
 Json bridge_window_event(std::string_view event, const Json& payload) {
   return {{"type", "window"}, {"event", event}, {"payload", payload}};
+}
+
+Json bridge_updater_event(std::int64_t id, const Json& event) {
+  return {{"type", "updater"}, {"id", id}, {"event", event}};
 }
 
 std::string bridge_delivery_script(const Json& message) {

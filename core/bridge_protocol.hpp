@@ -12,7 +12,7 @@ namespace dorvel {
 
 // One validated message from a page (the wire format of docs/bridge.md).
 // `body` is the whole message; every field the kind needs has been checked.
-enum class BridgeKind { Invoke, Emit, Window, Monitors, App, Shortcut, Process };
+enum class BridgeKind { Invoke, Emit, Window, Monitors, App, Shortcut, Process, Updater };
 
 struct BridgeRequest {
   std::int64_t id = 0;
@@ -41,6 +41,8 @@ Json bridge_reply(std::int64_t id, const std::expected<Json, std::string>& resul
 Json bridge_event(std::string_view event, const Json& payload);
 Json bridge_shortcut(std::string_view accelerator, bool pressed);
 Json bridge_window_event(std::string_view event, const Json& payload);
+// Progress of the updater call `id` (download events), before its reply.
+Json bridge_updater_event(std::int64_t id, const Json& event);
 
 // The script that hands `message` to the page.
 std::string bridge_delivery_script(const Json& message);

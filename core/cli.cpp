@@ -11,6 +11,7 @@
 #include "core/app_info.hpp"
 #include "core/command_table.hpp"
 #include "core/platform_services.hpp"
+#include "models/catalogue_override.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
 #include "transcription/transcribe_cli.hpp"
 
@@ -42,13 +43,15 @@ void print_help(std::FILE* out) {
       "  dorvel                              start the desktop application\n"
       "  dorvel --hidden                     the same, in the tray only (how it starts at login)\n"
       "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
+      "  dorvel --model-catalogue=FILE       the same, with model entries of a JSON file of your own\n"
+      "                                      (a development model's digest, a download from this machine)\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
       "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
       "                                      (dorvel transcribe --help for the options)\n"
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
-      app_info::kProductName, app_info::kVersion);
+      app_info::kProductName, app_info::version());
   for (const auto& name : make_dispatcher().names()) text += fmt::format("  {}\n", name);
   text +=
       "\n`invoke` prints the reply on standard output and exits 0, or prints the error on\n"
@@ -100,7 +103,8 @@ int run_cli(std::span<const std::string_view> args) {
   // Internal: started by the clipboard of `invoke`, never by a user.
   if (args[0] == kClipboardOwnerFlag) return run_clipboard_owner_process();
   if (args[0] == "--version") {
-    std::printf("%s %s\n", app_info::kProductName, app_info::kVersion);
+    std::string line = fmt::format("{} {}\n", app_info::kProductName, app_info::version());
+    std::fputs(line.c_str(), stdout);
     return 0;
   }
   if (args[0] == "invoke") {

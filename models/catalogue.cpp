@@ -23,9 +23,13 @@ constexpr std::array<ModelSpec, 4> kCatalogue = {{
      DORVEL_MODEL_URL("ggml-small.bin"), 487601967},
 }};
 #undef DORVEL_MODEL_URL
+
+std::span<const ModelSpec> active_catalogue = kCatalogue;
 }  // namespace
 
-std::span<const ModelSpec> model_catalogue() { return kCatalogue; }
+std::span<const ModelSpec> model_catalogue() { return active_catalogue; }
+
+void replace_model_catalogue(std::span<const ModelSpec> entries) { active_catalogue = entries; }
 
 std::expected<ModelSpec, std::string> model_spec_in(std::span<const ModelSpec> catalogue, std::string_view key) {
   for (const auto& spec : catalogue) {
@@ -34,6 +38,6 @@ std::expected<ModelSpec, std::string> model_spec_in(std::span<const ModelSpec> c
   return std::unexpected(fmt::format("Unsupported model key: {}", key));
 }
 
-std::expected<ModelSpec, std::string> model_spec(std::string_view key) { return model_spec_in(kCatalogue, key); }
+std::expected<ModelSpec, std::string> model_spec(std::string_view key) { return model_spec_in(active_catalogue, key); }
 
 }  // namespace dorvel

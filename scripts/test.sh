@@ -7,17 +7,23 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
 cd "$ROOT"
 
+# The tests point the application at their own update feed, telemetry server
+# and certificate authority, which only a build with test settings allows.
+export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
 "$ROOT/scripts/setup.sh"
 # The Debian package and the per-user bundle, which the packaging test checks;
 # built here so that its release build does not compete with parallel tests.
 "$ROOT/scripts/package.sh" >/dev/null
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
-# user-mode PulseAudio with a virtual microphone. Tests that need them fail
-# (rather than skip) when DORVEL_REQUIRE_DESKTOP is set.
+# user-mode PulseAudio with a virtual microphone, and beside it a headless
+# sway for the Wayland clients. Tests that need them fail (rather than skip)
+# when DORVEL_REQUIRE_DESKTOP is set.
 source "$ROOT/scripts/test-env.sh"
+source "$ROOT/scripts/wayland-test-env.sh"
 test_env_start
-trap test_env_stop EXIT
+trap 'wayland_env_stop; test_env_stop' EXIT
+wayland_env_start
 export DORVEL_REQUIRE_DESKTOP=1
 
 ctest --test-dir build --output-on-failure -j2 --timeout 900

@@ -13,7 +13,7 @@
 # where a Vulkan device exists - and every file finds its neighbours through
 # $ORIGIN. It is cached outside the checkout keyed by version and build flags,
 # so a second checkout or a CI run copies instead of compiling. Safe to run
-# concurrently: one build at a time.
+# concurrently: one build of each key at a time.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
@@ -135,7 +135,7 @@ install_file() {
 (
   flock 9
   cache_complete || build_into_cache
-) 9>"$CACHE_ROOT/.lock"
+) 9>"$CACHE_ROOT/.lock-$BUILD_KEY"
 
 mkdir -p "$DEST/build/bin" "$DEST/models" "$DEST/samples"
 # What an earlier build of another kind left there would be shipped along.

@@ -13,8 +13,10 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 
 // Replaces the file's contents in one step: the bytes go to a temporary file
 // beside it, are flushed to disk, and the temporary file is renamed over the
-// target, so a crash mid-save leaves either the old or the new file.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// target, so a crash mid-save leaves either the old or the new file. `mode`
+// (before the umask) is the new file's permissions.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       unsigned mode = 0666);
 
 // Keeps an unreadable file before it is overwritten: a copy named
 // "{name}.unreadable-{millis}.bak" beside it. Returns the backup's path.

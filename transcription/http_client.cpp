@@ -15,7 +15,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "transcription/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace dorvel {
 

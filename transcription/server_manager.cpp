@@ -17,11 +17,11 @@
 
 #include "core/executable.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/http_client.hpp"
 #include "transcription/sidecars.hpp"
-#include "transcription/unique_fd.hpp"
 
 namespace dorvel {
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
-#include "transcription/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace dorvel {
 

@@ -1,7 +1,10 @@
 import { defineConfig } from "vitest/config";
 
-// The native shell compiles exactly three files into the binary and serves them
-// from its own URI scheme, so the output names are fixed and carry no hashes.
+// The native shell compiles the bundle into the binary and serves it from its
+// own URI scheme: the page, one script and one style sheet under fixed names
+// without hashes, plus the interface's font files, which stay files (served
+// with their own type) rather than data: URLs inside the style sheet.
+const isFont = (name: string) => /\.woff2?$/.test(name);
 export default defineConfig({
   base: "/",
   oxc: {
@@ -18,12 +21,13 @@ export default defineConfig({
     assetsDir: "assets",
     cssCodeSplit: false,
     modulePreload: false,
-    assetsInlineLimit: 100000000,
+    assetsInlineLimit: (file: string) => !isFont(file),
     rollupOptions: {
       output: {
         entryFileNames: "assets/index.js",
         chunkFileNames: "assets/index.js",
-        assetFileNames: "assets/index[extname]",
+        assetFileNames: (asset) =>
+          asset.names.some(isFont) ? "assets/fonts/[name][extname]" : "assets/index[extname]",
         codeSplitting: false,
       },
     },
@@ -31,5 +35,7 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.{ts,tsx}"],
     environment: "node",
+    // Clock times in the tests are written for one time zone.
+    env: { TZ: "UTC" },
   },
 });

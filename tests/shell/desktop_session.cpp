@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "updates/minisign.hpp"
+
 namespace dorvel::testing {
 
 namespace {
@@ -74,8 +76,9 @@ PrivateDisplay::PrivateDisplay() {
     ++number;
   }
   std::string display = fmt::format(":{}", number);
+  // A white root: a window that should be transparent somewhere shows it.
   server_ = spawn_quiet({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "+extension", "XTEST",
-                         "+extension", "RANDR"});
+                         "+extension", "RANDR", "-wr"});
   if (!server_.valid()) return;
   if (!wait_until([&] { return std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)); })) return;
   ::setenv("DISPLAY", display.c_str(), 1);
@@ -103,8 +106,10 @@ PrivateBus::~PrivateBus() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
-std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start() {
+std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(DriverOptions launch) {
   std::unique_ptr<DriverSession> session(new DriverSession());
+  session->extra_env_ = std::move(launch.env);
+  if (launch.prepare) launch.prepare(session->data_.path());
   if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
   if (session->bus_.address().empty()) return std::unexpected(std::string("no private D-Bus session bus"));
   session->port_ = free_port();
@@ -116,9 +121,13 @@ std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
   auto driver = ChildProcess::spawn(options);
   if (!driver) return std::unexpected("WebKitWebDriver: " + driver.error());
   session->driver_ = std::move(*driver);
-  Json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", DORVEL_BINARY}, {"args", {"--automation"}}}}}}}}};
+  Json args = Json::array({"--automation"});
+  for (auto& arg : launch.args) args.push_back(std::move(arg));
+  Json browser = Json::object();
+  browser["binary"] = launch.binary;
+  browser["args"] = args;
+  Json capabilities;
+  capabilities["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = browser;
   std::expected<Json, std::string> created = std::unexpected(std::string("driver never answered"));
   wait_until([&] {
     created = session->post("/session", capabilities);
@@ -150,10 +159,14 @@ DriverSession::~DriverSession() {
   if (app_pid_ > 0 && ::kill(app_pid_, 0) == 0) ::kill(app_pid_, SIGKILL);
 }
 
+std::filesystem::path DriverSession::app_data_dir() const { return data_.path() / "app.dorvel.Dorvel"; }
+
 std::map<std::string, std::string> DriverSession::env() const {
-  return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-          {"XDG_DATA_HOME", data_.path().string()},
-          {"XDG_CACHE_HOME", (data_.path() / "cache").string()}};
+  std::map<std::string, std::string> env = extra_env_;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+  env["XDG_DATA_HOME"] = data_.path().string();
+  env["XDG_CACHE_HOME"] = (data_.path() / "cache").string();
+  return env;
 }
 
 std::expected<Json, std::string> DriverSession::post(const std::string& path, const Json& body) {
@@ -180,6 +193,17 @@ std::expected<Json, std::string> DriverSession::run(const std::string& body) {
   if (value->contains("rejected")) return std::unexpected((*value)["rejected"].get<std::string>());
   // Key order is the driver's business; compare values, not their spelling.
   return Json::parse(nlohmann::json((*value)["resolved"]).dump());
+}
+
+bool DriverSession::screenshot(const std::filesystem::path& file) {
+  std::string reply = output_of(
+      {"curl", "-s", "-m", "30", fmt::format("http://127.0.0.1:{}/session/{}/screenshot", port_, session_)});
+  Json parsed = Json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("value") || !parsed["value"].is_string()) return false;
+  auto png = decode_base64(parsed["value"].get<std::string>());
+  if (!png) return false;
+  write_file(file, *png);
+  return true;
 }
 
 std::string DriverSession::window_id(const std::string& title) const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,21 +52,36 @@ class PrivateDisplay {
   bool ready_ = false;
 };
 
+// What to start: build/dorvel unless told otherwise, with extra environment
+// entries, and a step that may fill the data home ($XDG_DATA_HOME) first.
+struct DriverOptions {
+  std::string binary = DORVEL_BINARY;
+  // Added to the application's command line.
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::function<void(const std::filesystem::path& data_home)> prepare;
+};
+
 // The real application started by WebKitWebDriver under the test's display,
 // on a private bus and data directory, with its main page loaded.
 class DriverSession {
  public:
-  static std::expected<std::unique_ptr<DriverSession>, std::string> start();
+  static std::expected<std::unique_ptr<DriverSession>, std::string> start(DriverOptions options = {});
   ~DriverSession();
 
   // Runs `body` as the inside of an async function in the main page; the
   // value it returns, or the text it throws / a promise rejects with.
   std::expected<Json, std::string> run(const std::string& body);
 
+  // Saves the main page as the web view paints it (PNG).
+  bool screenshot(const std::filesystem::path& file);
+
   // Environment for other programs that must meet the application (a second
   // launch, `dorvel invoke`).
   std::map<std::string, std::string> env() const;
   pid_t app_pid() const { return app_pid_; }
+  // The application's private data folder ($XDG_DATA_HOME/<identifier>).
+  std::filesystem::path app_data_dir() const;
   // The X window id of the application's window with this title.
   std::string window_id(const std::string& title) const;
 
@@ -75,6 +91,7 @@ class DriverSession {
   PrivateDisplay display_;
   PrivateBus bus_;
   TempDir data_;
+  std::map<std::string, std::string> extra_env_;
   ChildProcess driver_;
   int port_ = 0;
   std::string session_;

@@ -115,6 +115,15 @@ TEST_F(Shell, RefusesWhatThePagesMayNotDo) {
   ASSERT_TRUE(typed.has_value()) << typed.error();
   EXPECT_EQ(*typed, Json::parse(R"(["text/html; charset=utf-8","text/javascript; charset=utf-8","text/css; charset=utf-8",true])"));
 
+  // The interface's own font comes from the bundle, with its type, and is the one in use.
+  auto font = app->run(
+      "const r = await fetch('/assets/fonts/inter-cyrillic-wght-normal.woff2');"
+      "await document.fonts.load('16px \"Inter Variable\"', 'Привіт');"
+      "const loaded = [...document.fonts].filter(f => f.family.includes('Inter') && f.status === 'loaded');"
+      "return [r.status, r.headers.get('content-type'), loaded.some(f => /400-45f/i.test(f.unicodeRange))];");
+  ASSERT_TRUE(font.has_value()) << font.error();
+  EXPECT_EQ(*font, Json::parse(R"([200,"font/woff2",true])"));
+
   // Navigation away from the application's origin is refused.
   auto navigated = app->run(
       "location.href = 'https://example.invalid/';"
@@ -227,6 +236,12 @@ TEST_F(Shell, FocusedInputAnchorReportsTheCaretOfAGtkEntry) {
 }
 
 TEST_F(Shell, KeyGrabFiresAndIsRefusedWhenTaken) {
+  // The page registers Control+Space itself once its state has loaded; a
+  // registration of ours made before that would lose its handler to the page's.
+  ASSERT_TRUE(wait_until([&] {
+    auto found = app->run("return await window.dorvelNative.shortcuts.isRegistered('Control+Space');");
+    return found && *found == true;
+  })) << "the page never registered its shortcut";
   auto registered = app->run(
       "window.__keys = [];"
       "await window.dorvelNative.shortcuts.register('Control+Space', s => window.__keys.push(s));"
@@ -279,6 +294,37 @@ TEST_F(Shell, CloseHidesTheMainWindowAndASecondLaunchShowsIt) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(wait_until([&] { return mapped(main_window); })) << "a second launch did not show the main window";
   EXPECT_TRUE(wait_until([&] { return active_window() == main_window; })) << "the main window was not focused";
+}
+
+TEST_F(Shell, MainWindowComesBackWhereItWasLeft) {
+  auto position = [&]() -> Json {
+    auto found = app->run("return await window.dorvelNative.window.call('main', 'outerPosition');");
+    return found ? *found : Json();
+  };
+  output_of({"xdotool", "windowmove", main_window, "210", "130"});
+  Json moved;
+  ASSERT_TRUE(wait_until([&] {
+    moved = position();
+    return moved.is_object() && moved["x"] != Json() && std::abs(moved["x"].get<int>() - 210) < 20;
+  })) << "the window manager did not move the window: " << moved;
+
+  // Closed (which hides) and brought back by a second launch; then hidden
+  // and shown by the interface.
+  output_of({"wmctrl", "-i", "-c", main_window});
+  ASSERT_TRUE(wait_until([&] { return !mapped(main_window); }));
+  auto second = run_dorvel({}, app->env());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  ASSERT_TRUE(wait_until([&] { return mapped(main_window); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(position(), moved);
+
+  auto cycled = app->run(
+      "const w = window.dorvelNative.window;"
+      "await w.call('main', 'hide'); await new Promise(r => setTimeout(r, 300));"
+      "await w.call('main', 'show'); await new Promise(r => setTimeout(r, 300));"
+      "return await w.call('main', 'outerPosition');");
+  ASSERT_TRUE(cycled) << cycled.error();
+  EXPECT_EQ(*cycled, moved);
 }
 
 TEST_F(Shell, RestartReExecutesTheApplication) {

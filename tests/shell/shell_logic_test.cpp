@@ -7,6 +7,7 @@
 #include "core/app_bundle.hpp"
 #include "core/bridge_protocol.hpp"
 #include "core/command_thread.hpp"
+#include "core/product_services.hpp"
 #include "core/startup.hpp"
 #include "core/tray_icon.hpp"
 #include "core/window_config.hpp"
@@ -51,11 +52,12 @@ TEST(BundleScheme, OriginsMatchWhole) {
   EXPECT_FALSE(uri_has_origin("https://dorvel.app/", kAppOrigin));
 }
 
-TEST(BundleScheme, PolicyNamesTheProductOrigin) {
-  EXPECT_EQ(content_security_policy(),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* https://dorvel.app; "
-            "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+TEST(BundleScheme, ThePageCarriesTheBuildsPolicy) {
+  // The bundle's own tag is rewritten to the header's policy, which names the
+  // build's product origin (none in a build without one).
+  std::string page = shell::serve_bundle_path("/").body;
+  EXPECT_NE(page.find("content=\"" + content_security_policy() + "\""), std::string::npos) << page;
+  EXPECT_EQ(content_security_policy(), content_security_policy_for(product_services().origin));
 }
 
 TEST(BridgeProtocol, ValidatesEveryKind) {
@@ -81,6 +83,8 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       {R"({"id":13,"kind":"shortcut","op":"register"})", false, 13, "Bridge message field accelerator must be a string"},
       {R"({"id":14,"kind":"process","op":"exit"})", false, 14, "Unknown process operation exit"},
       {R"({"id":15,"kind":"telepathy"})", false, 15, "Unknown bridge message kind telepathy"},
+      {R"({"id":21,"kind":"updater","op":"downloadAndInstall"})", true, 21, ""},
+      {R"({"id":22,"kind":"updater","op":"rollback"})", false, 22, "Unknown updater operation rollback"},
       {R"({"id":16})", false, 16, "Bridge message field kind must be a string"},
       {R"({"id":"17","kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
       {R"({"id":1.5,"kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
@@ -220,6 +224,10 @@ struct ScriptedSetup final : SetupFacilities {
     steps.push_back("shortcuts");
     return {};
   }
+  std::expected<void, std::string> register_updater() override {
+    steps.push_back("updater");
+    return {};
+  }
   std::expected<void, std::string> register_process_restart() override {
     steps.push_back("restart");
     return {};
@@ -236,11 +244,11 @@ struct ScriptedSetup final : SetupFacilities {
 TEST(Startup, SetupRunsInOrderAndStopsAtATrayFailure) {
   ScriptedSetup good;
   EXPECT_TRUE(run_setup_hook(good).has_value());
-  EXPECT_EQ(good.steps, (std::vector<std::string>{"shortcuts", "restart", "tray", "overlay", "warmup"}));
+  EXPECT_EQ(good.steps, (std::vector<std::string>{"shortcuts", "updater", "restart", "tray", "overlay", "warmup"}));
   ScriptedSetup bad;
   bad.tray_fails = true;
   EXPECT_EQ(run_setup_hook(bad).error(), "no tray");
-  EXPECT_EQ(bad.steps, (std::vector<std::string>{"shortcuts", "restart", "tray"}));
+  EXPECT_EQ(bad.steps, (std::vector<std::string>{"shortcuts", "updater", "restart", "tray"}));
 }
 
 TEST(CommandThread, RunsOneAtATimeInArrivalOrderOffTheCallersThread) {

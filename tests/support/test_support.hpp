@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_handle.hpp"
@@ -64,6 +66,17 @@ struct CommandRun {
   std::string err;
 };
 CommandRun run_dorvel(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+// Polls until the predicate holds or the limit passes; whether it held.
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // Whether the desktop test environment must be present (the test command sets
 // DORVEL_REQUIRE_DESKTOP); tests that need a display or a sound server fail

@@ -1,4 +1,5 @@
 import { render } from "preact";
+import "@fontsource-variable/inter/wght.css";
 import "./styles.css";
 import { readPageFlags } from "./flags";
 import { MainView } from "./main/MainView";

@@ -3,30 +3,7 @@ import { MainController, PASTE_TIMEOUT_MS, TRANSCRIBE_TIMEOUT_MS } from "../src/
 import { BasePrompt } from "../src/domain/presets";
 import { OVERLAY_POSITION_KEY } from "../src/overlay/position";
 import type { StubControl } from "../testing/stubBridge.js";
-import { createMemoryStorage, installStubBridge, removeStubBridge } from "./support";
-
-const CATALOGUE = [
-  ["max", "Whisper Large v3 Q5", "ggml-large-v3-q5_0.bin", 1081140203],
-  ["quality", "Whisper Large v3 Turbo", "ggml-large-v3-turbo-q5_0.bin", 574041195],
-  ["medium", "Whisper Medium Q5", "ggml-medium-q5_0.bin", 539212467],
-  ["fast", "Whisper Small", "ggml-small.bin", 487601967],
-] as const;
-
-function statuses(installed: string[]) {
-  return CATALOGUE.map(([key, label, fileName, size]) => ({
-    key,
-    label,
-    fileName,
-    expectedSizeBytes: size,
-    exists: installed.includes(key),
-    sizeBytes: installed.includes(key) ? size : 0,
-    checksum: null,
-    checksumVerified: false,
-    checksumValid: installed.includes(key),
-    path: null,
-    source: installed.includes(key) ? "app-data" : null,
-  }));
-}
+import { createMemoryStorage, installStubBridge, PERMISSIONS_GRANTED, removeStubBridge, statuses, STORED_STATE } from "./support";
 
 const STARTED = {
   sample_rate: 44100,
@@ -45,16 +22,7 @@ const response = (transcript: string, target: string | null = "Text Editor") => 
   target_bundle_id: target ? "org.gnome.TextEditor" : null,
 });
 
-const STORED = {
-  preset: "quality",
-  dictationMode: "clean",
-  language: "en",
-  submitAfterPaste: false,
-  prompt: "",
-  history: [],
-  onboardingComplete: true,
-  installId: "8d6b2d2c-2c8e-4c1e-8c63-5b8c1f3a9e10",
-};
+const STORED = STORED_STATE;
 
 let control: StubControl;
 let controller: MainController;
@@ -72,14 +40,7 @@ async function startApp(responses: Record<string, unknown> = {}) {
       load_internal_config: { value: { analyticsDisabled: false } },
       load_app_state: { value: STORED },
       model_statuses: { value: statuses(["quality"]) },
-      permission_status: {
-        value: {
-          accessibility_granted: true,
-          microphone_available: true,
-          microphone_detail: "Mic",
-          microphone_permission: "authorized",
-        },
-      },
+      permission_status: { value: PERMISSIONS_GRANTED },
       start_recording: { value: STARTED },
       ...responses,
     },
@@ -121,7 +82,7 @@ describe("start-up", () => {
     expect(state.dictationMode).toBe("clean");
     expect(state.prompt).toBe(BasePrompt.uk);
     expect(state.shortcutStatus).toBe("Control+Space увімкнено");
-    expect(state.updateStatusText).toBe("Готово до перевірки");
+    expect(state.update.statusText).toBe("Готово до перевірки");
     expect(state.statusesLoaded).toBe(true);
     expect(control.callsOf("listen").map((call) => call.name).sort()).toEqual(
       ["model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
@@ -273,6 +234,31 @@ describe("dictation cycle", () => {
     await settle();
     expect(invoked("paste_text_to_app")).toHaveLength(0);
     expect(invoked("paste_text")[0].args).toEqual({ text: "Note.", submitAfterPaste: true });
+  });
+
+  it("dictating into its own window shows the text once: no paste into itself, only the clipboard", async () => {
+    // The core names no target when this application was in front.
+    await startApp({
+      start_recording: [{ value: { ...STARTED, target_app: null, target_bundle_id: null } }, { value: STARTED }],
+      stop_recording_and_transcribe: { value: response("into the box", null) },
+    });
+    control.setFocus(true);
+    await startRecording();
+    await stopRecording();
+    await settle();
+    expect(controller.state.transcriptText).toBe("Into the box.");
+    expect(invoked("paste_text")).toHaveLength(0);
+    expect(invoked("paste_text_to_app")).toHaveLength(0);
+    expect(invoked("copy_text").map((call) => call.args)).toEqual([{ text: "Into the box." }]);
+    expect(controller.state.actionStatus).toBe("Copied");
+
+    // Started from another application: pasted there as usual.
+    control.setFocus(false);
+    control.respond("stop_recording_and_transcribe", { value: response("elsewhere") });
+    await startRecording();
+    await stopRecording();
+    await settle();
+    expect(invoked("paste_text_to_app")).toHaveLength(1);
   });
 
   it("treats a no-speech answer as nothing recorded", async () => {
@@ -435,14 +421,25 @@ describe("dictation cycle", () => {
     expect(controller.state.transcriptText).toBe("Ok.");
   });
 
-  it("refuses to start without the preset's model and opens the settings", async () => {
+  it("refuses to start without the preset's model: the reason on the overlay, the models panel in the window", async () => {
     await startApp({ model_statuses: { value: statuses(["fast"]) } });
     control.reset();
     control.press("Control+Space");
     await settle();
     expect(invoked("start_recording")).toHaveLength(0);
     expect(controller.state.section).toBe("configuration");
+    expect(controller.state.focusRequest?.panel).toBe("models");
     expect(controller.state.errorText).toBe("Install the local model for the selected mode first.");
+    expect(windowCalls("show", "voice-meter")).toHaveLength(1);
+    expect(lastOverlay()).toEqual({
+      kind: "error",
+      message: "Install a model first",
+      hint: "Dorvel → Settings → Models",
+    });
+    await advance(1699);
+    expect(windowCalls("hide", "voice-meter")).toHaveLength(0);
+    await advance(1);
+    expect(windowCalls("hide", "voice-meter")).toHaveLength(1);
     expect(controller.modelMissing).toBe(true);
     controller.setPreset("cool");
     expect(controller.modelMissing).toBe(false);
@@ -492,7 +489,7 @@ describe("settings", () => {
     controller.setLanguage("uk");
     await settle();
     expect(controller.state.prompt).toBe(BasePrompt.uk);
-    expect(controller.state.updateStatusText).toBe("Готово до перевірки");
+    expect(controller.state.update.statusText).toBe("Готово до перевірки");
     expect(controller.state.shortcutStatus).toBe("Control+Space увімкнено");
     const shortcutCalls = control.callsOf("shortcut").map((call) => `${call.name} ${call.args.accelerator}`);
     expect(shortcutCalls).toContain("unregister Control+Space");

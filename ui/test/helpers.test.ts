@@ -228,9 +228,7 @@ describe("texts", () => {
   it("builds the accelerator into the shortcut texts and fills placeholders", () => {
     expect(TextTable.en.shortcutEnabled).toBe("Control+Space enabled");
     expect(TextTable.uk.desktopShortcutUnavailable).toBe("Control+Space доступний у desktop-версії");
-    expect(fillTemplate(TextTable.en.result.autoPasteTimeout, { seconds: 3 })).toBe(
-      "Automatic paste did not finish within 3 seconds. Text was copied to clipboard.",
-    );
+    expect(fillTemplate("{a} and {b}, not {c}", { a: 1, b: "two" })).toBe("1 and two, not {c}");
   });
 });
 

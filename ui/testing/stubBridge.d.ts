@@ -7,6 +7,7 @@ export type ResponseSpec =
 export interface StubConfig {
   label?: string;
   version?: string;
+  productOrigin?: string | null;
   responses?: Record<string, ResponseSpec | ResponseSpec[]>;
   monitors?: Monitor[];
   cursor?: Point;
@@ -30,6 +31,7 @@ export interface StubControl {
   listenerCount(event: string): number;
   press(accelerator: string, state?: "Pressed" | "Released"): boolean;
   isRegistered(accelerator: string): boolean;
+  updaterEvent(event: unknown): void;
   moveWindow(position: Point): void;
   setFocus(focused: boolean): void;
   setCursor(position: Point): void;

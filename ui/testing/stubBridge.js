@@ -22,6 +22,7 @@ export function createStubBridge(config) {
   const movedHandlers = new Set();
   const focusHandlers = new Set();
   const held = new Map();
+  const updaterProgress = { handler: null };
   const label = config.label || "main";
   const monitors = config.monitors || [
     {
@@ -173,8 +174,17 @@ export function createStubBridge(config) {
       },
     },
     process: {
-      restart: function () { record("process", "restart"); return Promise.resolve(); },
+      restart: function () { record("process", "restart"); return answer("process:restart", null, null); },
     },
+    updater: {
+      check: function () { record("updater", "check"); return answer("updater:check", null, null); },
+      downloadAndInstall: function (onEvent) {
+        record("updater", "downloadAndInstall");
+        updaterProgress.handler = onEvent;
+        return answer("updater:downloadAndInstall", null, null);
+      },
+    },
+    productOrigin: config.productOrigin === undefined ? null : config.productOrigin,
   };
 
   const control = {
@@ -202,6 +212,11 @@ export function createStubBridge(config) {
       return true;
     },
     isRegistered: function (accelerator) { return shortcutHandlers.has(accelerator); },
+    /** Reports download progress to the running downloadAndInstall call. */
+    updaterEvent: function (event) {
+      if (!updaterProgress.handler) throw new Error("No download is running");
+      updaterProgress.handler(event);
+    },
     moveWindow: function (position) {
       state.windowPosition = position;
       movedHandlers.forEach(function (handler) { handler(position); });

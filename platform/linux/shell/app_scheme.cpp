@@ -20,6 +20,7 @@ BundleResponse serve_bundle_path(std::string_view path) {
       response.content_type = std::string(bundle_content_type(*file));
       response.body.assign(data, size);
       g_bytes_unref(bytes);
+      if (file->ends_with(".html")) response.body = with_policy_meta(std::move(response.body), content_security_policy());
       return response;
     }
   }

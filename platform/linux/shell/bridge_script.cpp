@@ -17,7 +17,7 @@ constexpr const char* kBridgeBody = R"JS(
   const windowHandlers = { moved: new Set(), focus: new Set() };
   const shortcutHandlers = new Map();
 
-  function send(kind, fields) {
+  function send(kind, fields, onEvent) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       const message = Object.assign({}, fields, { id: id, kind: kind });
@@ -28,7 +28,7 @@ constexpr const char* kBridgeBody = R"JS(
         reject(String(error));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending.set(id, { resolve: resolve, reject: reject, onEvent: onEvent });
       channel.postMessage(text);
     });
   }
@@ -55,6 +55,9 @@ constexpr const char* kBridgeBody = R"JS(
     } else if (message.type === "shortcut") {
       const handler = shortcutHandlers.get(message.accelerator);
       if (handler) safely(handler, message.state);
+    } else if (message.type === "updater") {
+      const waiter = pending.get(message.id);
+      if (waiter && waiter.onEvent) safely(waiter.onEvent, message.event);
     } else if (message.type === "window") {
       const set = windowHandlers[message.event];
       if (set) for (const handler of Array.from(set)) safely(handler, message.payload);
@@ -108,13 +111,22 @@ constexpr const char* kBridgeBody = R"JS(
       isRegistered: (accelerator) => send("shortcut", { op: "isRegistered", accelerator: accelerator }),
     }),
     process: Object.freeze({ restart: () => send("process", { op: "restart" }).then(() => undefined) }),
+    updater: Object.freeze({
+      check: () => send("updater", { op: "check" }),
+      downloadAndInstall: (onEvent) =>
+        send("updater", { op: "downloadAndInstall" }, typeof onEvent === "function" ? onEvent : null)
+          .then(() => undefined),
+    }),
+    productOrigin: PRODUCT_ORIGIN,
   };
   Object.defineProperty(window, "dorvelNative", { value: Object.freeze(native), enumerable: true });
 )JS";
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
-  return "(function () {\n  const LABEL = " + Json(label).dump() + ";\n" + kBridgeBody + "})();\n";
+std::string bridge_script(std::string_view label, std::string_view product_origin) {
+  Json origin = product_origin.empty() ? Json(nullptr) : Json(product_origin);
+  return "(function () {\n  const LABEL = " + Json(label).dump() + ";\n  const PRODUCT_ORIGIN = " + origin.dump() +
+         ";\n" + kBridgeBody + "})();\n";
 }
 
 }  // namespace dorvel::shell

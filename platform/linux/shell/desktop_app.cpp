@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,10 +16,12 @@
 #include "core/command_table.hpp"
 #include "core/command_thread.hpp"
 #include "core/platform_services.hpp"
+#include "core/product_services.hpp"
 #include "core/start_at_login.hpp"
 #include "core/startup.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
+#include "models/catalogue_override.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -29,11 +33,13 @@
 #include "platform/linux/shell/tray.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/warmup.hpp"
+#include "updates/updater.hpp"
 
 namespace dorvel {
 
 bool is_desktop_flag(std::string_view arg) {
-  return arg == "--dev-server" || arg == "--automation" || arg == kStartHiddenFlag;
+  return arg == "--dev-server" || arg == "--automation" || arg == kStartHiddenFlag ||
+         arg.starts_with(kModelCatalogueFlag);
 }
 
 namespace {
@@ -108,6 +114,8 @@ class DesktopApp final : public SetupFacilities {
     char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, args);
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
+    if (updater_) updater_->cancel();
+    if (update_worker_.joinable()) update_worker_.join();
     commands_.stop(std::chrono::milliseconds(500));
     tray_.reset();
     shortcuts_.reset();
@@ -123,6 +131,13 @@ class DesktopApp final : public SetupFacilities {
           if (windows_) windows_->deliver(label, bridge_shortcut(accelerator, pressed));
         });
     return shortcuts_->start();
+  }
+  std::expected<void, std::string> register_updater() override {
+    updater_ = std::make_shared<Updater>(
+        UpdaterSettings{.services = product_services(),
+                        .installation = running_installation(),
+                        .current_version = std::string(app_info::version())});
+    return {};
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
@@ -218,14 +233,19 @@ class DesktopApp final : public SetupFacilities {
       }
       case BridgeKind::App: {
         std::string op = request.text("op");
-        const char* value = op == "name" ? app_info::kProductName : op == "version" ? app_info::kVersion
-                                                                                     : app_info::kIdentifier;
+        std::string value = op == "name"      ? app_info::kProductName
+                            : op == "version" ? std::string(app_info::version())
+                                              : app_info::kIdentifier;
         return reply(label, request.id, Json(value));
       }
       case BridgeKind::Shortcut:
         return reply(label, request.id, shortcut(label, request));
+      case BridgeKind::Updater:
+        return update(label, request);
       case BridgeKind::Process: {
-        auto restarted = shell::restart_process(argv_);
+        // After an update the new version is what starts.
+        auto installed = updater_ ? updater_->installed_executable() : std::nullopt;
+        auto restarted = installed ? shell::restart_process(argv_, installed->string()) : shell::restart_process(argv_);
         return reply(label, request.id, restarted ? Json(nullptr) : std::expected<Json, std::string>(
                                                                         std::unexpected(restarted.error())));
       }
@@ -244,6 +264,40 @@ class DesktopApp final : public SetupFacilities {
     auto done = op == "register" ? shortcuts_->register_shortcut(label, accelerator) : shortcuts_->unregister(accelerator);
     if (!done) return std::unexpected(done.error());
     return Json(nullptr);
+  }
+
+  // A check or an install takes seconds to minutes, so it runs on a worker of
+  // its own: commands and windows stay responsive meanwhile. One at a time,
+  // and for the main window only, whose updates panel is the only caller.
+  void update(const std::string& label, const BridgeRequest& request) {
+    if (label != kMainWindowLabel) {
+      return reply(label, request.id, std::unexpected(std::string("The updater is available to the main window only")));
+    }
+    if (!updater_ || update_busy_.exchange(true)) {
+      return reply(label, request.id, std::unexpected(std::string("An update check or install is already running")));
+    }
+    if (update_worker_.joinable()) update_worker_.join();
+    std::weak_ptr<ShellWindows> windows = windows_;
+    update_worker_ = std::thread([this, updater = updater_, windows, label, id = request.id, op = request.text("op")] {
+      auto deliver = [windows, label](Json message) {
+        gtk_thread::post([windows, label, message = std::move(message)] {
+          if (auto target = windows.lock()) target->deliver(label, message);
+        });
+      };
+      std::expected<Json, std::string> result;
+      if (op == "check") {
+        result = updater->check();
+      } else {
+        auto done = updater->download_and_install([&](const Json& event) { deliver(bridge_updater_event(id, event)); });
+        if (done) {
+          result = Json(nullptr);
+        } else {
+          result = std::unexpected(done.error());
+        }
+      }
+      update_busy_ = false;
+      deliver(bridge_reply(id, result));
+    });
   }
 
   // Commands run on the command thread, one at a time in arrival order; the
@@ -273,6 +327,9 @@ class DesktopApp final : public SetupFacilities {
   std::shared_ptr<ShellWindows> windows_;
   std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
   std::unique_ptr<shell::Tray> tray_;
+  std::shared_ptr<Updater> updater_;
+  std::atomic<bool> update_busy_{false};
+  std::thread update_worker_;
   CommandThread commands_;
 };
 
@@ -284,6 +341,15 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
     if (arg == kStartHiddenFlag) hidden = true;
+    if (arg.starts_with(kModelCatalogueFlag)) {
+      // Before the first thread: every later lookup sees the same catalogue.
+      auto loaded = load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())));
+      if (!loaded) {
+        std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, loaded.error());
+        std::fputs(line.c_str(), stderr);
+        return 1;
+      }
+    }
   }
   DesktopApp app(dev_server, automation, hidden, std::move(argv));
   return app.run();

@@ -7,6 +7,7 @@
 #include "core/app_bundle.hpp"
 #include "core/app_info.hpp"
 #include "core/bridge_protocol.hpp"
+#include "core/product_services.hpp"
 #include "core/window_ops.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
@@ -25,6 +26,33 @@ struct ShellWindows::Window {
   bool minimized = false;
   bool fullscreen = false;
   std::optional<std::pair<int, int>> last_position;
+  // Where the window was when it was last hidden. A hidden X window is
+  // forgotten by the window manager, which places it anew when it is mapped
+  // again; putting it back here keeps it where the user left it.
+  std::optional<std::pair<int, int>> position_before_hide;
+
+  // GTK thread.
+  void hide() {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (gtk_widget_get_visible(widget)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window, &x, &y);
+      position_before_hide = std::pair{x, y};
+    }
+    gtk_widget_hide(widget);
+  }
+  void show() {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!gtk_widget_get_visible(widget) && position_before_hide) {
+      gtk_window_move(window, position_before_hide->first, position_before_hide->second);
+    }
+    gtk_widget_show(widget);
+  }
+  void move(int x, int y) {
+    // An explicit place wins over the one remembered at the last hide.
+    position_before_hide.reset();
+    gtk_window_move(window, x, y);
+  }
 };
 
 namespace {
@@ -67,6 +95,26 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
+// Certificates the test settings name are accepted for the product's host
+// (the tests' own HTTPS server). Release builds never set any.
+void trust_test_certificates(WebKitWebContext* context) {
+  const ProductServices& services = product_services();
+  if (services.trusted_certificates.empty() || services.origin.empty()) return;
+  std::string host = services.origin.substr(std::string_view("https://").size());
+  host = host.substr(0, host.find(':'));
+  GError* error = nullptr;
+  GList* certificates = g_tls_certificate_list_new_from_file(services.trusted_certificates.c_str(), &error);
+  if (error != nullptr) {
+    g_printerr("Test certificates not loaded: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  for (GList* item = certificates; item != nullptr; item = item->next) {
+    webkit_web_context_allow_tls_certificate_for_host(context, G_TLS_CERTIFICATE(item->data), host.c_str());
+  }
+  g_list_free_full(certificates, g_object_unref);
+}
+
 std::string current_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean prefer_dark = FALSE;
@@ -92,6 +140,7 @@ ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, Me
   // One page that stays loaded: no back-forward or page cache to speak of.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_);
+  trust_test_certificates(context_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started",
@@ -169,7 +218,9 @@ void ShellWindows::build(const WindowConfig& config) {
   // The bridge exists only in pages of the application's own origin.
   std::string allow = origin_ + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  std::string script = bridge_script(config.label);
+  // Pages from the development server run under that server's own policy,
+  // which names no product origin: they send no usage events.
+  std::string script = bridge_script(config.label, options_.dev_server ? "" : product_services().origin);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -195,10 +246,15 @@ void ShellWindows::build(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // The interface is a light page: software painting keeps each web process
-  // well under half the memory a GL compositor costs, and the overlay's
-  // transparency does not depend on it.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The main window is a light page: software painting keeps the web process
+  // well under half the memory a GL compositor costs. A transparent window
+  // cannot be painted that way: the non-composited path lays each update over
+  // the previous frame instead of replacing it, so every state of the overlay
+  // showed through the next one (the card is 94% opaque), and its transparent
+  // corners, laid over an opaque first frame, came out black. Composited, each
+  // frame replaces the last and keeps its alpha.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, config.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const bool automated = options_.automation && std::string_view(config.label) == kMainWindowLabel;
   GtkWidget* view = nullptr;
   if (windows_.empty()) {
@@ -244,11 +300,11 @@ void ShellWindows::build(const WindowConfig& config) {
 
   // A close hides: the window and its page survive, and the tray brings
   // them back.
-  g_signal_connect(gtk, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(widget);
+  g_signal_connect(gtk, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Window*>(data)->hide();
                      return TRUE;
                    }),
-                   nullptr);
+                   self);
   g_signal_connect(gtk, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                      auto* self = static_cast<Window*>(data);
@@ -307,7 +363,7 @@ bool ShellWindows::has_window(std::string_view label) { return find(label) != nu
 bool ShellWindows::show(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { gtk_widget_show(GTK_WIDGET(window->window)); });
+  on_gtk_thread([window] { window->show(); });
   return true;
 }
 
@@ -335,7 +391,7 @@ bool ShellWindows::focus(std::string_view label) {
 bool ShellWindows::hide(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { gtk_widget_hide(GTK_WIDGET(window->window)); });
+  on_gtk_thread([window] { window->hide(); });
   return true;
 }
 
@@ -393,9 +449,9 @@ std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller
   GdkWindow* gdk = gtk_widget_get_window(widget);
   const int scale = scale_of(gtk);
   if (op == "show") {
-    gtk_widget_show(widget);
+    window->show();
   } else if (op == "hide") {
-    gtk_widget_hide(widget);
+    window->hide();
   } else if (op == "unminimize") {
     gtk_window_deiconify(gtk);
   } else if (op == "toggleMaximize") {
@@ -405,8 +461,8 @@ std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller
       gtk_window_maximize(gtk);
     }
   } else if (op == "setPosition") {
-    gtk_window_move(gtk, static_cast<int>(std::lround(args["x"].get<double>() / scale)),
-                    static_cast<int>(std::lround(args["y"].get<double>() / scale)));
+    window->move(static_cast<int>(std::lround(args["x"].get<double>() / scale)),
+                 static_cast<int>(std::lround(args["y"].get<double>() / scale)));
   } else if (op == "setAlwaysOnTop") {
     window->always_on_top = args["value"].get<bool>();
     gtk_window_set_keep_above(gtk, window->always_on_top);

@@ -1,4 +1,6 @@
 // Small text helpers of the dictation cycle.
+import { formatCount } from "../i18n/format";
+import { TextTable } from "../i18n/texts";
 
 const NO_SPEECH_MARKERS = [
   "NO_SPEECH",
@@ -40,8 +42,8 @@ export function formatElapsed(milliseconds: number): string {
 
 /** The Ukrainian time-out text of a transcription, whatever the interface language. */
 export function transcriptionTimeoutText(limitMs: number): string {
-  const seconds = Math.round(limitMs / 1000);
-  return `Розпізнавання не завершилось за ${seconds} секунд. Локальний whisper-server міг зависнути або ще завантажує модель.`;
+  const seconds = formatCount("uk", Math.round(limitMs / 1000), TextTable.uk.units.seconds);
+  return `Розпізнавання не завершилось за ${seconds}. Локальний whisper-server міг зависнути або ще завантажує модель.`;
 }
 
 /** Coarse reason of a failed transcription, for the usage events. */

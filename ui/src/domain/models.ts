@@ -20,7 +20,7 @@ export interface ModelDownloadProgress {
   key: ModelKey;
   phase: string;
   downloadedBytes: number;
-  totalBytes: number;
+  totalBytes: number | null;
 }
 
 const CATALOGUE: Record<ModelKey, { name: string; fileName: string; expectedSize: number }> = {

@@ -1,33 +1,16 @@
-// Permission badges and details shown on the permission cards.
-import { TextTable, type Language } from "../i18n/texts";
+// Permission badges and details shown on the permission cards, and the
+// readiness rules onboarding and the status line act on.
+import { fillTemplate, LANGUAGES, TextTable, type Language } from "../i18n/texts";
 import type { PermissionStatus, RecordingHealth } from "../main/types";
 
 export type PermissionWord = "ready" | "pending" | "checking" | "needsAccess" | "available" | "desktopOnly";
 
-const WORDS: Record<Language, Record<PermissionWord, string>> = {
-  uk: {
-    ready: "Готово",
-    pending: "Очікує",
-    checking: "Перевіряємо",
-    needsAccess: "Потрібен доступ",
-    available: "Доступно",
-    desktopOnly: "Лише desktop",
-  },
-  en: {
-    ready: "Ready",
-    pending: "Pending",
-    checking: "Checking",
-    needsAccess: "Needs access",
-    available: "Available",
-    desktopOnly: "Desktop only",
-  },
-};
-
-export const permissionWord = (language: Language, word: PermissionWord): string => WORDS[language][word];
+export const permissionWord = (language: Language, word: PermissionWord): string =>
+  TextTable[language].permissions.words[word];
 
 /** Card class of a badge text, whichever language it was written in. */
 export function permissionClass(text: string): "ready" | "attention" | "pending" {
-  const matches = (word: PermissionWord) => WORDS.uk[word] === text || WORDS.en[word] === text;
+  const matches = (word: PermissionWord) => LANGUAGES.some((language) => permissionWord(language, word) === text);
   if (matches("ready") || matches("available")) return "ready";
   if (matches("needsAccess")) return "attention";
   return "pending";
@@ -53,42 +36,32 @@ export function microphoneBadge({ language, inShell, health, status }: Permissio
   return permissionWord(language, word);
 }
 
-const PERMISSION_NAMES: Record<Language, Record<string, string>> = {
-  uk: { authorized: "надано", not_determined: "ще не запитували", denied: "відхилено", restricted: "обмежено" },
-  en: { authorized: "granted", not_determined: "not requested yet", denied: "denied", restricted: "restricted" },
-};
+/** The permission state in words; a state the interface does not know is shown as the core reported it. */
+function permissionName(language: Language, permission: string): string {
+  const values = TextTable[language].permissions.values;
+  if (permission.startsWith("unavailable")) return values.unavailable;
+  return (values as Record<string, string>)[permission] ?? permission;
+}
 
-const DETAILS = {
-  uk: {
-    micReady: "Запис уже успішно запускався в цій сесії.",
-    micError: "Остання спроба запису не вдалася. Перевірте доступ до мікрофона в macOS.",
-    micDesktop: "Доступ до мікрофона перевіряється в desktop-версії.",
-    waiting: "Очікуємо перевірку дозволів.",
-    micStatus: "Дозвіл macOS: {permission}. Вхід: {detail}",
-    axDesktop: "Accessibility перевіряється в desktop-версії.",
-    axGranted: "Автоматичне вставляння в інші додатки готове.",
-    axMissing: "Потрібно для автоматичного вставляння в інші додатки.",
-  },
-  en: {
-    micReady: "Recording has already started successfully in this session.",
-    micError: "The last recording attempt failed. Check microphone access in macOS.",
-    micDesktop: "Microphone access is checked in the desktop app.",
-    waiting: "Waiting for permission check.",
-    micStatus: "macOS permission: {permission}. Input: {detail}",
-    axDesktop: "Accessibility is checked in the desktop app.",
-    axGranted: "Automatic paste into other apps is ready.",
-    axMissing: "Required for automatic paste into other apps.",
-  },
-};
+// The core describes the input device in English; its two fixed sentences are
+// said in the interface language, a device's own name stays as it is.
+function inputName(language: Language, detail: string): string {
+  const inputs = TextTable[language].permissions.inputs;
+  if (detail === "No default input device found") return inputs.noDevice;
+  if (detail.startsWith("Input device found, but config is unavailable")) return inputs.noConfig;
+  return detail;
+}
 
 export function microphoneDetail({ language, inShell, health, status }: PermissionContext): string {
-  const d = DETAILS[language];
-  if (health === "ready") return d.micReady;
-  if (health === "error") return d.micError;
-  if (!inShell) return d.micDesktop;
+  const d = TextTable[language].permissions.details;
+  if (health === "ready") return d.microphoneReady;
+  if (health === "error") return d.microphoneFailed;
+  if (!inShell) return d.microphonePreview;
   if (!status) return d.waiting;
-  const permission = PERMISSION_NAMES[language][status.microphone_permission] ?? status.microphone_permission;
-  return d.micStatus.replace("{permission}", permission).replace("{detail}", status.microphone_detail);
+  return fillTemplate(d.microphoneStatus, {
+    permission: permissionName(language, status.microphone_permission),
+    detail: inputName(language, status.microphone_detail),
+  });
 }
 
 export function accessibilityBadge({ language, inShell, status }: PermissionContext): string {
@@ -98,10 +71,10 @@ export function accessibilityBadge({ language, inShell, status }: PermissionCont
 }
 
 export function accessibilityDetail({ language, inShell, status }: PermissionContext): string {
-  const d = DETAILS[language];
-  if (!inShell) return d.axDesktop;
+  const d = TextTable[language].permissions.details;
+  if (!inShell) return d.accessibilityPreview;
   if (!status) return d.waiting;
-  return status.accessibility_granted ? d.axGranted : d.axMissing;
+  return status.accessibility_granted ? d.accessibilityGranted : d.accessibilityMissing;
 }
 
 export function shortcutBadge(language: Language, shortcutStatus: string): string {
@@ -110,4 +83,13 @@ export function shortcutBadge(language: Language, shortcutStatus: string): strin
   if (shortcutStatus.includes(t.shortcutUnavailable)) return permissionWord(language, "needsAccess");
   if (shortcutStatus.includes("desktop")) return permissionWord(language, "desktopOnly");
   return permissionWord(language, "checking");
+}
+
+/** A recording already worked in this run, or the microphone is authorized. Outside the application, always. */
+export function microphoneReady(inShell: boolean, health: RecordingHealth, status: PermissionStatus | null): boolean {
+  return !inShell || health === "ready" || status?.microphone_permission === "authorized";
+}
+
+export function pasteReady(inShell: boolean, status: PermissionStatus | null): boolean {
+  return !inShell || status?.accessibility_granted === true;
 }

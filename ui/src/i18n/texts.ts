@@ -1,4 +1,6 @@
 // Every text the interface shows, in Ukrainian and English under the same keys.
+import { currentPlatform, type Platform } from "./platform";
+
 export type Language = "uk" | "en";
 export const LANGUAGES: readonly Language[] = ["uk", "en"];
 
@@ -17,19 +19,26 @@ const uk = {
   shortcutUnavailable: "Хоткей недоступний",
   shortcutReadySuffix: "увімкнено",
   status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
+  readiness: {
+    checking: "Перевіряємо",
+    modelNeeded: "Потрібна модель",
+    installing: "Встановлення",
+    noMicrophone: "Немає мікрофона",
+  },
   targetFallback: "Буфер обміну",
   stats: { startRecording: "Почати запис", sessionWords: "Слів у сесії", historyItems: "Записів в історії" },
   modelMissing: { prefix: "Для режиму", suffix: "потрібна модель", openModels: "Відкрити моделі" },
   recording: { record: "Запис", stop: "Стоп", cancel: "Скасувати" },
   result: {
     title: "Останній текст",
+    boxLabel: "Останній текст, можна редагувати",
     placeholder: "Текст зʼявиться тут.",
     copy: "Копіювати",
     paste: "Вставити",
     copied: "Скопійовано",
     pasted: "Вставлено",
     autoPasteTimeout:
-      "Автоматичне вставляння не завершилось за {seconds} секунд. Текст скопійовано в буфер обміну.",
+      "Автоматичне вставляння не завершилось за {seconds}. Текст скопійовано в буфер обміну.",
     autoPasteFailed: "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.",
   },
   models: {
@@ -51,6 +60,33 @@ const uk = {
     prepare: "Підготувати",
     download: "Завантажити",
     done: "Готово",
+    of: "з",
+    phases: {
+      downloading: "Завантаження",
+      copying: "Копіювання",
+      validating: "Перевірка",
+      complete: "Готово",
+      cancelled: "Скасовано",
+      error: "Помилка",
+    },
+    about: {
+      max: {
+        for: "Для Максимальна точність",
+        description: "Найбільша перевірена Whisper-модель для максимальної точності; близько 1.1 ГБ.",
+      },
+      quality: {
+        for: "Для режиму Якість",
+        description: "Швидка якісна Turbo-модель для довшої або важливої української диктовки.",
+      },
+      medium: {
+        for: "Для Точний баланс",
+        description: "Сильніша балансна модель для змішаної диктовки з помірним навантаженням.",
+      },
+      fast: {
+        for: "Для Баланс і Економний",
+        description: "Легша модель для швидшої диктовки та меншого навантаження.",
+      },
+    },
   },
   onboarding: {
     title: "Перший запуск",
@@ -110,6 +146,35 @@ const uk = {
     microphoneTitle: "Мікрофон",
     accessibilityTitle: "Керування компʼютером",
     shortcutTitle: "Глобальний хоткей",
+    words: {
+      ready: "Готово",
+      pending: "Очікує",
+      checking: "Перевіряємо",
+      needsAccess: "Потрібен доступ",
+      available: "Доступно",
+      desktopOnly: "Лише в застосунку",
+    },
+    details: {
+      microphoneReady: "Запис уже успішно запускався в цій сесії.",
+      microphoneFailed: "Остання спроба запису не вдалася. Перевірте доступ до мікрофона в macOS.",
+      microphonePreview: "Доступ до мікрофона перевіряється в застосунку.",
+      waiting: "Очікуємо перевірку дозволів.",
+      microphoneStatus: "Дозвіл macOS: {permission}. Вхід: {detail}",
+      accessibilityPreview: "Керування компʼютером перевіряється в застосунку.",
+      accessibilityGranted: "Автоматичне вставляння в інші додатки готове.",
+      accessibilityMissing: "Потрібно для автоматичного вставляння в інші додатки.",
+    },
+    values: {
+      authorized: "надано",
+      not_determined: "ще не запитували",
+      denied: "відхилено",
+      restricted: "обмежено",
+      unavailable: "недоступно",
+    },
+    inputs: {
+      noDevice: "типовий пристрій введення не знайдено",
+      noConfig: "пристрій є, але його налаштування недоступні",
+    },
   },
   history: {
     title: "Історія",
@@ -148,6 +213,11 @@ const uk = {
     transcribingHint: "Обробка локально",
     cancelledHint: "Текст не вставлявся",
     errorHint: "Перевірте додаток",
+    modelMissing: "Спершу встановіть модель",
+    modelMissingHint: "Dorvel → Налаштування → Моделі",
+  },
+  units: {
+    seconds: { one: "секунду", few: "секунди", many: "секунд", other: "секунди" },
   },
 };
 
@@ -163,18 +233,25 @@ const en: Texts = {
   shortcutUnavailable: "Shortcut unavailable",
   shortcutReadySuffix: "enabled",
   status: { idle: "Ready", recording: "Recording", paused: "Paused", transcribing: "Transcribing" },
+  readiness: {
+    checking: "Checking",
+    modelNeeded: "Model needed",
+    installing: "Installing",
+    noMicrophone: "No microphone",
+  },
   targetFallback: "Clipboard",
   stats: { startRecording: "Start recording", sessionWords: "Words this session", historyItems: "History items" },
   modelMissing: { prefix: "The", suffix: "mode needs model", openModels: "Open models" },
   recording: { record: "Record", stop: "Stop", cancel: "Cancel" },
   result: {
     title: "Last text",
+    boxLabel: "Last text, editable",
     placeholder: "Text will appear here.",
     copy: "Copy",
     paste: "Paste",
     copied: "Copied",
     pasted: "Pasted",
-    autoPasteTimeout: "Automatic paste did not finish within {seconds} seconds. Text was copied to clipboard.",
+    autoPasteTimeout: "Automatic paste did not finish within {seconds}. Text was copied to clipboard.",
     autoPasteFailed: "Automatic paste failed, but the text was copied to clipboard.",
   },
   models: {
@@ -196,6 +273,33 @@ const en: Texts = {
     prepare: "Prepare",
     download: "Download",
     done: "Done",
+    of: "of",
+    phases: {
+      downloading: "Downloading",
+      copying: "Copying",
+      validating: "Validating",
+      complete: "Ready",
+      cancelled: "Cancelled",
+      error: "Error",
+    },
+    about: {
+      max: {
+        for: "For Max Accuracy",
+        description: "The largest curated Whisper model for the best accuracy; about 1.1 GB.",
+      },
+      quality: {
+        for: "For Quality mode",
+        description: "A fast high-quality Turbo model for longer or important dictation.",
+      },
+      medium: {
+        for: "For Balanced+",
+        description: "A stronger balanced model for mixed-language dictation with moderate load.",
+      },
+      fast: {
+        for: "For Balanced and Cool",
+        description: "A lighter model for faster dictation and lower system load.",
+      },
+    },
   },
   onboarding: {
     title: "First run",
@@ -253,6 +357,35 @@ const en: Texts = {
     microphoneTitle: "Microphone",
     accessibilityTitle: "Computer control",
     shortcutTitle: "Global shortcut",
+    words: {
+      ready: "Ready",
+      pending: "Pending",
+      checking: "Checking",
+      needsAccess: "Needs access",
+      available: "Available",
+      desktopOnly: "Desktop only",
+    },
+    details: {
+      microphoneReady: "Recording has already started successfully in this session.",
+      microphoneFailed: "The last recording attempt failed. Check microphone access in macOS.",
+      microphonePreview: "Microphone access is checked in the desktop app.",
+      waiting: "Waiting for permission check.",
+      microphoneStatus: "macOS permission: {permission}. Input: {detail}",
+      accessibilityPreview: "Accessibility is checked in the desktop app.",
+      accessibilityGranted: "Automatic paste into other apps is ready.",
+      accessibilityMissing: "Required for automatic paste into other apps.",
+    },
+    values: {
+      authorized: "granted",
+      not_determined: "not requested yet",
+      denied: "denied",
+      restricted: "restricted",
+      unavailable: "unavailable",
+    },
+    inputs: {
+      noDevice: "no default input device found",
+      noConfig: "the device is there, but its settings cannot be read",
+    },
   },
   history: {
     title: "History",
@@ -291,10 +424,81 @@ const en: Texts = {
     transcribingHint: "Processing locally",
     cancelledHint: "No text was pasted",
     errorHint: "Check the app",
+    modelMissing: "Install a model first",
+    modelMissingHint: "Dorvel → Settings → Models",
+  },
+  units: {
+    seconds: { one: "second", few: "seconds", many: "seconds", other: "seconds" },
   },
 };
 
-export const TextTable: Record<Language, Texts> = { uk, en };
+// The texts above speak of macOS, where the product began. Elsewhere the same
+// places have other names: the computer is not "this Mac", the microphone is
+// whatever the sound server offers, and automatic paste needs no permission
+// pane but an X11 session that accepts synthetic keys.
+type DeepPartial<T> = { [K in keyof T]?: T[K] extends object ? DeepPartial<T[K]> : T[K] };
+
+const linux: Record<Language, DeepPartial<Texts>> = {
+  uk: {
+    models: { checkingDescription: "Застосунок дивиться, які моделі вже є на цьому компʼютері." },
+    onboarding: {
+      checkingDescription: "Зараз перевіряємо, чи модель уже є на цьому компʼютері.",
+      modelDescription: "Модель зберігається на цьому компʼютері і потрібна для розпізнавання без хмарних сервісів.",
+      permissionsDescription:
+        "Мікрофон потрібен для диктовки, а автоматичне вставляння саме натискає Ctrl+V у вікні, де ви працювали.",
+      microphoneWaiting: "Підключіть мікрофон або виберіть типовий вхід у налаштуваннях звуку.",
+      pasteWaiting: "Автоматичне вставляння потребує сеансу X11; без нього текст лишається в буфері обміну.",
+    },
+    permissions: {
+      details: {
+        microphoneFailed: "Остання спроба запису не вдалася. Перевірте мікрофон у налаштуваннях звуку.",
+        microphoneStatus: "Звуковий сервер: {permission}. Вхід: {detail}",
+        accessibilityMissing: "Потрібен сеанс X11 із синтетичним введенням (XTEST) для вставляння в інші додатки.",
+      },
+      values: { authorized: "підключено" },
+    },
+  },
+  en: {
+    models: { checkingDescription: "Dorvel is checking which models are already on this computer." },
+    onboarding: {
+      checkingDescription: "Dorvel is checking whether the model is already on this computer.",
+      modelDescription: "The model stays on this computer and enables speech recognition without cloud services.",
+      permissionsDescription:
+        "The microphone is needed for dictation; automatic paste presses Ctrl+V for you in the window you were working in.",
+      microphoneWaiting: "Connect a microphone or choose the default input in the sound settings.",
+      pasteWaiting: "Automatic paste needs an X11 session; without one, the text stays on the clipboard.",
+    },
+    permissions: {
+      details: {
+        microphoneFailed: "The last recording attempt failed. Check the microphone in the sound settings.",
+        microphoneStatus: "Sound server: {permission}. Input: {detail}",
+        accessibilityMissing: "Needs an X11 session with synthetic input (XTEST) to paste into other apps.",
+      },
+      values: { authorized: "connected" },
+    },
+  },
+};
+
+function merged<T>(base: T, patch: DeepPartial<T> | undefined): T {
+  if (!patch) return base;
+  const out: Record<string, unknown> = { ...(base as Record<string, unknown>) };
+  for (const [key, value] of Object.entries(patch)) {
+    const current = out[key];
+    out[key] =
+      value && typeof value === "object" && current && typeof current === "object"
+        ? merged(current, value as DeepPartial<typeof current>)
+        : value;
+  }
+  return out as T;
+}
+
+/** The texts worded for a platform: macOS keeps the product's original wording. */
+export function textTableFor(platform: Platform): Record<Language, Texts> {
+  if (platform === "macos") return { uk, en };
+  return { uk: merged(uk, linux.uk), en: merged(en, linux.en) };
+}
+
+export const TextTable: Record<Language, Texts> = textTableFor(currentPlatform());
 
 /** The shortcut line before registration has answered, in the language detected at start. */
 export const SHORTCUT_REGISTERING: Record<Language, string> = {

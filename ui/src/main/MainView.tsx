@@ -8,6 +8,8 @@ import { OnboardingScreen } from "./screens/OnboardingScreen";
 import { SettingsScreen } from "./screens/SettingsScreen";
 import { HistoryScreen } from "./screens/HistoryScreen";
 import { DevPanel } from "./screens/DevPanel";
+import { StatusPillView } from "./components/StatusPillView";
+import { onboardingActive } from "../domain/onboarding";
 
 const MONOGRAM = "Dv";
 
@@ -19,6 +21,11 @@ export function MainView({ controller }: { controller: MainController }) {
     void controller.start();
     return () => controller.dispose();
   }, [controller]);
+
+  // Screen readers pick the voice and the spell checker its dictionary from this.
+  useEffect(() => {
+    document.documentElement.lang = state.language;
+  }, [state.language]);
 
   const navItem = (id: Section) => {
     const section = SECTIONS.find((entry) => entry.id === id)!;
@@ -40,7 +47,7 @@ export function MainView({ controller }: { controller: MainController }) {
   };
 
   const title = state.recordingInfo?.target_app || state.lastTargetApp || t.targetFallback;
-  const showOnboarding = state.stateLoaded && !state.onboardingComplete;
+  const showOnboarding = onboardingActive(state);
 
   return (
     <div class="app-shell">
@@ -64,13 +71,10 @@ export function MainView({ controller }: { controller: MainController }) {
           <button type="button" class="home-button" aria-label={t.homeAria} onClick={() => controller.setSection("home")}>
             {MONOGRAM}
           </button>
-          <h1 class="topbar-title" data-testid="target-title">
+          <h1 class="topbar-title" data-testid="target-title" data-may-truncate="">
             {title}
           </h1>
-          <span class={`status-pill status-${state.dictation}`} data-testid="status-pill">
-            <span class="status-dot" aria-hidden="true" />
-            {t.status[state.dictation]}
-          </span>
+          <StatusPillView state={state} testId="status-pill" />
         </header>
         <div class="content-scroll">
           {state.section === "home" &&

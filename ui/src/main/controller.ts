@@ -9,6 +9,7 @@ import {
   onWindowFocusChanged,
   shortcuts,
   app,
+  updater,
   windows,
   type Unlisten,
 } from "../shell";
@@ -27,14 +28,16 @@ import { applyStoredState, HISTORY_LIMIT, makeInstallId, type HistoryItem, type 
 import { countWords, failureReason, isNoSpeechError, transcriptionTimeoutText } from "../domain/dictationText";
 import { formatTranscript } from "../domain/formatTranscript";
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
+import { onboardingActive } from "../domain/onboarding";
+import { formatCount } from "../i18n/format";
 import {
   BasePrompt,
   composeDictationPrompt,
   DEFAULT_MODE,
   DEFAULT_PRESET,
-  isModelKey,
   modeFor,
   presetFor,
+  type ModelKey,
   type ModeKey,
   type PresetKey,
 } from "../domain/presets";
@@ -46,16 +49,13 @@ import {
   sendOverlayStatus,
   showOverlay,
   type OverlayAction,
+  type OverlayStatus,
 } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
-import type {
-  DictationState,
-  MainState,
-  PermissionStatus,
-  RecordingStarted,
-  Section,
-  TranscribeResponse,
-} from "./types";
+import { checkForUpdates, initialUpdatePanel, type UpdatePanelState } from "./updates";
+import { ModelInstaller } from "./modelInstaller";
+import { PermissionMonitor, type SettingsPane } from "./permissionMonitor";
+import type { DictationState, FocusPanel, MainState, RecordingStarted, Section, TranscribeResponse } from "./types";
 
 export const TRANSCRIBE_TIMEOUT_MS = 600000;
 export const PASTE_TIMEOUT_MS = 2500;
@@ -72,11 +72,11 @@ export const DEV_SAMPLES: ReadonlyArray<{ label: string; path: string }> = [
   { label: "Mixed Terms", path: "external/whisper.cpp/samples/mixed-terms.wav" },
 ];
 
-const TRAY_EVENTS: ReadonlyArray<{ event: string; section: Section; refresh?: "models" | "permissions" }> = [
+const TRAY_EVENTS: ReadonlyArray<{ event: string; section: Section; panel?: FocusPanel }> = [
   { event: "open-settings", section: "configuration" },
   { event: "open-history", section: "history" },
-  { event: "open-models", section: "configuration", refresh: "models" },
-  { event: "open-permissions", section: "configuration", refresh: "permissions" },
+  { event: "open-models", section: "configuration", panel: "models" },
+  { event: "open-permissions", section: "configuration", panel: "permissions" },
 ];
 
 const PERSISTED_KEYS: ReadonlyArray<keyof PersistedAppState> = [
@@ -129,8 +129,14 @@ export class MainController {
   private readonly cleanups: Unlisten[] = [];
   private ticker: ReturnType<typeof setInterval> | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
-  private permissionQueryInFlight = false;
+  private readonly installer: ModelInstaller;
+  private readonly permissions: PermissionMonitor;
   private appOpenSent = false;
+  // Whether the main window has the keyboard focus, and whether it had it when
+  // the current recording began: then the text is dictated into this window.
+  private windowFocused = typeof document !== "undefined" && typeof document.hasFocus === "function" && document.hasFocus();
+  private dictatingIntoOwnWindow = false;
+  private focusSeq = 0;
   private overlaySession = 0;
   private disposed = false;
   readonly debug: boolean;
@@ -179,13 +185,27 @@ export class MainController {
       modelError: "",
       downloadingKey: null,
       downloadProgress: {},
+      selectedModel: presetFor(language, DEFAULT_PRESET).modelMode,
+      focusRequest: null,
 
       permissionStatus: null,
       permissionError: "",
 
-      updateStatusText: texts.updates.ready,
+      update: initialUpdatePanel(language),
       devAudioPath: DEV_SAMPLES[0].path,
     };
+    const controller = this;
+    const host = {
+      get state() {
+        return controller.current;
+      },
+      set: (patch: Partial<MainState>) => this.set(patch),
+      // model_installed carries its own details only (the record's key and size).
+      telemetry: (event: TelemetryEvent, details: Record<string, unknown>) => this.sendEvent(event, details),
+      installed: (status: ModelStatus) => this.onModelInstalled(status),
+    };
+    this.installer = new ModelInstaller(host);
+    this.permissions = new PermissionMonitor(host);
   }
 
   // ---- state plumbing -------------------------------------------------------
@@ -238,15 +258,20 @@ export class MainController {
     }
   }
 
+  /** An event whose details carry the current preset, mode, language and model. */
   private telemetry(eventName: TelemetryEvent, extra: Record<string, unknown> = {}): void {
     const state = this.current;
-    sendTelemetry(state, eventName, {
+    this.sendEvent(eventName, {
       preset: state.preset,
       dictationMode: state.dictationMode,
       language: state.language,
       modelMode: presetFor(state.language, state.preset).modelMode,
       ...extra,
     });
+  }
+
+  private sendEvent(eventName: TelemetryEvent, details: Record<string, unknown>): void {
+    sendTelemetry(this.current, eventName, details);
   }
 
   // ---- start-up and tear-down ----------------------------------------------
@@ -265,6 +290,9 @@ export class MainController {
       this.registerMainShortcut(),
       this.subscribeEvents(),
       this.refreshModelStatuses(),
+      // The permission cards and the status line need an answer before the
+      // user does anything, not only after the window is focused again.
+      this.refreshPermissions(),
     ]);
   }
 
@@ -274,6 +302,8 @@ export class MainController {
       if (this.current.escapeRegistered) void shortcuts.unregister(ESCAPE_ACCELERATOR).catch(() => {});
     }
     for (const cleanup of this.cleanups.splice(0)) cleanup();
+    this.permissions.stopPoll();
+    this.installer.dispose();
     if (this.ticker) clearInterval(this.ticker);
     if (this.saveTimer) clearTimeout(this.saveTimer);
     this.ticker = null;
@@ -320,9 +350,12 @@ export class MainController {
       const applied = applyStoredState(stored, this.current, (language) => BasePrompt[language]);
       // The stored language only relabels what is on screen: the shortcut is being registered right now.
       const followUps = applied.language !== detected ? this.languageFollowUps(detected, applied.language) : {};
-      this.set({ ...followUps, ...applied, stateLoaded: true });
+      const selectedModel = presetFor(applied.language, applied.preset).modelMode;
+      this.set({ ...followUps, ...applied, selectedModel, stateLoaded: true });
       // Loading counts as a change: the sanitised record is written back once.
       this.scheduleSave();
+      // The guide is on screen now; what it shows about permissions must be current.
+      if (onboardingActive(this.current)) void this.refreshPermissions();
     } catch (error) {
       // The stored file is left alone until the user changes something.
       this.set({ errorText: errorText(error), stateLoaded: true });
@@ -341,26 +374,25 @@ export class MainController {
       }
     };
     await Promise.all([
-      ...TRAY_EVENTS.map(({ event, section, refresh }) =>
+      ...TRAY_EVENTS.map(({ event, section, panel }) =>
         subscribe(event, () => {
           this.setSection(section);
-          if (refresh === "models") void this.refreshModelStatuses();
-          if (refresh === "permissions") void this.refreshPermissions();
+          if (panel === "models") void this.refreshModelStatuses();
+          if (panel === "permissions") void this.refreshPermissions();
+          if (panel) this.focusPanel(panel);
         }),
       ),
       subscribe<OverlayAction>(OVERLAY_ACTION_EVENT, (payload) => {
         if (payload?.action === "pause") void this.pauseDictation();
         else if (payload?.action === "resume") void this.resumeDictation();
       }),
-      subscribe<ModelDownloadProgress>("model-download-progress", (payload) => {
-        if (!payload || !isModelKey(payload.key)) return;
-        this.set({ downloadProgress: { ...this.current.downloadProgress, [payload.key]: payload } });
-      }),
+      subscribe<ModelDownloadProgress>("model-download-progress", (payload) => this.installer.onProgress(payload)),
     ]);
   }
 
   private watchFocusAndVisibility(): void {
     void onWindowFocusChanged((focused) => {
+      this.windowFocused = focused;
       if (focused) void this.refreshPermissions();
     }).then(
       (unlisten) => (this.disposed ? unlisten() : this.cleanups.push(unlisten)),
@@ -440,7 +472,9 @@ export class MainController {
     const before = TextTable[from];
     const after = TextTable[to];
     const patch: Partial<MainState> = { prompt: BasePrompt[to] };
-    if (this.current.updateStatusText === before.updates.ready) patch.updateStatusText = after.updates.ready;
+    if (this.current.update.statusText === before.updates.ready) {
+      patch.update = { ...this.current.update, statusText: after.updates.ready };
+    }
     const status = this.current.shortcutStatus;
     if (status === SHORTCUT_REGISTERING[from]) patch.shortcutStatus = SHORTCUT_REGISTERING[to];
     else if (status === before.shortcutEnabled) patch.shortcutStatus = after.shortcutEnabled;
@@ -462,7 +496,25 @@ export class MainController {
   }
 
   setPreset(preset: PresetKey): void {
-    if (!this.isDictating) this.set({ preset });
+    if (this.isDictating) return;
+    this.set({ preset, selectedModel: presetFor(this.current.language, preset).modelMode });
+  }
+
+  /** The model the models panel shows in its summary and acts on for Retry. */
+  selectModel(selectedModel: ModelKey): void {
+    this.set({ selectedModel });
+  }
+
+  /** Brings a panel of the settings section into view (the tray's models and permissions items). */
+  focusPanel(panel: FocusPanel): void {
+    this.focusSeq += 1;
+    this.set({ focusRequest: { panel, seq: this.focusSeq } });
+  }
+
+  /** Onboarding's "Open models": the settings section, scrolled to the models panel. */
+  openModels(): void {
+    this.setSection("configuration");
+    this.focusPanel("models");
   }
 
   setMode(dictationMode: ModeKey): void {
@@ -500,6 +552,22 @@ export class MainController {
 
   completeOnboarding(): void {
     this.set({ onboardingComplete: true });
+  }
+
+  // ---- updates -------------------------------------------------------------------
+
+  /** The updates panel's Check button: check, download, install, relaunch. */
+  async checkForUpdates(): Promise<void> {
+    if (!isShell()) return;
+    await checkForUpdates({
+      panel: () => this.current.update,
+      setPanel: (patch: Partial<UpdatePanelState>) => this.set({ update: { ...this.current.update, ...patch } }),
+      language: () => this.current.language,
+      send: (eventName, details) => this.sendEvent(eventName, details),
+      check: () => updater.check(),
+      downloadAndInstall: (onEvent) => updater.downloadAndInstall(onEvent),
+      relaunch: () => app.restart(),
+    });
   }
 
   // ---- saving ----------------------------------------------------------------
@@ -552,20 +620,35 @@ export class MainController {
     return list;
   }
 
-  async refreshPermissions(): Promise<void> {
-    if (!isShell()) {
-      this.set({ permissionStatus: null, permissionError: "" });
-      return;
-    }
-    if (this.permissionQueryInFlight) return;
-    this.permissionQueryInFlight = true;
-    this.set({ permissionError: "" });
-    try {
-      this.set({ permissionStatus: await invoke<PermissionStatus>("permission_status") });
-    } catch (error) {
-      this.set({ permissionError: errorText(error) });
-    } finally {
-      this.permissionQueryInFlight = false;
+  refreshPermissions(): Promise<void> {
+    return this.permissions.refresh();
+  }
+
+  /** Opens the desktop's settings for a permission, then watches for the change for a while. */
+  openPermissionSettings(pane: SettingsPane): Promise<void> {
+    return this.permissions.openSettings(pane);
+  }
+
+  installModel(key: ModelKey): Promise<void> {
+    return this.installer.install(key);
+  }
+
+  cancelModelInstall(): Promise<void> {
+    return this.installer.cancel();
+  }
+
+  /** The action button of a model row: cancel this model's install, or install it. */
+  modelAction(key: ModelKey): Promise<void> {
+    this.selectModel(key);
+    return this.current.downloadingKey === key ? this.cancelModelInstall() : this.installModel(key);
+  }
+
+  private onModelInstalled(status: ModelStatus): void {
+    // A newcomer who went to the models panel from the guide comes back to it,
+    // now one step further.
+    const state = this.current;
+    if (onboardingActive(state) && status.key === presetFor(state.language, state.preset).modelMode) {
+      this.setSection("home");
     }
   }
 
@@ -597,7 +680,19 @@ export class MainController {
 
   private refuseForMissingModel(): void {
     this.setSection("configuration");
+    this.focusPanel("models");
     this.set({ errorText: MODEL_REQUIRED_ERROR[this.current.language] });
+    // The shortcut is usually pressed in another application, where the main
+    // window cannot be seen: the reason shows where the user is looking.
+    void this.flashOverlay(overlayStatuses.modelMissing(this.texts));
+  }
+
+  /** Shows a notice on the overlay for as long as an error stays there. */
+  private async flashOverlay(status: OverlayStatus): Promise<void> {
+    const session = await this.showDictationOverlay();
+    await sendOverlayStatus(status);
+    await sleep(ERROR_OVERLAY_MS);
+    await this.hideOverlayIfCurrent(session);
   }
 
   async startDictation(): Promise<void> {
@@ -621,6 +716,7 @@ export class MainController {
         await this.onStartFailed(errorText(error));
         return;
       }
+      this.dictatingIntoOwnWindow = this.windowFocused && !info?.target_app;
       this.setDictation("recording", {
         recordingInfo: info,
         recordingHealth: "ready",
@@ -640,10 +736,7 @@ export class MainController {
 
   private async onStartFailed(message: string): Promise<void> {
     this.setDictation("idle", { recordingHealth: "error" });
-    const session = await this.showDictationOverlay();
-    await sendOverlayStatus(overlayStatuses.error(this.texts, message));
-    await sleep(ERROR_OVERLAY_MS);
-    await this.hideOverlayIfCurrent(session);
+    await this.flashOverlay(overlayStatuses.error(this.texts, message));
     this.set({ errorText: message });
     void this.refreshPermissions();
   }
@@ -777,8 +870,16 @@ export class MainController {
     }
     this.set(patch);
     if (trimmed.length > 0) {
-      void this.pasteText(text, response.target_app ?? null, response.target_bundle_id ?? null, state.submitAfterPaste);
+      if (this.dictatingIntoOwnWindow) {
+        // Dictated into this very window: the text is already in the result
+        // box, and a paste would put it there a second time. The clipboard
+        // still gets it, for wherever it goes next.
+        void this.copyText(text);
+      } else {
+        void this.pasteText(text, response.target_app ?? null, response.target_bundle_id ?? null, state.submitAfterPaste);
+      }
     }
+    this.dictatingIntoOwnWindow = false;
     return text;
   }
 
@@ -790,7 +891,7 @@ export class MainController {
   ): Promise<void> {
     this.set({ actionStatus: "", errorText: "" });
     const timeoutText = fillTemplate(this.texts.result.autoPasteTimeout, {
-      seconds: Math.round(PASTE_TIMEOUT_MS / 1000),
+      seconds: formatCount(this.current.language, Math.round(PASTE_TIMEOUT_MS / 1000), this.texts.units.seconds),
     });
     try {
       if (targetApp) {

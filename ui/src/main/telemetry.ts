@@ -1,7 +1,7 @@
-// Anonymous usage events. The transport (a keep-alive POST of the event to the
-// product's telemetry endpoint) arrives with the updates-and-telemetry work;
-// until then the gate is in place and nothing leaves the application.
-import { isShell } from "../shell";
+// Anonymous usage events: one JSON object per event, posted to the product's
+// own origin and keyed by the random install identifier. Fire and forget: the
+// result is never waited for, and a failure is neither shown nor retried.
+import { isShell, productOrigin } from "../shell";
 
 export type TelemetryEvent =
   | "app_open"
@@ -14,16 +14,61 @@ export type TelemetryEvent =
   | "update_installed"
   | "update_failed";
 
+export const TELEMETRY_PATH = "/api/telemetry";
+export const TELEMETRY_PRODUCT = "dorvel";
+export const TELEMETRY_PLATFORM = "linux";
+
 export interface TelemetryContext {
   installId: string;
+  /** Counts as false until the internal configuration has loaded. */
   analyticsDisabled: boolean;
+  /** Empty while the version is loading. */
+  appVersion: string;
+}
+
+export interface TelemetryBody {
+  product: string;
+  platform: string;
+  version: string;
+  installId: string;
+  eventName: TelemetryEvent;
+  details: Record<string, unknown>;
+}
+
+export function telemetryBody(
+  context: TelemetryContext,
+  eventName: TelemetryEvent,
+  details: Record<string, unknown>,
+): TelemetryBody {
+  return {
+    product: TELEMETRY_PRODUCT,
+    platform: TELEMETRY_PLATFORM,
+    version: context.appVersion || "unknown",
+    installId: context.installId,
+    eventName,
+    details,
+  };
 }
 
 export function sendTelemetry(
   context: TelemetryContext,
-  _eventName: TelemetryEvent,
-  _details: Record<string, unknown>,
+  eventName: TelemetryEvent,
+  details: Record<string, unknown>,
 ): void {
   if (!isShell() || !context.installId || context.analyticsDisabled) return;
-  // Transport not wired yet: see the note at the top of this file.
+  const origin = productOrigin();
+  if (!origin) return;
+  try {
+    // keep-alive: an event sent just before the page goes away (a relaunch
+    // after an update) still arrives.
+    fetch(`${origin}${TELEMETRY_PATH}`, {
+      method: "POST",
+      mode: "cors",
+      keepalive: true,
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(telemetryBody(context, eventName, details)),
+    }).catch(() => {});
+  } catch {
+    // A page without fetch, or a refused request: usage events are optional.
+  }
 }

@@ -1,10 +1,13 @@
 import type { PersistedAppState } from "../domain/appState";
 import type { ModelDownloadProgress, ModelStatus } from "../domain/models";
 import type { ModelKey } from "../domain/presets";
+import type { UpdatePanelState } from "./updates";
 
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
 export type Section = "home" | "configuration" | "history";
 export type RecordingHealth = "untested" | "ready" | "error";
+/** A settings panel something asked to bring into view. */
+export type FocusPanel = "models" | "permissions";
 
 export const SECTIONS: ReadonlyArray<{ id: Section; icon: string }> = [
   { id: "home", icon: "▱" },
@@ -68,11 +71,15 @@ export interface MainState extends PersistedAppState {
   modelError: string;
   downloadingKey: ModelKey | null;
   downloadProgress: Partial<Record<ModelKey, ModelDownloadProgress>>;
+  /** The model the models panel shows; follows the preset's model. */
+  selectedModel: ModelKey;
+  /** The latest request to bring a settings panel into view; `seq` tells repeated requests apart. */
+  focusRequest: { panel: FocusPanel; seq: number } | null;
 
   permissionStatus: PermissionStatus | null;
   permissionError: string;
 
-  updateStatusText: string;
+  update: UpdatePanelState;
 
   devAudioPath: string;
 }

@@ -1,6 +1,6 @@
 // The card in the overlay window. It holds no dictation logic: it shows the
 // statuses the main view sends and reports its button presses back.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { emitTo, invoke, listen, onWindowMoved, windows } from "../shell";
 import { TextTable } from "../i18n/texts";
 import { LevelMeter } from "./LevelMeter";
@@ -14,13 +14,20 @@ export function OverlayView() {
   const [status, setStatus] = useState<OverlayStatus>(() => overlayStatuses.recording(TextTable.uk));
   const [level, setLevel] = useState(0);
   const [tick, setTick] = useState(0);
+  // The kind as of the last status event. Effects run only after the next
+  // paint, so the poll timer checks this before asking for a level: once the
+  // card has left "recording", not one more poll goes out.
+  const kind = useRef(status.kind);
 
   useEffect(() => {
     const cleanups: Array<() => void> = [];
     let gone = false;
     const keep = (unlisten: () => void) => (gone ? unlisten() : cleanups.push(unlisten));
     listen<OverlayStatus>(OVERLAY_STATUS_EVENT, (payload) => {
-      if (payload && typeof payload === "object" && typeof payload.kind === "string") setStatus(payload);
+      if (payload && typeof payload === "object" && typeof payload.kind === "string") {
+        kind.current = payload.kind;
+        setStatus(payload);
+      }
     }).then(keep, () => {});
     onWindowMoved((position) => saveOverlayPosition(position)).then(keep, () => {});
     return () => {
@@ -38,13 +45,15 @@ export function OverlayView() {
     }
     let active = true;
     const timer = setInterval(() => {
+      if (kind.current !== "recording") return;
       setTick((value) => value + 1);
+      const current = () => active && kind.current === "recording";
       invoke<{ level?: unknown }>("recording_level").then(
         (result) => {
-          if (active) setLevel(typeof result?.level === "number" ? result.level : 0);
+          if (current()) setLevel(typeof result?.level === "number" ? result.level : 0);
         },
         () => {
-          if (active) setLevel(0);
+          if (current()) setLevel(0);
         },
       );
     }, LEVEL_POLL_MS);
@@ -76,6 +85,7 @@ export function OverlayView() {
           <button
             type="button"
             class={`transport-button${recording ? " transport-recording" : ""}`}
+            data-overflow-ok=""
             aria-label={recording ? status.pauseLabel : status.resumeLabel}
             onMouseDown={(event) => {
               event.preventDefault();

@@ -53,6 +53,11 @@ export const overlayStatuses = {
     message: t.overlay.cancelled,
     hint: t.overlay.cancelledHint,
   }),
+  modelMissing: (t: Texts): OverlayStatus => ({
+    kind: "error",
+    message: t.overlay.modelMissing,
+    hint: t.overlay.modelMissingHint,
+  }),
   error: (t: Texts, error: string): OverlayStatus => ({
     kind: "error",
     message: shortErrorLine(error),

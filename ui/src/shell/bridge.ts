@@ -21,6 +21,20 @@ export interface Monitor {
 }
 
 export type ShortcutState = "Pressed" | "Released";
+
+/** An update the feed offers. */
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  notes: string;
+  date: string;
+}
+
+/** Download progress of an update, in the order the updater reports it. */
+export type UpdateDownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
 export type Unlisten = () => void;
 
 export interface DorvelNative {
@@ -47,6 +61,13 @@ export interface DorvelNative {
     isRegistered(accelerator: string): Promise<boolean>;
   };
   process: { restart(): Promise<void> };
+  /** Main window only. `check` resolves null when the running version is the latest. */
+  updater: {
+    check(): Promise<UpdateInfo | null>;
+    downloadAndInstall(onEvent: (event: UpdateDownloadEvent) => void): Promise<void>;
+  };
+  /** The product's HTTPS origin for usage events, or null when the build has none. */
+  productOrigin: string | null;
 }
 
 declare global {

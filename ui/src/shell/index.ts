@@ -1,9 +1,18 @@
 // The only module that talks to the native side. Everything else in the
 // interface goes through these helpers, so a plain browser (no bridge: preview
 // mode) and the tests (a scripted stub bridge) need nothing special elsewhere.
-import type { DorvelNative, Monitor, Point, ShortcutState, Size, Unlisten } from "./bridge";
+import type {
+  DorvelNative,
+  Monitor,
+  Point,
+  ShortcutState,
+  Size,
+  Unlisten,
+  UpdateDownloadEvent,
+  UpdateInfo,
+} from "./bridge";
 
-export type { DorvelNative, Monitor, Point, ShortcutState, Size, Unlisten } from "./bridge";
+export type * from "./bridge";
 
 const PREVIEW_ERROR = "Desktop only";
 const noop: Unlisten = () => {};
@@ -128,3 +137,16 @@ export const app = {
   identifier: () => call<string>((native) => native.app.identifier()),
   restart: () => call<void>((native) => native.process.restart()),
 };
+
+// ---- updates and usage events ------------------------------------------------
+
+export const updater = {
+  check: () => call<UpdateInfo | null>((native) => native.updater.check()),
+  downloadAndInstall: (onEvent: (event: UpdateDownloadEvent) => void) =>
+    call<void>((native) => native.updater.downloadAndInstall(onEvent)),
+};
+
+/** Where usage events go; null outside the application and in builds without one. */
+export function productOrigin(): string | null {
+  return bridge()?.productOrigin ?? null;
+}

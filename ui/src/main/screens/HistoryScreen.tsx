@@ -1,11 +1,8 @@
 import { TextTable } from "../../i18n/texts";
 import { HISTORY_LIMIT } from "../../domain/appState";
+import { formatClockTime } from "../../i18n/format";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
-
-function clockTime(milliseconds: number): string {
-  return new Date(milliseconds).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-}
 
 export function HistoryScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -47,7 +44,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
               <li key={item.id} class="history-item">
                 <div class="history-head">
                   <div class="chips">
-                    <span class="chip">{clockTime(item.createdAt)}</span>
+                    <span class="chip">{formatClockTime(state.language, item.createdAt)}</span>
                     <span class="chip">{item.presetLabel}</span>
                     <span class="chip">{`${item.durationMs} ms`}</span>
                     {item.targetApp && <span class="chip">{item.targetApp}</span>}

@@ -48,7 +48,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
               preset.modelMode,
             )} (${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}).`}
           </p>
-          <button type="button" class="button" onClick={() => controller.setSection("configuration")}>
+          <button type="button" class="button" onClick={() => controller.openModels()}>
             {t.modelMissing.openModels}
           </button>
         </section>
@@ -104,16 +104,18 @@ export function HomeScreen({ controller }: { controller: MainController }) {
 
       <section class="card result-panel">
         <header class="panel-header">
-          <h2>{t.result.title}</h2>
+          <h2 id="result-title">{t.result.title}</h2>
           <div class="chips">
             <span class="chip">{mode.label}</span>
             <span class="chip">{preset.label}</span>
             {state.lastDurationMs !== null && <span class="chip">{`${state.lastDurationMs} ms`}</span>}
-            {state.actionStatus && (
-              <span class="chip chip-ready" data-testid="action-status">
-                {state.actionStatus}
-              </span>
-            )}
+            <span class="live-slot" role="status">
+              {state.actionStatus && (
+                <span class="chip chip-ready" data-testid="action-status">
+                  {state.actionStatus}
+                </span>
+              )}
+            </span>
           </div>
         </header>
         {state.errorText && (
@@ -125,6 +127,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
           class="transcript-box"
           rows={7}
           data-testid="transcript"
+          aria-label={t.result.boxLabel}
           placeholder={t.result.placeholder}
           value={state.transcriptText}
           onInput={(event) => controller.setTranscriptText((event.currentTarget as HTMLTextAreaElement).value)}

@@ -1,55 +1,63 @@
-// First-run frame on the home section. The guided permission cards and the
-// model progress arrive with the onboarding work; the steps already follow the
-// model and permission state so a new user is never stuck here.
+// The first-run guide on the home section: model, permissions, ready.
 import { TextTable } from "../../i18n/texts";
-import { formatBytes, isModelUsable, modelSize, statusFor } from "../../domain/models";
+import { formatBytes, modelSize, statusFor } from "../../domain/models";
+import { canFinishOnboarding, onboardingStep, type OnboardingFacts } from "../../domain/onboarding";
+import { microphoneReady, pasteReady, permissionWord } from "../../domain/permissions";
 import { presetFor } from "../../domain/presets";
 import { isShell } from "../../shell";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
-
-type Step = "checking" | "model" | "permissions" | "ready";
+import { ModelProgress } from "../components/ModelProgress";
+import { PermissionCard } from "../components/PermissionCard";
+import { StatusPillView } from "../components/StatusPillView";
 
 export function OnboardingScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
   const t = TextTable[state.language];
+  const inShell = isShell();
   const preset = presetFor(state.language, state.preset);
   const modelStatus = statusFor(state.modelStatuses, preset.modelMode);
-  const modelUsable = isModelUsable(modelStatus);
-  const microphoneReady =
-    !isShell() || state.recordingHealth === "ready" || state.permissionStatus?.microphone_permission === "authorized";
-  const pasteReady = !isShell() || state.permissionStatus?.accessibility_granted === true;
+  const facts: OnboardingFacts = {
+    language: state.language,
+    preset: state.preset,
+    statusesLoaded: state.statusesLoaded,
+    modelStatuses: state.modelStatuses,
+    inShell,
+    recordingHealth: state.recordingHealth,
+    permissionStatus: state.permissionStatus,
+  };
+  const step = onboardingStep(facts);
+  const micReady = microphoneReady(inShell, state.recordingHealth, state.permissionStatus);
+  const canPaste = pasteReady(inShell, state.permissionStatus);
+  const canFinish = canFinishOnboarding(facts, state.downloadingKey !== null);
+  const progress = state.downloadProgress[preset.modelMode];
+  const dictating = state.dictation !== "idle";
 
-  const step: Step = !state.statusesLoaded
-    ? "checking"
-    : !modelUsable
-      ? "model"
-      : !microphoneReady || !pasteReady
-        ? "permissions"
-        : "ready";
-  const canFinish = modelUsable && state.downloadingKey === null;
   const chip = (current: boolean, done: boolean, label: string) => (
-    <span class={`step-chip${current ? " step-chip-current" : ""}${done ? " step-chip-done" : ""}`}>{label}</span>
+    <li
+      class={`step-chip${current ? " step-chip-current" : ""}${done ? " step-chip-done" : ""}`}
+      aria-current={current ? "step" : undefined}
+    >
+      {label}
+    </li>
   );
   const errors = [state.permissionError, state.modelError, state.errorText].filter((text) => text.length > 0);
+  const word = (ready: boolean) => permissionWord(state.language, ready ? "ready" : "pending");
 
   return (
-    <div class="screen onboarding-screen">
+    <div class="screen onboarding-screen" data-testid="onboarding" data-step={step}>
       <section class="card onboarding-hero">
         <span class="panel-caption">{t.onboarding.title}</span>
         <h2>{t.onboarding.heading}</h2>
         <p>{t.onboarding.description}</p>
-        <span class={`status-pill status-${state.dictation}`}>
-          <span class="status-dot" aria-hidden="true" />
-          {t.status[state.dictation]}
-        </span>
+        <StatusPillView state={state} />
       </section>
-      <div class="step-row">
+      <ol class="step-row">
         {chip(step === "checking" || step === "model", step !== "checking" && step !== "model", t.onboarding.steps.model)}
-        {chip(step === "permissions", microphoneReady && pasteReady, t.onboarding.steps.permissions)}
+        {chip(step === "permissions", micReady && canPaste, t.onboarding.steps.permissions)}
         {chip(step === "ready", false, t.onboarding.steps.ready)}
-      </div>
-      <section class="card focus-card">
+      </ol>
+      <section class="card focus-card" aria-live="polite">
         {step === "checking" && (
           <>
             <span class="step-number">1</span>
@@ -62,13 +70,14 @@ export function OnboardingScreen({ controller }: { controller: MainController })
             <span class="step-number">1</span>
             <h3>{t.onboarding.modelTitle}</h3>
             <p>{t.onboarding.modelDescription}</p>
-            <p class="model-summary">
+            <p class="model-summary" data-testid="onboarding-model">
               <strong>{modelStatus?.label || preset.modelLabel}</strong>{" "}
               {modelStatus?.exists
                 ? formatBytes(modelStatus.sizeBytes)
                 : `${t.onboarding.modelDownloadPrefix} ${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}`}
             </p>
-            <button type="button" class="button button-primary" onClick={() => controller.setSection("configuration")}>
+            {progress && <ModelProgress t={t} progress={progress} />}
+            <button type="button" class="button button-primary" data-testid="onboarding-open-models" onClick={() => controller.openModels()}>
               {t.onboarding.openModels}
             </button>
           </>
@@ -78,13 +87,24 @@ export function OnboardingScreen({ controller }: { controller: MainController })
             <span class="step-number">2</span>
             <h3>{t.onboarding.permissionsTitle}</h3>
             <p>{t.onboarding.permissionsDescription}</p>
+            <div class="option-grid option-grid-2 permission-grid onboarding-permissions">
+              <PermissionCard
+                testId="onboarding-microphone"
+                title={t.onboarding.microphoneTitle}
+                badge={word(micReady)}
+                detail={micReady ? t.onboarding.microphoneReady : t.onboarding.microphoneWaiting}
+                action={{ label: t.permissions.open, onClick: () => void controller.openPermissionSettings("microphone") }}
+              />
+              <PermissionCard
+                testId="onboarding-paste"
+                title={t.onboarding.pasteTitle}
+                badge={word(canPaste)}
+                detail={canPaste ? t.onboarding.pasteReady : t.onboarding.pasteWaiting}
+                action={{ label: t.permissions.open, onClick: () => void controller.openPermissionSettings("accessibility") }}
+              />
+            </div>
             <div class="result-actions">
-              <button
-                type="button"
-                class="button"
-                disabled={state.dictation !== "idle"}
-                onClick={() => void controller.refreshPermissions()}
-              >
+              <button type="button" class="button" disabled={dictating} onClick={() => void controller.refreshPermissions()}>
                 {t.onboarding.refresh}
               </button>
               <button
@@ -111,6 +131,7 @@ export function OnboardingScreen({ controller }: { controller: MainController })
             <button
               type="button"
               class="button button-primary"
+              data-testid="onboarding-start"
               disabled={!canFinish}
               onClick={() => controller.completeOnboarding()}
             >
@@ -119,7 +140,11 @@ export function OnboardingScreen({ controller }: { controller: MainController })
           </>
         )}
       </section>
-      {errors.length > 0 && <div class="error-area">{errors.join("\n\n")}</div>}
+      {errors.length > 0 && (
+        <div class="error-area" role="alert">
+          {errors.join("\n\n")}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dorvel {
+
+// The command-line option that names a catalogue file: --model-catalogue=FILE.
+inline constexpr std::string_view kModelCatalogueFlag = "--model-catalogue=";
+
+// Replaces entries of the compiled-in model catalogue for this run, from a
+// JSON file of the form
+//   {"models": [{"key": "quality", "fileName": "ggml-x.bin", "url": "...",
+//                "sha256": "<64 hex>", "size": 123, "label": "optional"}]}
+// Keys must be catalogue keys; entries not named keep their compiled-in
+// values. It exists so that a development machine or a test can install
+// models of its own (a synthetic model's digest, a loopback download) through
+// the real application.
+//
+// The file decides what is downloaded and which digest is trusted, so it must
+// be the user's own: a regular file owned by this user that nobody else may
+// write, at most 64 KiB. URLs are HTTPS, or plain HTTP on the loopback
+// interface only. Called once at start-up, before any other thread runs.
+std::expected<void, std::string> load_model_catalogue_override(const std::filesystem::path& file);
+
+}  // namespace dorvel

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "delivery/clipboard.hpp"
+#include "platform/wayland/wayland_connection.hpp"
+
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_source_v1;
+struct zwlr_data_control_offer_v1;
+
+namespace dorvel {
+
+enum class Selection {
+  Clipboard,  // what Ctrl+V pastes
+  Primary,    // what Shift+Insert pastes in terminals (the last selected text)
+};
+
+// The clipboard through the data-control protocol of wlroots compositors: it
+// needs no window and no focus, so a paste can set it while the target keeps
+// the keyboard. This process serves the text it set until something else is
+// copied.
+class WaylandClipboard final : public Clipboard {
+ public:
+  // Fails when the compositor offers no data-control (GNOME, KDE).
+  static std::expected<std::unique_ptr<WaylandClipboard>, std::string> create(
+      std::shared_ptr<WaylandConnection> connection);
+  ~WaylandClipboard() override;
+
+  // Offers the text as UTF-8 on the selection and returns once the
+  // compositor has made it the selection. The primary selection needs
+  // version 2 of the protocol.
+  std::expected<void, std::string> set_text(std::string_view text, Selection selection = Selection::Clipboard);
+
+  // The selection's text as the application that owns it sends it; nullopt
+  // when the selection is empty or holds no text. Reads at most `max_bytes`.
+  std::expected<std::optional<std::string>, std::string> read_text(
+      Selection selection = Selection::Clipboard, std::chrono::milliseconds limit = std::chrono::seconds(2),
+      std::size_t max_bytes = 16 * 1024 * 1024);
+
+  bool supports_primary() const { return version_ >= 2; }
+
+  // Clipboard
+  std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override;
+
+  struct Offer {
+    std::vector<std::string> mime_types;
+  };
+  struct Source;
+
+ private:
+  explicit WaylandClipboard(std::shared_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {}
+  void forget_unused_offers();
+
+  std::shared_ptr<WaylandConnection> connection_;
+  std::uint32_t version_ = 0;
+  zwlr_data_control_manager_v1* manager_ = nullptr;
+  zwlr_data_control_device_v1* device_ = nullptr;
+  bool device_finished_ = false;
+  // Event-thread state: the offers the compositor introduced, and which of
+  // them is each selection now.
+  std::map<zwlr_data_control_offer_v1*, Offer> offers_;
+  zwlr_data_control_offer_v1* clipboard_offer_ = nullptr;
+  zwlr_data_control_offer_v1* primary_offer_ = nullptr;
+  std::vector<Source*> sources_;
+
+  friend struct DataControlEvents;
+};
+
+}  // namespace dorvel

@@ -1,0 +1,304 @@
+// The portal clients against our scripted portal on a private message bus:
+// what they ask for (from the portal's journal), and what they make of the
+// answers and signals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "platform/wayland/portal/global_shortcuts_portal.hpp"
+#include "platform/wayland/portal/remote_desktop_portal.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+class ScriptedPortal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+
+  void start_portal(std::vector<std::string> extra = {}) {
+    SpawnOptions options;
+    ++portal_starts_;
+    options.argv = {DORVEL_SCRIPTED_PORTAL, "--journal", journal_file().string()};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    options.kill_with_parent = true;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    portal_ = std::move(*child);
+
+    GError* error = nullptr;
+    connection = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(connection, nullptr) << error->message;
+    ASSERT_TRUE(eventually([&] { return name_owned(); })) << "the scripted portal did not take its name";
+  }
+
+  void TearDown() override {
+    if (connection != nullptr) g_object_unref(connection);
+    connection = nullptr;
+    if (portal_.valid()) {
+      [[maybe_unused]] auto killed = portal_.kill();
+      [[maybe_unused]] auto waited = portal_.wait();
+      portal_ = ChildProcess();
+      // The name goes with the process; the next test's portal takes it anew.
+      eventually([&] { return !name_owned(); });
+    }
+  }
+
+  bool name_owned() {
+    GError* error = nullptr;
+    GDBusConnection* probe = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (probe == nullptr) {
+      g_error_free(error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", portal::kBusName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    g_object_unref(probe);
+    return owned;
+  }
+
+  // Answers as the user or the desktop would.
+  void control(const char* method, GVariant* arguments) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, portal::kBusName, "/app/dorvel/ScriptedPortal",
+                                                  "app.dorvel.ScriptedPortal", method, arguments, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(reply, nullptr) << error->message;
+    g_variant_unref(reply);
+  }
+
+  std::vector<Json> journal(std::string_view method = {}) {
+    std::vector<Json> entries;
+    std::string text = testing::read_file(journal_file());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      Json entry = Json::parse(text.substr(start, end - start), nullptr, false);
+      if (!entry.is_discarded() && (method.empty() || entry["method"] == std::string(method))) entries.push_back(entry);
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return entries;
+  }
+
+  // One journal per portal started.
+  std::filesystem::path journal_file() const { return dir / ("portal-" + std::to_string(portal_starts_) + ".jsonl"); }
+
+  static GTestDBus* bus_;
+  testing::TempDir dir;
+  ChildProcess portal_;
+  int portal_starts_ = 0;
+  GDBusConnection* connection = nullptr;
+};
+
+GTestDBus* ScriptedPortal::bus_ = nullptr;
+
+// Shortcut events as the handler saw them, from the portal's signal thread.
+struct ShortcutLog {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  PortalGlobalShortcuts::Handler handler() {
+    return [this](const std::string& id, ShortcutEvent event) {
+      std::lock_guard lock(mutex);
+      events.push_back(id + (event == ShortcutEvent::Pressed ? " pressed" : " released"));
+    };
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+TEST_F(ScriptedPortal, GlobalShortcutBoundOnceThenPressAndReleaseArrive) {
+  start_portal();
+  ASSERT_TRUE(portal::register_host_application(connection, "app.dorvel.Dorvel"));
+  ShortcutLog log;
+  auto shortcuts = PortalGlobalShortcuts::open(connection, log.handler());
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  auto& session = **shortcuts;
+
+  auto bound = session.bind({{"dictation", "Start or stop dictation", "CTRL+space"}}, "");
+  ASSERT_TRUE(bound) << bound.error();
+  EXPECT_EQ(*bound, (std::vector<BoundShortcut>{{"dictation", "Start or stop dictation", "Press CTRL+space"}}));
+  auto listed = session.list();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, *bound);
+
+  // The registration came first, then the session with our own tokens.
+  auto calls = journal();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["method"], "Register");
+  EXPECT_EQ(calls[0]["arguments"][0], "app.dorvel.Dorvel");
+  EXPECT_EQ(calls[1]["method"], "CreateSession");
+  std::string session_token = calls[1]["arguments"][0]["session_handle_token"];
+  EXPECT_TRUE(session.session_handle().ends_with("/" + session_token)) << session.session_handle();
+  EXPECT_EQ(calls[2]["method"], "BindShortcuts");
+  EXPECT_EQ(calls[2]["arguments"][0], session.session_handle());
+  EXPECT_EQ(calls[2]["arguments"][1],
+            Json::parse(R"([["dictation", {"description": "Start or stop dictation", "preferred_trigger": "CTRL+space"}]])"));
+
+  control("Activate", g_variant_new("(os)", session.session_handle().c_str(), "dictation"));
+  control("Deactivate", g_variant_new("(os)", session.session_handle().c_str(), "dictation"));
+  // Another session's press is not ours.
+  control("Activate", g_variant_new("(os)", "/org/freedesktop/portal/desktop/session/1_99/other", "dictation"));
+  control("Activate", g_variant_new("(os)", session.session_handle().c_str(), "dictation"));
+  ASSERT_TRUE(eventually([&] { return log.seen().size() >= 3; }));
+  std::this_thread::sleep_for(100ms);  // nothing more may follow
+  EXPECT_EQ(log.seen(), (std::vector<std::string>{"dictation pressed", "dictation released", "dictation pressed"}));
+
+  // A session binds once; the portal's refusal comes back as an error.
+  auto again = session.bind({{"dictation", "Start or stop dictation", ""}}, "");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Failed to bind the global shortcuts: BindShortcuts failed: Shortcuts were already bound");
+
+  EXPECT_FALSE(session.closed());
+  control("CloseSession", g_variant_new("(o)", session.session_handle().c_str()));
+  EXPECT_TRUE(eventually([&] { return session.closed(); }));
+}
+
+TEST_F(ScriptedPortal, DeclinedOrMissingShortcutsAreErrors) {
+  start_portal();
+  ShortcutLog log;
+  auto shortcuts = PortalGlobalShortcuts::open(connection, log.handler());
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  control("SetResponse", g_variant_new("(su)", "BindShortcuts", 1u));
+  auto declined = (*shortcuts)->bind({{"dictation", "Start or stop dictation", "CTRL+space"}}, "");
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error(), "Failed to bind the global shortcuts: BindShortcuts failed: the request was cancelled");
+  shortcuts->reset();
+  // Closing our own session on the way out.
+  EXPECT_EQ(journal("Close").size(), 1u);
+
+  TearDown();
+  start_portal({"--without", "GlobalShortcuts"});
+  auto missing = PortalGlobalShortcuts::open(connection, log.handler());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("The desktop portal offers no global shortcuts: Get failed:"))
+      << missing.error();
+  EXPECT_TRUE(journal("CreateSession").empty());
+}
+
+TEST_F(ScriptedPortal, RemoteDesktopAsksOnceThenRestoresWithItsToken) {
+  start_portal();
+  auto first = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE((*first)->restore_token());
+  std::string token = *(*first)->restore_token();
+
+  auto select = journal("SelectDevices");
+  ASSERT_EQ(select.size(), 1u);
+  EXPECT_EQ(select[0]["arguments"][0], (*first)->session_handle());
+  Json options = select[0]["arguments"][1];
+  options.erase("handle_token");
+  EXPECT_EQ(options, Json::parse(R"({"types": 1, "persist_mode": 2})"));
+  EXPECT_EQ(journal("Start")[0]["consent_dialog"], true);
+  first->reset();
+
+  // The next run: no dialog, and a fresh token to save in place of the old.
+  auto second = PortalRemoteDesktop::start(connection, token, "");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(journal("SelectDevices")[1]["arguments"][1]["restore_token"], token);
+  EXPECT_EQ(journal("Start")[1]["consent_dialog"], false);
+  ASSERT_TRUE((*second)->restore_token());
+  EXPECT_NE(*(*second)->restore_token(), token);
+
+  // A token works once: reusing the old one asks again.
+  auto third = PortalRemoteDesktop::start(connection, token, "");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(journal("Start")[2]["consent_dialog"], true);
+}
+
+TEST_F(ScriptedPortal, RemoteDesktopSendsTheChordAsKeyCodes) {
+  start_portal();
+  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE((*session)->press({.key = "v", .control = true, .shift = true}, "paste"));
+  ASSERT_TRUE((*session)->press({.key = "Return"}, "submit"));
+  ASSERT_TRUE((*session)->key_sym(0x76 /* v */, true));
+  ASSERT_TRUE((*session)->key_sym(0x76, false));
+
+  std::vector<std::pair<std::string, Json>> sent;
+  for (const auto& call : journal()) {
+    std::string method = call["method"];
+    if (method.starts_with("NotifyKeyboard")) {
+      EXPECT_EQ(call["arguments"][0], (*session)->session_handle());
+      sent.emplace_back(method == "NotifyKeyboardKeycode" ? "code" : "sym",
+                        Json::array({call["arguments"][2], call["arguments"][3]}));
+    }
+  }
+  using Sent = std::vector<std::pair<std::string, Json>>;
+  auto key = [](int code, int state) { return Json::array({code, state}); };
+  EXPECT_EQ(sent, (Sent{{"code", key(29, 1)},  {"code", key(42, 1)},  {"code", key(47, 1)}, {"code", key(47, 0)},
+                        {"code", key(42, 0)},  {"code", key(29, 0)},  {"code", key(28, 1)}, {"code", key(28, 0)},
+                        {"sym", key(0x76, 1)}, {"sym", key(0x76, 0)}}));
+
+  // The user revokes the session: keys fail instead of vanishing.
+  control("CloseSession", g_variant_new("(o)", (*session)->session_handle().c_str()));
+  ASSERT_TRUE(eventually([&] { return (*session)->closed(); }));
+  auto refused = (*session)->press({.key = "v", .control = true}, "paste");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to send the paste key: the desktop ended the remote desktop session");
+}
+
+TEST_F(ScriptedPortal, RemoteDesktopRefusalsAndOldPortals) {
+  start_portal();
+  control("SetResponse", g_variant_new("(su)", "Start", 1u));
+  auto cancelled = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "Failed to start the remote desktop session: Start failed: the request was cancelled");
+
+  control("SetGrantedDevices", g_variant_new("(u)", 2u));  // a pointer only
+  auto no_keyboard = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_FALSE(no_keyboard);
+  EXPECT_EQ(no_keyboard.error(),
+            "Failed to start the remote desktop session: the desktop did not allow keyboard input");
+
+  // A version 1 portal knows no persistence: nothing is asked of it, and
+  // there is no token to save.
+  TearDown();
+  start_portal({"--remote-desktop-version", "1"});
+  auto old = PortalRemoteDesktop::start(connection, "stale-token", "");
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ((*old)->restore_token(), std::nullopt);
+  Json options = journal("SelectDevices").back()["arguments"][1];
+  EXPECT_FALSE(options.contains("persist_mode"));
+  EXPECT_FALSE(options.contains("restore_token"));
+
+  TearDown();
+  start_portal({"--without", "RemoteDesktop"});
+  auto missing = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("The desktop portal offers no remote desktop:")) << missing.error();
+}
+
+}  // namespace
+}  // namespace dorvel

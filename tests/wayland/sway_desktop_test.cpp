@@ -1,0 +1,401 @@
+// The Wayland clients against a real compositor: the headless sway of
+// scripts/wayland-test-env.sh (keyboard layout "ua,us"), foot and a GTK text
+// window of our own as paste targets, read back from what they received.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "delivery/paste.hpp"
+#include "platform/wayland/data_control_clipboard.hpp"
+#include "platform/wayland/foreign_toplevels.hpp"
+#include "platform/wayland/virtual_keyboard.hpp"
+#include "platform/wayland/wayland_connection.hpp"
+#include "protocol/wlr-virtual-pointer-client.h"
+#include "tests/support/test_support.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+constexpr const char* kFootId = "dorvel-test-foot";
+constexpr const char* kNotesId = "DorvelTestNotes";
+
+class SwayDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DORVEL_TEST_WAYLAND_DISPLAY");
+    const char* swaysock = std::getenv("DORVEL_TEST_SWAYSOCK");
+    if (display == nullptr || swaysock == nullptr) {
+      if (testing::desktop_required()) FAIL() << "The Wayland test session is required but is not running";
+      GTEST_SKIP() << "No Wayland test session (scripts/wayland-test-env.sh)";
+    }
+    display_ = display;
+    swaysock_ = swaysock;
+    auto connected = WaylandConnection::connect(display_);
+    ASSERT_TRUE(connected) << connected.error();
+    connection = *connected;
+    auto tracked = WaylandToplevels::create(connection);
+    ASSERT_TRUE(tracked) << tracked.error();
+    toplevels = std::move(*tracked);
+  }
+
+  // Children speak Wayland to the test compositor only, in a UTF-8 locale
+  // (foot refuses any other).
+  std::vector<std::string> with_session_env(std::vector<std::string> argv) {
+    std::vector<std::string> full = {"env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "WAYLAND_DISPLAY=" + display_,
+                                     "SWAYSOCK=" + swaysock_,
+                                     "GDK_BACKEND=wayland",
+                                     "LC_ALL=C.UTF-8",
+                                     "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  }
+
+  ChildProcess start(std::vector<std::string> argv) {
+    std::filesystem::create_directories(dir / "runtime");
+    std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+    SpawnOptions options;
+    options.argv = with_session_env(std::move(argv));
+    options.stdout_mode = Stdio::File;
+    options.stderr_mode = Stdio::File;
+    options.stdout_file = dir / "children.log";
+    options.stderr_file = dir / "children.log";
+    options.kill_with_parent = true;
+    auto child = ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << child.error();
+    return child ? std::move(*child) : ChildProcess();
+  }
+
+  std::string run(std::vector<std::string> argv) {
+    SpawnOptions options;
+    options.argv = with_session_env(std::move(argv));
+    auto output = ChildProcess::run(options);
+    EXPECT_TRUE(output && output->status.success())
+        << (output ? output->stderr_bytes : output.error()) << " running " << options.argv.back();
+    return output ? output->stdout_bytes : std::string();
+  }
+
+  // foot running a program that writes what it receives to a file, raw.
+  void start_foot() {
+    testing::write_file(dir / "foot.ini", "");
+    foot_ = start({"foot", "--config=" + (dir / "foot.ini").string(), std::string("--app-id=") + kFootId,
+                   "--title=Foot Target", "sh", "-c", "stty -icanon -echo; : > \"$1\"; exec cat > \"$0\"",
+                   foot_text().string(), (dir / "foot.ready").string()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "foot.ready"); }, 10s))
+        << testing::read_file(dir / "children.log");
+    expect_focused(kFootId);
+  }
+
+  // The GTK editor: mirrors its text into a file and logs every key press.
+  void start_notes() {
+    notes_ = start({DORVEL_TEXT_WINDOW, kNotesId, "Test Notes", notes_text().string(), notes_keys().string()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(notes_text()); }, 10s))
+        << testing::read_file(dir / "children.log");
+    expect_focused(kNotesId);
+  }
+
+  void expect_focused(const std::string& app_id) {
+    EXPECT_TRUE(eventually([&] {
+      auto focused = toplevels->focused();
+      return focused && focused->app_id == app_id;
+    })) << "focused: "
+        << (toplevels->focused() ? toplevels->focused()->app_id : std::string("(none)"));
+  }
+
+  std::string sway_focused_app_id() {
+    Json tree = Json::parse(run({"swaymsg", "-t", "get_tree"}), nullptr, false);
+    std::function<std::string(const Json&)> find = [&](const Json& node) -> std::string {
+      if (node.value("focused", false)) return node.value("app_id", std::string());
+      for (const char* key : {"nodes", "floating_nodes"}) {
+        if (!node.contains(key)) continue;
+        for (const auto& child : node[key]) {
+          if (auto found = find(child); !found.empty()) return found;
+        }
+      }
+      return {};
+    };
+    return find(tree);
+  }
+
+  std::vector<std::string> notes_key_lines() {
+    std::vector<std::string> keys;
+    std::string text = testing::read_file(notes_keys());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      if (!line.starts_with("Control") && !line.starts_with("Shift")) keys.push_back(line);
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return keys;
+  }
+
+  std::filesystem::path foot_text() const { return dir / "foot.txt"; }
+  std::filesystem::path notes_text() const { return dir / "notes.txt"; }
+  std::filesystem::path notes_keys() const { return dir / "notes-keys.txt"; }
+
+  testing::TempDir dir;
+  std::string display_;
+  std::string swaysock_;
+  std::shared_ptr<WaylandConnection> connection;
+  std::unique_ptr<WaylandToplevels> toplevels;
+  ChildProcess foot_;
+  ChildProcess notes_;
+};
+
+struct PasteCase {
+  const char* target;
+  KeyChord chord;
+  Selection selection;
+  std::string text;
+  bool submit;
+  std::string expected;  // what the target holds afterwards
+};
+
+TEST_F(SwayDesktop, PastesUkrainianAndEnglishIntoFootAndAGtkEditor) {
+  auto keyboard = WaylandVirtualKeyboard::create(connection);
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  auto clipboard = WaylandClipboard::create(connection);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  start_foot();
+  start_notes();
+
+  const std::vector<PasteCase> cases = {
+      {kFootId, {.key = "v", .control = true, .shift = true}, Selection::Clipboard, "привіт, світ", true,
+       "привіт, світ\n"},
+      {kNotesId, {.key = "v", .control = true}, Selection::Clipboard, "привіт, світ and hello, world", false,
+       "привіт, світ and hello, world"},
+      // The xterm family's chord: the primary selection with Shift+Insert.
+      {kFootId, {.key = "Insert", .shift = true}, Selection::Primary, " Dictated in English.", false,
+       "привіт, світ\n Dictated in English."},
+      {kNotesId, {.key = "v", .control = true}, Selection::Clipboard, " Ще рядок.", true,
+       "привіт, світ and hello, world Ще рядок.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.target, c.text));
+    auto activated = toplevels->activate(c.target);
+    ASSERT_TRUE(activated && *activated) << (activated ? "no such window" : activated.error());
+    expect_focused(c.target);
+    ASSERT_TRUE(clipboard->get()->set_text(c.text, c.selection));
+    ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
+    if (c.submit) {
+      // The target reads the clipboard asynchronously; the paste flow's own
+      // pause lets the text land before Return.
+      std::this_thread::sleep_for(paste_waits::kPasteToSubmit);
+      ASSERT_TRUE((*keyboard)->press({.key = "Return"}, "submit"));
+    }
+    auto target = std::string(c.target) == kFootId ? foot_text() : notes_text();
+    EXPECT_TRUE(eventually([&] { return testing::read_file(target) == c.expected; }))
+        << "the target holds: \"" << testing::read_file(target) << "\"";
+  }
+  // GTK saw the chord with its modifiers, and Return with none: the
+  // keyboard's own US keymap, whatever layout the seat has.
+  EXPECT_EQ(notes_key_lines(), (std::vector<std::string>{"v control", "v control", "Return -"}));
+}
+
+TEST_F(SwayDesktop, NoPasteOfARunLosesItsFirstKey) {
+  auto keyboard = WaylandVirtualKeyboard::create(connection);
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  auto clipboard = WaylandClipboard::create(connection);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  start_notes();
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    std::string word = fmt::format("слово{} ", i);
+    expected += word;
+    ASSERT_TRUE(clipboard->get()->set_text(word));
+    ASSERT_TRUE((*keyboard)->press({.key = "v", .control = true}, "paste"));
+    ASSERT_TRUE(eventually([&] { return testing::read_file(notes_text()) == expected; }))
+        << "paste " << i << " lost; the editor holds \"" << testing::read_file(notes_text()) << "\"";
+  }
+}
+
+TEST_F(SwayDesktop, ClipboardServesUtf8TextAndSeesWhatOthersCopy) {
+  auto clipboard = WaylandClipboard::create(connection);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  auto& board = **clipboard;
+
+  ASSERT_TRUE(board.set_text("  привіт, світ  "));
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "  привіт, світ  ");
+  EXPECT_EQ(run({"wl-paste", "--list-types"}), "text/plain;charset=utf-8\nUTF8_STRING\ntext/plain\nTEXT\n");
+  auto mine = board.read_text();
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ(*mine, "  привіт, світ  ");
+
+  ASSERT_TRUE(board.supports_primary());
+  ASSERT_TRUE(board.set_text("selected", Selection::Primary));
+  EXPECT_EQ(run({"wl-paste", "--primary", "--no-newline"}), "selected");
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "  привіт, світ  ");  // the clipboard is untouched
+
+  // Another application copies: ours is replaced, and reads follow it.
+  ChildProcess other = start({"wl-copy", "--foreground", "скопійовано деінде"});
+  ASSERT_TRUE(eventually([&] {
+    auto text = board.read_text();
+    return text && *text == "скопійовано деінде";
+  }));
+  auto bounded = board.read_text(Selection::Clipboard, 2s, 8);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error(), "the clipboard holds more than 8 bytes");
+  ASSERT_TRUE(board.set_text("back"));
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "back");
+}
+
+TEST_F(SwayDesktop, ToplevelsFollowTheFocusAndGiveItBack) {
+  start_foot();
+  start_notes();
+  auto focused = toplevels->focused();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(*focused, (Toplevel{kNotesId, "Test Notes", true}));
+  EXPECT_EQ(sway_focused_app_id(), kNotesId);
+  auto windows = toplevels->list();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), Toplevel{kFootId, "Foot Target", false}), windows.end());
+
+  auto activated = toplevels->activate(kFootId);
+  ASSERT_TRUE(activated && *activated);
+  expect_focused(kFootId);
+  EXPECT_EQ(sway_focused_app_id(), kFootId);
+
+  auto missing = toplevels->activate("no.such.App");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  ASSERT_TRUE(notes_.kill());
+  ASSERT_TRUE(notes_.wait());
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& window : toplevels->list()) {
+      if (window.app_id == kNotesId) return false;
+    }
+    return true;
+  }));
+}
+
+// A mouse of the test's own: moves to a point of the 1280 x 720 output and
+// clicks there.
+class VirtualPointer {
+ public:
+  explicit VirtualPointer(std::shared_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {
+    connection_->call([this] {
+      manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+          connection_->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+      if (manager_ != nullptr) {
+        pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, connection_->seat());
+      }
+    });
+  }
+  ~VirtualPointer() {
+    connection_->call([this] {
+      if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
+      if (manager_ != nullptr) zwlr_virtual_pointer_manager_v1_destroy(manager_);
+    });
+    [[maybe_unused]] auto flushed = connection_->roundtrip();
+  }
+  bool available() const { return pointer_ != nullptr; }
+
+  void click(int x, int y) {
+    connection_->call([&] {
+      zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, x, y, 1280, 720);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+      zwlr_virtual_pointer_v1_button(pointer_, time_++, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+      zwlr_virtual_pointer_v1_button(pointer_, time_++, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+    });
+    ASSERT_TRUE(connection_->roundtrip());
+  }
+
+ private:
+  std::shared_ptr<WaylandConnection> connection_;
+  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  std::uint32_t time_ = 1;
+};
+
+// The overlay card: magenta where it should be on a grim screenshot, and
+// the keyboard still with foot.
+struct Pixel {
+  int r, g, b;
+};
+
+std::optional<Pixel> pixel_at(const std::string& ppm, int x, int y) {
+  // "P6\n<width> <height>\n255\n" then RGB bytes.
+  int width = 0, height = 0, max = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &consumed) != 3) return std::nullopt;
+  std::size_t offset = static_cast<std::size_t>(consumed) + 1 + 3 * (static_cast<std::size_t>(y) * width + x);
+  if (x >= width || y >= height || offset + 2 >= ppm.size()) return std::nullopt;
+  auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(ppm[i])); };
+  return Pixel{at(offset), at(offset + 1), at(offset + 2)};
+}
+
+TEST_F(SwayDesktop, OverlayDrawsAboveAndNeverTakesTheKeyboard) {
+  auto keyboard = WaylandVirtualKeyboard::create(connection);
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  VirtualPointer pointer(connection);
+  ASSERT_TRUE(pointer.available());
+  start_notes();
+  start_foot();
+  // The two windows side by side, the editor on the left; a click there
+  // takes the focus, so clicks do reach windows.
+  pointer.click(300, 300);
+  expect_focused(kNotesId);
+  ASSERT_TRUE(toplevels->activate(kFootId));
+  expect_focused(kFootId);
+  // The output is 1280 x 720; the card 520 x 96.
+  struct Placement {
+    std::vector<std::string> args;
+    int x, y;  // the card's top-left corner
+  };
+  const std::vector<Placement> placements = {
+      {{}, (1280 - 520) / 2, 720 - 120 - 96},  // default: bottom centre, 120 above the bottom
+      {{"40", "30"}, 40, 30},                 // a saved position
+  };
+  std::string typed;
+  for (const auto& placement : placements) {
+    SCOPED_TRACE(placement.args.empty() ? "default place" : "saved place");
+    auto ready = dir / "overlay.ready";
+    std::filesystem::remove(ready);
+    std::vector<std::string> argv = {DORVEL_OVERLAY_PROBE, ready.string()};
+    argv.insert(argv.end(), placement.args.begin(), placement.args.end());
+    ChildProcess overlay = start(argv);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 10s))
+        << testing::read_file(dir / "children.log");
+
+    auto shot = dir / "shot.ppm";
+    run({"grim", "-t", "ppm", shot.string()});
+    std::string ppm = testing::read_file(shot);
+    for (auto [dx, dy] : {std::pair{5, 5}, std::pair{514, 90}}) {
+      auto inside = pixel_at(ppm, placement.x + dx, placement.y + dy);
+      ASSERT_TRUE(inside);
+      EXPECT_EQ(std::tuple(inside->r, inside->g, inside->b), std::tuple(255, 0, 255)) << dx << "," << dy;
+    }
+    auto outside = pixel_at(ppm, placement.x - 3, placement.y + 40);
+    ASSERT_TRUE(outside);
+    EXPECT_NE(std::tuple(outside->r, outside->g, outside->b), std::tuple(255, 0, 255));
+
+    // Shown, and clicked in its middle, the overlay has not taken the
+    // focus: foot keeps it and receives the next key.
+    pointer.click(placement.x + 260, placement.y + 48);
+    EXPECT_EQ(toplevels->focused().value_or(Toplevel{}).app_id, kFootId);
+    EXPECT_EQ(sway_focused_app_id(), kFootId);
+    ASSERT_TRUE((*keyboard)->press({.key = "Return"}, "submit"));
+    typed += "\n";
+    EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == typed; }))
+        << "foot got \"" << testing::read_file(foot_text()) << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace dorvel

@@ -1,0 +1,181 @@
+// Every screen and panel in both languages at the main window's default and
+// minimum sizes, and the overlay card in every state: nothing may run out of
+// its box, no label may break, no text may fall below its contrast. The
+// screenshots stay behind for a person to look at.
+import {
+  check,
+  mainResponses,
+  modelStatuses,
+  openPage,
+  PERMISSIONS_UNKNOWN,
+  SAMPLE_HISTORY,
+  shot,
+  stubEval,
+  test,
+  waitForStub,
+  waitForText,
+} from "./harness.mjs";
+import { layoutProblems } from "./layout.mjs";
+
+const SIZES = [
+  { width: 1040, height: 820 },
+  { width: 820, height: 640 },
+];
+const LANGUAGES = ["en", "uk"];
+
+// Every badge and button the models panel knows, at once.
+const MIXED_MODELS = modelStatuses(["max", "quality", "medium"], {
+  max: { checksumVerified: true, checksumValid: false },
+  medium: { source: "dev-external", path: "/src/dorvel/external/whisper.cpp/models/ggml-medium-q5_0.bin" },
+});
+
+async function settle(page) {
+  // Fonts and the last re-render land before anything is measured.
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(120);
+}
+
+async function inspect(page, scene, problems) {
+  await settle(page);
+  for (const problem of await layoutProblems(page)) problems.push(`${scene}: ${problem}`);
+  await shot(page, `layout-${scene}`);
+}
+
+async function toSection(page, index) {
+  await page.locator(".nav-item").nth(index).click();
+}
+
+async function scrollTo(page, selector) {
+  await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "start" }));
+}
+
+async function walkMainWindow(language, viewport, problems) {
+  const size = `${language}-${viewport.width}x${viewport.height}`;
+  const open = (options) => openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport });
+
+  // Home after one dictation: every chip of the result panel, the action status.
+  let page = await open({ history: SAMPLE_HISTORY });
+  await waitForStub(page, () => window.__dorvelStub.isRegistered("Control+Space"), undefined, "the shortcut");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
+  await page.waitForTimeout(100);
+  await inspect(page, `home-recording-${size}`, problems);
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await page.locator("[data-testid=action-status]").waitFor();
+  await inspect(page, `home-${size}`, problems);
+  await toSection(page, 2);
+  await page.locator(".history-item").first().waitFor();
+  await inspect(page, `history-${size}`, problems);
+  await page.close();
+
+  // Home without the preset's model, and the empty history.
+  page = await open({ installed: [] });
+  await page.locator("[data-testid=model-notice]").waitFor();
+  await inspect(page, `home-model-missing-${size}`, problems);
+  await toSection(page, 2);
+  await page.locator(".empty-state").waitFor();
+  await inspect(page, `history-empty-${size}`, problems);
+  await page.close();
+
+  // Settings with every model state, an install under way, and permissions that are not granted.
+  page = await open({
+    models: MIXED_MODELS,
+    permissions: PERMISSIONS_UNKNOWN,
+  });
+  await stubEval(page, () => window.__dorvelStub.respond("download_model", { hold: true }));
+  await toSection(page, 1);
+  await page.locator("[data-testid=models-summary]").click();
+  await page.locator("[data-testid=model-row-fast] .model-main").click();
+  await page.locator("[data-testid=model-action-fast]").click();
+  await stubEval(page, () =>
+    window.__dorvelStub.fire("model-download-progress", {
+      key: "fast",
+      phase: "downloading",
+      downloadedBytes: 201326592,
+      totalBytes: 487601967,
+    }),
+  );
+  await page.locator("[data-testid=model-progress]").waitFor();
+  await inspect(page, `settings-top-${size}`, problems);
+  await scrollTo(page, "#performance-panel");
+  await inspect(page, `settings-performance-${size}`, problems);
+  await scrollTo(page, "#models-panel");
+  await inspect(page, `settings-models-${size}`, problems);
+  await scrollTo(page, "#permissions-panel");
+  await inspect(page, `settings-permissions-${size}`, problems);
+  // A failed install: the notice with its Retry button.
+  await stubEval(page, () => window.__dorvelStub.release("download_model", { error: "Model download failed for Whisper Small." }));
+  await page.locator("[data-testid=models-notice] button").waitFor();
+  await scrollTo(page, "#models-panel");
+  await inspect(page, `settings-models-failed-${size}`, problems);
+  await page.close();
+
+  // The guide, step by step.
+  page = await open({ installed: [], onboardingComplete: false });
+  await page.locator("[data-step=model]").waitFor();
+  await stubEval(page, () =>
+    window.__dorvelStub.fire("model-download-progress", { key: "quality", phase: "copying", downloadedBytes: 12, totalBytes: 0 }),
+  );
+  await page.locator("[data-testid=model-progress]").waitFor();
+  await inspect(page, `onboarding-model-${size}`, problems);
+  await page.close();
+  page = await open({ onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
+  await page.locator("[data-step=permissions]").waitFor();
+  await inspect(page, `onboarding-permissions-${size}`, problems);
+  await page.close();
+  page = await open({ onboardingComplete: false });
+  await page.locator("[data-step=ready]").waitFor();
+  await inspect(page, `onboarding-ready-${size}`, problems);
+  await page.close();
+}
+
+for (const language of LANGUAGES) {
+  for (const viewport of SIZES) {
+    test(`layout: every screen in ${language} at ${viewport.width}x${viewport.height}`, async () => {
+      const problems = [];
+      await walkMainWindow(language, viewport, problems);
+      check(problems.length === 0, `\n         ${problems.join("\n         ")}`);
+    });
+  }
+}
+
+// ---- overlay ------------------------------------------------------------------------
+
+const OVERLAY_TEXTS = {
+  en: {
+    recording: { kind: "recording", message: "Recording...", stopLabel: "stop", pauseLabel: "pause", cancelLabel: "cancel" },
+    paused: { kind: "paused", message: "Paused", stopLabel: "stop", resumeLabel: "resume", cancelLabel: "cancel" },
+    transcribing: { kind: "transcribing", message: "Transcribing", hint: "Processing locally" },
+    "no-speech": { kind: "cancelled", message: "Nothing recorded", hint: "No text was pasted" },
+    cancelled: { kind: "cancelled", message: "Cancelled", hint: "No text was pasted" },
+    "model-missing": { kind: "error", message: "Install a model first", hint: "Dorvel → Settings → Models" },
+    error: { kind: "error", message: "Recording did not start: the sound server refused t...", hint: "Check the app" },
+  },
+  uk: {
+    recording: { kind: "recording", message: "Записую...", stopLabel: "стоп", pauseLabel: "пауза", cancelLabel: "скас." },
+    paused: { kind: "paused", message: "Пауза", stopLabel: "стоп", resumeLabel: "продовжити", cancelLabel: "скас." },
+    transcribing: { kind: "transcribing", message: "Розпізнавання", hint: "Обробка локально" },
+    "no-speech": { kind: "cancelled", message: "Нічого не записано", hint: "Текст не вставлявся" },
+    cancelled: { kind: "cancelled", message: "Скасовано", hint: "Текст не вставлявся" },
+    "model-missing": { kind: "error", message: "Спершу встановіть модель", hint: "Dorvel → Налаштування → Моделі" },
+    error: { kind: "error", message: "Запис не почався: звуковий сервер відмовив у підклю...", hint: "Перевірте додаток" },
+  },
+};
+
+test("layout: the overlay card in every state, in both languages", async () => {
+  const problems = [];
+  const page = await openPage("/?overlay=voice-meter", {
+    stub: { label: "voice-meter", responses: { recording_level: { value: { level: 0.5 } } } },
+    viewport: { width: 520, height: 96 },
+  });
+  await waitForStub(page, () => window.__dorvelStub.listenerCount("voice-overlay-status") === 1, undefined, "status subscription");
+  for (const language of LANGUAGES) {
+    for (const [state, status] of Object.entries(OVERLAY_TEXTS[language])) {
+      await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), status);
+      await waitForText(page, ".overlay-message", status.message);
+      await inspect(page, `overlay-${state}-${language}`, problems);
+    }
+  }
+  await page.close();
+  check(problems.length === 0, `\n         ${problems.join("\n         ")}`);
+});

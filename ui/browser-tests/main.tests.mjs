@@ -1,0 +1,189 @@
+// The main window through the stub bridge.
+import {
+  AssertionError,
+  callsOf,
+  check,
+  commands,
+  equal,
+  mainResponses,
+  noProblems,
+  openPage,
+  SAMPLE_HISTORY,
+  screenshotDir,
+  shot,
+  stubEval,
+  test,
+  text,
+  waitForStub,
+  waitForText,
+} from "./harness.mjs";
+
+// ---- main window -------------------------------------------------------------------
+
+test("home screen in English: frame, texts, start-up calls and no policy violations", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ language: "en" }) } });
+  await waitForText(page, "[data-testid=shortcut-status]", "Control+Space enabled");
+  equal(await text(page, "[data-testid=status-pill]"), "Ready", "status pill");
+  equal(await text(page, "[data-testid=target-title]"), "Clipboard", "title without any target");
+  check(await page.locator(".nav-item-active").innerText().then((t) => t.includes("Transcripts")), "home is active");
+  equal(await page.locator("[data-testid=model-notice]").count(), 0, "no model notice with the model installed");
+  equal(await page.title(), "Dorvel", "page title");
+  equal(await page.evaluate(() => document.documentElement.lang), "en", "document language");
+  const started = await commands(page);
+  for (const command of ["load_internal_config", "load_app_state", "model_statuses"]) {
+    check(started.includes(command), `start-up calls ${command}`);
+  }
+  const listened = (await callsOf(page, "listen")).map((call) => call.name);
+  for (const event of ["open-settings", "open-history", "open-models", "open-permissions", "voice-overlay-action", "model-download-progress"]) {
+    check(listened.includes(event), `listens to ${event}`);
+  }
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  equal(background, "rgb(16, 17, 19)", "dark ink background");
+  await shot(page, "main-en");
+  noProblems(page);
+  await page.close();
+});
+
+test("home screen in Ukrainian from the stored language, with history stats", async () => {
+  const page = await openPage("/", {
+    stub: { responses: mainResponses({ language: "uk", history: SAMPLE_HISTORY }) },
+  });
+  await waitForText(page, "[data-testid=shortcut-status]", "Control+Space увімкнено");
+  equal(await text(page, ".nav-item-active .nav-label"), "Транскрипти", "nav label");
+  equal(await text(page, "[data-testid=status-pill]"), "Готово", "status pill");
+  equal(await text(page, "[data-testid=target-title]"), "Буфер обміну", "title fallback");
+  equal(await text(page, "[data-testid=stat-history]"), "2", "history items");
+  equal(await text(page, "[data-testid=stat-words]"), "9", "words in history");
+  await shot(page, "main-uk");
+  noProblems(page);
+  await page.close();
+});
+
+test("model notice and refused start when the preset's model is missing", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ installed: [] }) } });
+  await waitForText(page, "[data-testid=model-notice]", "The Quality mode needs model Whisper Large v3 Turbo (547 MB).");
+  check(await page.locator("[data-testid=record]").isDisabled(), "Record is disabled");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, ".nav-item-active", "Settings");
+  check(!(await commands(page)).includes("start_recording"), "the core is never asked to record");
+  await waitForText(page, ".error-area", "Install the local model for the selected mode first.");
+  await shot(page, "settings-model-missing-en");
+  noProblems(page);
+  await page.close();
+});
+
+test("a full dictation through the stub: shortcut, recording, transcript, paste, history", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses() } });
+  await waitForText(page, "[data-testid=shortcut-status]", "Control+Space enabled");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=status-pill]", "Recording");
+  await waitForText(page, "[data-testid=target-title]", "Text Editor");
+  await waitForText(page, "[data-testid=format-chip]", "48000 Hz / 2 ch");
+  await waitForText(page, "[data-testid=timer]", "0:01");
+  check(await stubEval(page, () => window.__dorvelStub.isRegistered("Escape")), "Escape is held while recording");
+  const shown = await callsOf(page, "window", "show");
+  check(shown.some((call) => call.args.label === "voice-meter"), "overlay window shown");
+  const statuses = (await callsOf(page, "emitTo", "voice-overlay-status")).map((call) => call.args);
+  check(statuses.length > 0 && statuses.at(-1).target === "voice-meter", "status goes to the overlay window");
+  equal(statuses.at(-1).payload.kind, "recording", "overlay told to record");
+  equal(statuses.at(-1).payload.pauseLabel, "pause", "overlay labels in English");
+  await shot(page, "main-recording-en");
+
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=action-status]", "Pasted");
+  equal(await page.locator("[data-testid=transcript]").inputValue(), "Hello from the stub, this is a test.", "formatted text");
+  equal(await text(page, "[data-testid=status-pill]"), "Ready", "back to idle");
+  check(!(await stubEval(page, () => window.__dorvelStub.isRegistered("Escape"))), "Escape released");
+  const [transcribe] = await callsOf(page, "invoke", "stop_recording_and_transcribe");
+  equal(transcribe.args.modelMode, "quality", "preset model");
+  equal(transcribe.args.useGpu, true, "preset GPU flag");
+  equal(transcribe.args.language, "en", "dictation language");
+  check(transcribe.args.prompt.endsWith("Transcribe clean English text with natural punctuation."), "prompt carries the mode hint");
+  const [paste] = await callsOf(page, "invoke", "paste_text_to_app");
+  equal(paste.args.targetApp, "Text Editor", "paste target");
+  equal(paste.args.targetBundleId, "org.gnome.TextEditor", "paste bundle");
+  equal(paste.args.submitAfterPaste, false, "no submit by default");
+  const hidden = await callsOf(page, "window", "hide");
+  check(hidden.some((call) => call.args.label === "voice-meter"), "overlay hidden after the result");
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").some((c) => c.args.state.history.length === 1), undefined, "history saved");
+  await shot(page, "main-after-dictation-en");
+  noProblems(page);
+  await page.close();
+});
+
+test("narrow window: icon rail without labels or shortcut line, one-column grids", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses() }, viewport: { width: 860, height: 760 } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  const layout = await page.evaluate(() => ({
+    sidebar: document.querySelector(".sidebar").getBoundingClientRect().width,
+    label: getComputedStyle(document.querySelector(".nav-label")).display,
+    footer: getComputedStyle(document.querySelector(".sidebar-footer")).display,
+    statColumns: getComputedStyle(document.querySelector(".stats-card")).gridTemplateColumns.split(" ").length,
+  }));
+  equal(layout.sidebar, 88, "icon rail width");
+  equal(layout.label, "none", "labels hidden");
+  equal(layout.footer, "none", "shortcut line hidden");
+  equal(layout.statColumns, 1, "stats in one column");
+  await shot(page, "main-narrow-en");
+  await page.locator(".nav-item").nth(1).click();
+  await waitForText(page, ".panel-header h2", "Language");
+  await shot(page, "settings-narrow-en");
+  noProblems(page);
+  await page.close();
+});
+
+test("settings: switching the language relabels everything and saves the state", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ language: "en" }) } });
+  await waitForText(page, "[data-testid=shortcut-status]", "Control+Space enabled");
+  await stubEval(page, () => window.__dorvelStub.fire("open-settings"));
+  await waitForText(page, ".nav-item-active", "Settings");
+  await shot(page, "settings-en");
+  // The load writes the state back once; let that happen before watching for the language's save.
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").length > 0, undefined, "the load's save");
+  await stubEval(page, () => window.__dorvelStub.reset());
+  await page.locator("[data-testid=language-uk]").click();
+  await waitForText(page, ".nav-item-active", "Налаштування");
+  await waitForText(page, "[data-testid=shortcut-status]", "Control+Space увімкнено");
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").length > 0, undefined, "a save");
+  const [save] = await callsOf(page, "invoke", "save_app_state");
+  equal(save.args.state.language, "uk", "saved language");
+  check(save.args.state.prompt.startsWith("Українська диктовка для IT-спеціалістів."), "prompt follows the language");
+  const shortcutCalls = (await callsOf(page, "shortcut")).map((call) => `${call.name} ${call.args.accelerator}`);
+  check(shortcutCalls.includes("unregister Control+Space") && shortcutCalls.includes("register Control+Space"), "shortcut registered again");
+  await page.locator("[data-testid=mode-bullets]").click();
+  check(await page.locator("[data-testid=preset-balanced]").isDisabled(), "preset without its model is disabled");
+  await shot(page, "settings-uk");
+  noProblems(page);
+  await page.close();
+});
+
+test("tray events switch sections; history screen lists items", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ language: "en", history: SAMPLE_HISTORY }) } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  await stubEval(page, () => window.__dorvelStub.fire("open-history"));
+  await waitForText(page, ".nav-item-active", "History");
+  equal(await page.locator(".history-item").count(), 2, "two items");
+  await waitForText(page, ".panel-aside .note", "2/10");
+  await shot(page, "history-en");
+  await page.locator(".history-item .button").first().click();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "copy_text").length === 1, undefined, "copy");
+  noProblems(page);
+  await page.close();
+});
+
+test("first run shows the onboarding frame", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ onboardingComplete: false, installed: [] }) } });
+  await waitForText(page, ".onboarding-hero h2", "Local dictation");
+  await shot(page, "onboarding-en");
+  noProblems(page);
+  await page.close();
+});
+
+test("browser preview without the bridge shows desktop-only texts", async () => {
+  const page = await openPage("/?debug=1");
+  await waitForText(page, "[data-testid=shortcut-status]", "Control+Space is available in the desktop app");
+  await page.locator("[data-testid=dev-panel]").waitFor();
+  await shot(page, "preview-en");
+  noProblems(page);
+  await page.close();
+});

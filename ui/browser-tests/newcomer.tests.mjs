@@ -1,0 +1,167 @@
+// A newcomer's first minutes through the stub: the guide, a model installed
+// from the models panel with its progress, the permissions granted in the
+// desktop's settings, and the first dictation.
+import {
+  callsOf,
+  check,
+  equal,
+  mainResponses,
+  modelStatuses,
+  noProblems,
+  openPage,
+  PERMISSIONS_GRANTED,
+  PERMISSIONS_UNKNOWN,
+  shot,
+  stubEval,
+  test,
+  text,
+  waitForStub,
+  waitForText,
+} from "./harness.mjs";
+
+test("newcomer: guide → install with progress → permissions → ready → first dictation", async () => {
+  const responses = mainResponses({ installed: [], onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
+  responses.download_model = { hold: true };
+  const page = await openPage("/", { stub: { responses } });
+
+  // Step 1: nothing can be dictated yet, and the status says so.
+  await page.locator("[data-step=model]").waitFor();
+  equal(await text(page, "[data-testid=status-pill]"), "Model needed", "status before any model");
+  await shot(page, "newcomer-1-model-en");
+  await page.locator("[data-testid=onboarding-open-models]").click();
+
+  // The models panel, open at the preset's model, installs it with live progress.
+  await waitForText(page, ".nav-item-active", "Settings");
+  check(await page.locator("#models-panel details[open]").isVisible(), "the model list is open");
+  await waitForText(page, "[data-testid=models-summary]", "Whisper Large v3 Turbo");
+  await page.locator("[data-testid=model-action-quality]").click();
+  await waitForText(page, "[data-testid=model-action-quality]", "Cancel");
+  check(await page.locator("[data-testid=model-action-fast]").isDisabled(), "one install at a time");
+  for (const downloadedBytes of [0, 143510299, 287020597]) {
+    await stubEval(page, (bytes) =>
+      window.__dorvelStub.fire("model-download-progress", {
+        key: "quality",
+        phase: "downloading",
+        downloadedBytes: bytes,
+        totalBytes: 574041195,
+      }),
+    downloadedBytes);
+  }
+  await waitForText(page, "[data-testid=model-progress]", "Downloading 50% / 274 MB of 547 MB");
+  equal(await page.locator(".progress-fill").evaluate((el) => el.style.width), "50%", "bar width");
+  await shot(page, "newcomer-2-installing-en");
+  await stubEval(page, () => {
+    const stub = window.__dorvelStub;
+    stub.fire("model-download-progress", { key: "quality", phase: "validating", downloadedBytes: 574041195, totalBytes: 574041195 });
+    stub.fire("model-download-progress", { key: "quality", phase: "complete", downloadedBytes: 574041195, totalBytes: 574041195 });
+  });
+  const installed = modelStatuses(["quality"])[1];
+  await stubEval(page, (record) => window.__dorvelStub.release("download_model", { value: record }), installed);
+
+  // Back in the guide by itself, one step further; the fresh model is warmed up.
+  await page.locator("[data-step=permissions]").waitFor();
+  await waitForText(page, ".nav-item-active", "Transcripts");
+  const [warmup] = await callsOf(page, "invoke", "warmup_model");
+  equal(JSON.stringify(warmup.args), JSON.stringify({ modelMode: "quality", useGpu: true, language: "en" }), "warm-up");
+  check((await text(page, "[data-testid=status-pill]")) === "Ready", "a model makes the status ready");
+  await shot(page, "newcomer-3-permissions-en");
+
+  // Step 2: the desktop's settings open, and the badge follows the grant within a poll.
+  await page.locator("[data-testid=onboarding-paste] button").click();
+  await waitForStub(page, () => window.__dorvelStub.commands().includes("open_accessibility_settings"), undefined, "settings pane");
+  await stubEval(page, (granted) => window.__dorvelStub.respond("permission_status", { value: granted }), PERMISSIONS_GRANTED);
+  await page.locator("[data-step=ready]").waitFor({ timeout: 3000 });
+  await shot(page, "newcomer-4-ready-en");
+
+  // Step 3: done, and the first dictation lands in the text box and the target.
+  await page.locator("[data-testid=onboarding-start]").click();
+  await page.locator("[data-testid=record]").waitFor();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").some((c) => c.args.state.onboardingComplete), undefined, "the guide saved as done");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=status-pill]", "Recording");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=action-status]", "Pasted");
+  equal(await page.locator("[data-testid=transcript]").inputValue(), "Hello from the stub, this is a test.", "first text");
+  await shot(page, "newcomer-5-first-dictation-en");
+  noProblems(page);
+  await page.close();
+});
+
+test("newcomer: a cancelled install is a neutral notice; a failed one offers Retry", async () => {
+  const responses = mainResponses({ language: "uk", installed: [], onboardingComplete: false });
+  responses.download_model = [{ hold: true }, { error: "Model download failed for Whisper Large v3 Turbo.\ncurl: (6) Could not resolve host" }];
+  const page = await openPage("/", { stub: { responses } });
+  await page.locator("[data-step=model]").waitFor();
+  await page.locator("[data-testid=onboarding-open-models]").click();
+  await page.locator("[data-testid=model-action-quality]").click();
+  await waitForText(page, "[data-testid=model-action-quality]", "Скасувати");
+  await page.locator("[data-testid=model-action-quality]").click();
+  await waitForStub(page, () => window.__dorvelStub.commands().includes("cancel_model_download"), undefined, "cancel");
+  await stubEval(page, () => window.__dorvelStub.release("download_model", { error: "MODEL_DOWNLOAD_CANCELLED" }));
+  await waitForText(page, "[data-testid=models-notice]", "Встановлення моделі скасовано.");
+  equal(await page.locator("[data-testid=models-notice] button").count(), 0, "no Retry after a cancel");
+  await page.locator("[data-testid=model-action-quality]").click();
+  await waitForText(page, "[data-testid=models-notice]", "Не вдалося встановити модель.");
+  await shot(page, "newcomer-install-failed-uk");
+  await page.locator("[data-testid=models-notice] button").click();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "download_model").length === 3, undefined, "retry");
+  noProblems(page);
+  await page.close();
+});
+
+test("the tray's models and permissions items bring their panels into view", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ history: [] }) }, viewport: { width: 1040, height: 640 } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  const inView = (selector) =>
+    page.locator(selector).evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const scroller = document.querySelector(".content-scroll").getBoundingClientRect();
+      return box.top >= scroller.top - 1 && box.top < scroller.bottom;
+    });
+  await stubEval(page, () => window.__dorvelStub.fire("open-permissions"));
+  await waitForText(page, ".nav-item-active", "Settings");
+  await page.waitForFunction(() => {
+    const box = document.querySelector("#permissions-panel").getBoundingClientRect();
+    return box.top < window.innerHeight && box.top >= 0;
+  });
+  check(await inView("#permissions-panel"), "permissions panel in view");
+  await stubEval(page, () => window.__dorvelStub.fire("open-models"));
+  await page.waitForFunction(() => {
+    const box = document.querySelector("#models-panel").getBoundingClientRect();
+    return Math.abs(box.top - document.querySelector(".content-scroll").getBoundingClientRect().top) < 40;
+  });
+  check(await page.locator("#models-panel details[open]").isVisible(), "model list open");
+  noProblems(page);
+  await page.close();
+});
+
+test("keyboard and screen readers: radio groups, labels, live regions, document language", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ language: "uk" }) } });
+  await waitForText(page, "[data-testid=status-pill]", "Готово");
+  equal(await page.evaluate(() => document.documentElement.lang), "uk", "document language follows the interface");
+  equal(await page.locator("[data-testid=transcript]").getAttribute("aria-label"), "Останній текст, можна редагувати", "text box label");
+  equal(await page.locator("[data-testid=status-pill]").getAttribute("role"), "status", "status announced");
+  equal(await page.locator(".live-slot").getAttribute("role"), "status", "copy/paste chip announced");
+
+  await page.locator(".nav-item").nth(1).click();
+  const group = page.locator("[role=radiogroup]").filter({ has: page.locator("[data-testid=mode-clean]") });
+  equal(await group.locator("[role=radio][tabindex='0']").count(), 1, "one tab stop per group");
+  await page.locator("[data-testid=mode-clean]").focus();
+  await page.keyboard.press("ArrowRight");
+  equal(await page.locator("[data-testid=mode-bullets]").getAttribute("aria-checked"), "true", "arrow moves the choice");
+  equal(await page.evaluate(() => document.activeElement.dataset.testid), "mode-bullets", "and the focus");
+  await page.keyboard.press("End");
+  equal(await page.locator("[data-testid=mode-email]").getAttribute("aria-checked"), "true", "End");
+  await page.keyboard.press("ArrowRight");
+  equal(await page.locator("[data-testid=mode-clean]").getAttribute("aria-checked"), "true", "wraps around");
+  // Presets without their model are skipped.
+  await page.locator("[data-testid=preset-quality]").focus();
+  await page.keyboard.press("ArrowRight");
+  equal(await page.evaluate(() => document.activeElement.dataset.testid), "preset-quality", "only one preset can be chosen");
+
+  await page.locator("[data-testid=language-en]").click();
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  equal(await page.evaluate(() => document.documentElement.lang), "en", "language switch relabels the document");
+  noProblems(page);
+  await page.close();
+});

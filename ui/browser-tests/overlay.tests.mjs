@@ -1,0 +1,118 @@
+// The overlay window's page through the stub bridge.
+import { join } from "node:path";
+import {
+  AssertionError,
+  callsOf,
+  check,
+  commands,
+  equal,
+  mainResponses,
+  noProblems,
+  openPage,
+  SAMPLE_HISTORY,
+  screenshotDir,
+  shot,
+  stubEval,
+  test,
+  text,
+  waitForStub,
+  waitForText,
+} from "./harness.mjs";
+
+// ---- overlay window ------------------------------------------------------------------
+
+const OVERLAY_STATES = {
+  recording: { kind: "recording", message: "Recording...", stopLabel: "stop", pauseLabel: "pause", cancelLabel: "cancel" },
+  paused: { kind: "paused", message: "Paused", stopLabel: "stop", resumeLabel: "resume", cancelLabel: "cancel" },
+  transcribing: { kind: "transcribing", message: "Transcribing", hint: "Processing locally" },
+  cancelled: { kind: "cancelled", message: "Nothing recorded", hint: "No text was pasted" },
+  error: { kind: "error", message: "Microphone is not available: no default input de...", hint: "Check the app" },
+};
+
+async function openOverlay() {
+  const page = await openPage("/?overlay=voice-meter", {
+    stub: { label: "voice-meter", responses: { recording_level: { value: { level: 0.7 } } } },
+    viewport: { width: 520, height: 96 },
+  });
+  await page.locator("[data-testid=overlay-card]").waitFor();
+  await waitForStub(page, () => window.__dorvelStub.listenerCount("voice-overlay-status") === 1, undefined, "status subscription");
+  return page;
+}
+
+test("overlay: transparent page with the card in every state", async () => {
+  const page = await openOverlay();
+  equal(await page.evaluate(() => document.documentElement.classList.contains("overlay-root")), true, "overlay-root class");
+  equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)", "transparent body");
+  equal(await page.locator(".nav").count(), 0, "no main frame");
+  await waitForText(page, ".overlay-message", "Записую...");
+  for (const [name, status] of Object.entries(OVERLAY_STATES)) {
+    await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), status);
+    await waitForText(page, ".overlay-message", status.message);
+    if (name === "recording") {
+      await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "recording_level").length >= 3, undefined, "level polling");
+      await page.waitForTimeout(150);
+      const heights = await page.locator(".level-bar").evaluateAll((bars) => bars.map((bar) => parseFloat(bar.style.height)));
+      equal(heights.length, 20, "twenty bars");
+      check(Math.max(...heights) > 50, `bars rise with the level (${heights.join(",")})`);
+    }
+    if (name === "paused") {
+      const heights = await page.locator(".level-bar").evaluateAll((bars) => bars.map((bar) => bar.style.height));
+      check(heights.every((height) => height === "10%"), "flat bars while paused");
+      const polls = (await callsOf(page, "invoke", "recording_level")).length;
+      await page.waitForTimeout(200);
+      equal((await callsOf(page, "invoke", "recording_level")).length, polls, "no polling while paused");
+    }
+    await page.screenshot({ path: join(screenshotDir, `overlay-${name}.png`), omitBackground: true });
+  }
+  noProblems(page);
+  await page.close();
+});
+
+test("overlay: the transport button asks the main window to pause, then to resume", async () => {
+  const page = await openOverlay();
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), OVERLAY_STATES.recording);
+  await page.locator(".transport-button[aria-label=pause]").click();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("emitTo", "voice-overlay-action").length === 1, undefined, "pause action");
+  let [action] = await callsOf(page, "emitTo", "voice-overlay-action");
+  equal(action.args.target, "main", "sent to the main window");
+  equal(action.args.payload.action, "pause", "pause");
+  check((await callsOf(page, "window", "hide")).some((call) => call.args.label === "main"), "main window hidden");
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), OVERLAY_STATES.paused);
+  await page.locator(".transport-button[aria-label=resume]").click();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("emitTo", "voice-overlay-action").length === 2, undefined, "resume action");
+  action = (await callsOf(page, "emitTo", "voice-overlay-action"))[1];
+  equal(action.args.payload.action, "resume", "resume");
+  noProblems(page);
+  await page.close();
+});
+
+test("overlay: dragging the card moves the window and remembers the spot", async () => {
+  const page = await openOverlay();
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), OVERLAY_STATES.recording);
+  await stubEval(page, () => window.__dorvelStub.setCursor({ x: 900, y: 880 }));
+  await page.mouse.move(300, 50);
+  await page.mouse.down();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("window", "outerPosition").length > 0, undefined, "drag start");
+  await stubEval(page, () => window.__dorvelStub.setCursor({ x: 700, y: 600 }));
+  await waitForStub(
+    page,
+    () => window.__dorvelStub.callsOf("window", "setPosition").some((c) => c.args.args.x === 500 && c.args.args.y === 554),
+    undefined,
+    "window follows the cursor",
+  );
+  await page.mouse.up();
+  await waitForStub(
+    page,
+    () => localStorage.getItem("dorvel.voiceOverlay.position.v1") === JSON.stringify({ x: 500, y: 554 }),
+    undefined,
+    "position saved",
+  );
+  await stubEval(page, () => window.__dorvelStub.moveWindow({ x: 40, y: 60 }));
+  equal(
+    await page.evaluate(() => localStorage.getItem("dorvel.voiceOverlay.position.v1")),
+    JSON.stringify({ x: 40, y: 60 }),
+    "a moved notification is saved too",
+  );
+  noProblems(page);
+  await page.close();
+});

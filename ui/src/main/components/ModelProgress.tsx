@@ -1,0 +1,26 @@
+import type { Texts } from "../../i18n/texts";
+import type { ModelDownloadProgress } from "../../domain/models";
+import { progressView } from "../../domain/modelPanel";
+
+/** The bar and the line under an install: determinate when the size is known. */
+export function ModelProgress({ t, progress }: { t: Texts; progress: ModelDownloadProgress }) {
+  const view = progressView(t, progress);
+  return (
+    <div class="model-progress" data-testid="model-progress">
+      <div
+        class={`progress-track${view.percent === null ? " progress-indeterminate" : ""}`}
+        data-overflow-ok=""
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={view.percent ?? undefined}
+        aria-valuetext={view.text}
+      >
+        <span class="progress-fill" style={view.percent === null ? undefined : { width: `${view.percent}%` }} />
+      </div>
+      <span class="progress-text">
+        {view.text}
+      </span>
+    </div>
+  );
+}

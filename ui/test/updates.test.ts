@@ -1,0 +1,297 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MainController } from "../src/main/controller";
+import type { StubControl } from "../testing/stubBridge.js";
+import { installStubBridge, modelRecord, removeStubBridge, statuses, STORED_STATE } from "./support";
+
+const ORIGIN = "https://updates.example.test:8443";
+const INSTALL_ID = STORED_STATE.installId;
+const UPDATE = { version: "0.2.12", currentVersion: "0.2.11", notes: "", date: "" };
+
+let control: StubControl;
+let controller: MainController;
+let fetchMock: ReturnType<typeof vi.fn>;
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+/** The usage events that left the page, as the server would read them. */
+function sent() {
+  return fetchMock.mock.calls.map(([url, init]) => ({ url, init, body: JSON.parse(init.body) }));
+}
+const eventNames = () => sent().map((event) => event.body.eventName);
+const bodyOf = (name: string) => sent().find((event) => event.body.eventName === name)?.body;
+
+async function startApp(
+  options: { responses?: Record<string, unknown>; productOrigin?: string | null; waitForStart?: boolean } = {},
+) {
+  control = installStubBridge({
+    version: "0.2.11",
+    productOrigin: options.productOrigin === undefined ? ORIGIN : options.productOrigin,
+    responses: {
+      load_internal_config: { value: { analyticsDisabled: false } },
+      load_app_state: { value: STORED_STATE },
+      model_statuses: { value: statuses(["quality"]) },
+      ...options.responses,
+    },
+  });
+  controller = new MainController({ languages: ["en-US"] });
+  const started = controller.start();
+  if (options.waitForStart === false) await settle();
+  else await started;
+}
+
+/** Presses Check and lets the check answer; the download is held open when asked. */
+async function pressCheck() {
+  const done = controller.checkForUpdates();
+  await settle();
+  return done;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fetchMock = vi.fn(() => Promise.resolve(new Response(null, { status: 204 })));
+  vi.stubGlobal("fetch", fetchMock);
+});
+
+afterEach(() => {
+  controller?.dispose();
+  removeStubBridge();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("updates panel", () => {
+  it("with no update: the latest-version status, no progress, and update_checked as the only event", async () => {
+    await startApp({ responses: { "updater:check": { value: null } } });
+    fetchMock.mockClear();
+    await pressCheck();
+    expect(controller.state.update).toEqual({
+      statusText: "You are on the latest version.",
+      checking: false,
+      foundVersion: "",
+      progressPercent: null,
+      progressText: "",
+      error: "",
+    });
+    expect(eventNames()).toEqual(["update_checked"]);
+    expect(bodyOf("update_checked").details).toEqual({ language: "en" });
+    expect(control.callsOf("updater", "downloadAndInstall")).toHaveLength(0);
+  });
+
+  it("downloads with a known length, reports progress, installs and relaunches", async () => {
+    await startApp({
+      responses: {
+        "updater:check": { value: UPDATE },
+        "updater:downloadAndInstall": { hold: true },
+        "process:restart": { hold: true },
+      },
+    });
+    fetchMock.mockClear();
+    const done = pressCheck();
+    await settle();
+    const panel = () => controller.state.update;
+    expect(panel().checking).toBe(true);
+    expect(panel().foundVersion).toBe("0.2.12");
+    expect(panel().statusText).toBe("Version 0.2.12 is available. Downloading...");
+
+    const steps: Array<[unknown, number | null, string]> = [
+      [{ event: "Started", data: { contentLength: 40 * 1024 * 1024 } }, 0, "0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 10 * 1024 * 1024 } }, 25, "10.0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } }, 75, "30.0 MB of 40.0 MB"],
+      // More than announced never shows more than full.
+      [{ event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } }, 100, "50.0 MB of 40.0 MB"],
+      [{ event: "Finished" }, 100, "Update downloaded."],
+    ];
+    for (const [event, percent, text] of steps) {
+      control.updaterEvent(event);
+      expect([panel().progressPercent, panel().progressText]).toEqual([percent, text]);
+    }
+    expect(eventNames()).toEqual(["update_checked", "update_available"]);
+
+    control.release("updater:downloadAndInstall", { value: null });
+    await settle();
+    expect(panel().statusText).toBe("Update installed. Relaunching...");
+    expect(control.callsOf("process", "restart")).toHaveLength(1);
+    expect(eventNames()).toEqual(["update_checked", "update_available", "update_installed"]);
+    expect(bodyOf("update_available").details).toEqual({ version: "0.2.12" });
+    expect(bodyOf("update_installed").details).toEqual({ version: "0.2.12" });
+
+    // The relaunch replaces the process; if it fails instead, that is the
+    // update's failure.
+    control.release("process:restart", { error: "Failed to restart: No such file or directory (os error 2)" });
+    await done;
+    expect(panel()).toMatchObject({
+      statusText: "Could not check or install the update.",
+      error: "Failed to restart: No such file or directory (os error 2)",
+      checking: false,
+    });
+    expect(bodyOf("update_failed").details).toEqual({
+      message: "Failed to restart: No such file or directory (os error 2)",
+      version: "0.2.12",
+    });
+  });
+
+  it("without a content length: an indeterminate bar, then the downloaded size alone (Ukrainian)", async () => {
+    await startApp({
+      responses: {
+        load_app_state: { value: { ...STORED_STATE, language: "uk" } },
+        "updater:check": { value: UPDATE },
+        "updater:downloadAndInstall": { hold: true },
+      },
+    });
+    const done = pressCheck();
+    await settle();
+    const panel = () => controller.state.update;
+    expect(panel().statusText).toBe("Доступна версія 0.2.12. Завантажуємо...");
+    control.updaterEvent({ event: "Started", data: {} });
+    expect([panel().progressPercent, panel().progressText]).toEqual([null, "Завантажуємо пакет оновлення..."]);
+    control.updaterEvent({ event: "Progress", data: { chunkLength: 3 * 1024 * 1024 } });
+    control.updaterEvent({ event: "Progress", data: { chunkLength: 2 * 1024 * 1024 } });
+    expect([panel().progressPercent, panel().progressText]).toEqual([null, "5.0 MB"]);
+    control.release("updater:downloadAndInstall", { error: "Update signature check failed: nope" });
+    await done;
+    expect(panel().statusText).toBe("Не вдалося перевірити або встановити оновлення.");
+  });
+
+  it("shows a long failure in full and reports its first 180 characters, with the version only once one was found", async () => {
+    const long = `Update download failed: https://cdn.example.test/${"x".repeat(250)}: the transfer ended after 10 of 20 bytes`;
+    await startApp({ responses: { "updater:check": [{ error: long }, { value: UPDATE }], "updater:downloadAndInstall": { error: long } } });
+    fetchMock.mockClear();
+    await pressCheck();
+    expect(controller.state.update.error).toBe(long);
+    expect(controller.state.update.statusText).toBe("Could not check or install the update.");
+    expect(controller.state.update.checking).toBe(false);
+    const first = bodyOf("update_failed");
+    expect(first.details).toEqual({ message: long.slice(0, 180) });
+
+    fetchMock.mockClear();
+    await pressCheck();
+    // A new check clears the last one's error before it starts.
+    expect(controller.state.update.foundVersion).toBe("0.2.12");
+    expect(eventNames()).toEqual(["update_checked", "update_available", "update_failed"]);
+    expect(bodyOf("update_failed").details).toEqual({ message: long.slice(0, 180), version: "0.2.12" });
+  });
+
+  it("cuts the reported message by characters, not halves of one", async () => {
+    const emoji = "🙂".repeat(200);
+    await startApp({ responses: { "updater:check": { error: emoji } } });
+    fetchMock.mockClear();
+    await pressCheck();
+    expect(Array.from(bodyOf("update_failed").details.message)).toHaveLength(180);
+    expect(bodyOf("update_failed").details.message).toBe("🙂".repeat(180));
+  });
+
+  it("ignores a second press while a check runs, and does nothing outside the application", async () => {
+    await startApp({ responses: { "updater:check": { hold: true } } });
+    const first = controller.checkForUpdates();
+    await settle();
+    await controller.checkForUpdates();
+    expect(control.callsOf("updater", "check")).toHaveLength(1);
+    control.release("updater:check", { value: null });
+    await first;
+    expect(controller.state.update.checking).toBe(false);
+
+    controller.dispose();
+    removeStubBridge();
+    controller = new MainController({ languages: ["en-US"] });
+    await controller.start();
+    await controller.checkForUpdates();
+    expect(controller.state.update.statusText).toBe("Ready to check");
+  });
+
+  it("the ready text follows the language; a status set by a check keeps its language", async () => {
+    await startApp({ responses: { "updater:check": { value: null } } });
+    controller.setLanguage("uk");
+    expect(controller.state.update.statusText).toBe("Готово до перевірки");
+    await pressCheck();
+    expect(controller.state.update.statusText).toBe("Встановлена остання версія.");
+    controller.setLanguage("en");
+    expect(controller.state.update.statusText).toBe("Встановлена остання версія.");
+  });
+});
+
+describe("usage events", () => {
+  it("posts each event as JSON to the product's origin, keep-alive, with the event's details", async () => {
+    await startApp({
+      responses: {
+        start_recording: {
+          value: { sample_rate: 48000, channels: 1, target_app: "Text Editor", target_bundle_id: "org.gnome.TextEditor" },
+        },
+        stop_recording_and_transcribe: [
+          {
+            value: {
+              transcript: " привіт світ, hello ",
+              command: "whisper-server",
+              duration_ms: 812,
+              audio_path: "/tmp/a.wav",
+              target_app: "Text Editor",
+              target_bundle_id: "org.gnome.TextEditor",
+            },
+          },
+          { error: "Accessibility access is off for synthetic keys" },
+        ],
+        paste_text_to_app: { value: { pasted: true } },
+        download_model: { value: modelRecord("fast", true) },
+      },
+    });
+    const common = { preset: "quality", dictationMode: "clean", language: "en", modelMode: "quality" };
+    expect(sent()).toHaveLength(1);
+    const [open] = sent();
+    expect(open.url).toBe(`${ORIGIN}/api/telemetry`);
+    expect(open.init).toMatchObject({ method: "POST", keepalive: true, headers: { "Content-Type": "application/json" } });
+    expect(open.body).toEqual({
+      product: "dorvel",
+      platform: "linux",
+      version: "0.2.11",
+      installId: INSTALL_ID,
+      eventName: "app_open",
+      details: common,
+    });
+
+    for (let round = 0; round < 2; round++) {
+      control.press("Control+Space");
+      await settle();
+      control.press("Control+Space");
+      await vi.advanceTimersByTimeAsync(2000);
+    }
+    expect(eventNames()).toEqual([
+      "app_open",
+      "recording_started",
+      "transcription_succeeded",
+      "recording_started",
+      "transcription_failed",
+    ]);
+    expect(bodyOf("recording_started").details).toEqual(common);
+    // Counted on the text as formatted and delivered, in UTF-16 units.
+    const succeeded = bodyOf("transcription_succeeded").details;
+    expect(succeeded).toMatchObject({ ...common, durationMs: 812, wordCount: 3 });
+    expect(succeeded.textLength).toBe(controller.state.history[0].text.length);
+    expect(bodyOf("transcription_failed").details).toEqual({ ...common, reason: "permission" });
+
+    await controller.installModel("fast");
+    await settle();
+    expect(bodyOf("model_installed").details).toEqual({ modelMode: "fast", sizeBytes: 487601967 });
+  });
+
+  it("sends nothing at all when analytics are disabled, app_open and update events included", async () => {
+    await startApp({
+      responses: { load_internal_config: { value: { analyticsDisabled: true } }, "updater:check": { value: null } },
+    });
+    await pressCheck();
+    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("sends nothing from a build without a product origin", async () => {
+    await startApp({ productOrigin: null, responses: { "updater:check": { value: null } } });
+    await pressCheck();
+    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("reports the version as unknown while it has not loaded", async () => {
+    await startApp({ waitForStart: false, responses: { "app:version": { hold: true }, "updater:check": { value: null } } });
+    expect(eventNames()).toEqual([]);
+    await pressCheck();
+    expect(bodyOf("update_checked").version).toBe("unknown");
+  });
+});
