@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/private_files.hpp"
 #include "core/process.hpp"
 
 namespace dorvel {
@@ -181,10 +183,10 @@ std::expected<std::filesystem::path, std::string> temp_wav_path() {
     return std::unexpected(std::string("System clock error: the system clock is set before 1970"));
   }
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::temp_directory_path(error);
-  if (error) directory = "/tmp";
-  return directory / fmt::format("quillet-{}-{}.wav", ::getpid(), millis);
+  // Recordings are the user's speech: never in the shared folder itself.
+  auto directory = private_temp_dir();
+  if (!directory) return std::unexpected(directory.error());
+  return *directory / fmt::format("quillet-{}-{}.wav", ::getpid(), millis);
 }
 
 namespace {
@@ -243,12 +245,20 @@ bool pwrite_all(int fd, const unsigned char* data, std::size_t size, off_t offse
 }  // namespace
 
 std::expected<void, std::string> write_mono_wav(const std::filesystem::path& path, std::span<const float> samples) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("Failed to create WAV: {}", os_error_text(errno)));
-  struct Closer {
+  auto created = create_private_file(path);
+  if (!created) return std::unexpected(fmt::format("Failed to create WAV: {}", created.error()));
+  const int fd = *created;
+  // A file that could not be written whole (a full disk) is worth nothing
+  // and would only keep the disk full: it goes on every failure path.
+  struct Cleanup {
     int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{fd, path};
 
   unsigned char header[44] = {};
   std::memcpy(header, "RIFF", 4);
@@ -289,6 +299,11 @@ std::expected<void, std::string> write_mono_wav(const std::filesystem::path& pat
   if (!pwrite_all(fd, size_field, 4, 4)) return std::unexpected(fmt::format("Failed to finalize WAV: {}", os_error_text(errno)));
   put_u32(size_field, data_bytes);
   if (!pwrite_all(fd, size_field, 4, 40)) return std::unexpected(fmt::format("Failed to finalize WAV: {}", os_error_text(errno)));
+  // Some file systems report a failed write-back only here.
+  if (::close(std::exchange(cleanup.fd, -1)) != 0) {
+    return std::unexpected(fmt::format("Failed to finalize WAV: {}", os_error_text(errno)));
+  }
+  cleanup.keep = true;
   return {};
 }
 

@@ -33,9 +33,13 @@ void append_u16_samples(std::span<const std::uint16_t> data, std::uint16_t chann
 AudioStats audio_stats(std::span<const float> samples, std::uint32_t sample_rate);
 // To 16 kHz by linear interpolation.
 std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t from_rate);
-// "{tmp}/quillet-{pid}-{millis}.wav"; nothing is created.
+// "{private temporary folder}/quillet-{pid}-{millis}.wav" (see
+// private_temp_dir, which this creates when missing); the file itself is not
+// created.
 std::expected<std::filesystem::path, std::string> temp_wav_path();
-// 16 kHz mono 16-bit PCM.
+// 16 kHz mono 16-bit PCM, into a new file of mode 0600 (an existing file or
+// a symbolic link at `path` is an error). A file that could not be written
+// whole is removed.
 std::expected<void, std::string> write_mono_wav(const std::filesystem::path& path, std::span<const float> samples);
 
 }  // namespace dorvel

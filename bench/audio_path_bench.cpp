@@ -62,6 +62,8 @@ void report_native_work() {
 
   std::vector<double> work_times, floor_times, stats_times, resample_times, write_times;
   for (int round = 0; round < 5; ++round) {
+    // A recording's WAV is always a new file; the last round's goes first.
+    fs::remove(ours);
     work_times.push_back(seconds_of([&] {
       dorvel::AudioStats stats;
       std::vector<float> resampled;

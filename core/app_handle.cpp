@@ -16,6 +16,18 @@ AppHandle::AppHandle(AppPaths paths, std::shared_ptr<EventSink> events) : shared
   shared_->events = std::move(events);
 }
 
+AppHandle::Weak AppHandle::weak() const {
+  Weak weak;
+  weak.shared_ = shared_;
+  return weak;
+}
+
+std::optional<AppHandle> AppHandle::Weak::lock() const {
+  auto shared = shared_.lock();
+  if (!shared) return std::nullopt;
+  return AppHandle(std::move(shared));
+}
+
 AppState& AppHandle::state() const { return shared_->state; }
 
 std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const {

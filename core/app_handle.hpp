@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,22 @@ struct AppPaths {
 // application. Commands and background threads reach the shared state, the
 // data directory, the events and the platform facilities through it.
 class AppHandle {
+  struct Shared;
+
  public:
   AppHandle(AppPaths paths, std::shared_ptr<EventSink> events);
+
+  // A reference that does not keep the application alive, for background
+  // watchers that must not hold up its end.
+  class Weak {
+   public:
+    std::optional<AppHandle> lock() const;
+
+   private:
+    friend class AppHandle;
+    std::weak_ptr<Shared> shared_;
+  };
+  Weak weak() const;
 
   AppState& state() const;
   std::expected<std::filesystem::path, std::string> app_data_dir() const;
@@ -51,7 +66,7 @@ class AppHandle {
   }
 
  private:
-  struct Shared;
+  explicit AppHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
 };
 

@@ -1,6 +1,11 @@
 #include "core/bridge_protocol.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
+
+#include "core/json_bounds.hpp"
+#include "core/random_token.hpp"
 
 namespace dorvel {
 
@@ -92,12 +97,120 @@ Check validate(BridgeKind kind, const Json& body) {
   return {};
 }
 
+// The raw text of the top-level members "id" and "token", read lexically so
+// that they can be found in a message the JSON parser refuses (a lone
+// surrogate in a string, nesting too deep). A member given twice is not
+// trusted.
+struct TopLevelFields {
+  std::optional<std::int64_t> id;
+  std::optional<std::string_view> token;
+};
+
+std::string_view trim_json_space(std::string_view text) {
+  const auto* space = " \t\r\n";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+TopLevelFields scan_top_level_fields(std::string_view text) {
+  std::size_t depth = 0;
+  std::string_view last_string;  // the most recent string closed at depth 1
+  std::string_view key;          // the member whose value is being read
+  std::size_t value_start = 0;
+  int id_seen = 0;
+  int token_seen = 0;
+  std::string_view id_text;
+  std::string_view token_text;
+
+  auto finish_member = [&](std::size_t end) {
+    if (key.empty()) return;
+    std::string_view value = trim_json_space(text.substr(value_start, end - value_start));
+    if (key == "id") {
+      ++id_seen;
+      id_text = value;
+    } else if (key == "token") {
+      ++token_seen;
+      token_text = value;
+    }
+    key = {};
+  };
+  scan_json_text(
+      text,
+      [&](std::size_t i, char c) {
+        switch (c) {
+          case '{':
+          case '[':
+            ++depth;
+            break;
+          case '}':
+          case ']':
+            if (depth == 1) finish_member(i);
+            if (depth > 0) --depth;
+            break;
+          case ':':
+            if (depth == 1 && key.empty()) {
+              key = last_string.empty() ? std::string_view(" ") : last_string;
+              value_start = i + 1;
+            }
+            break;
+          case ',':
+            if (depth == 1) finish_member(i);
+            break;
+          default:
+            break;
+        }
+        return true;
+      },
+      [&](std::string_view contents) {
+        if (depth == 1) last_string = contents;
+      });
+
+  TopLevelFields fields;
+  std::int64_t id = 0;
+  if (id_seen == 1) {
+    auto parsed = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (!id_text.empty() && parsed.ec == std::errc() && parsed.ptr == id_text.data() + id_text.size()) fields.id = id;
+  }
+  if (token_seen == 1 && token_text.size() >= 2 && token_text.front() == '"' && token_text.back() == '"' &&
+      token_text.find('\\') == std::string_view::npos) {
+    fields.token = token_text.substr(1, token_text.size() - 2);
+  }
+  return fields;
+}
+
+// Compares without stopping at the first difference, so the time taken does
+// not tell a guesser how much of the token was right.
+bool same_token(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0 && !expected.empty();
+}
+
+constexpr const char* kForeignMessage = "Bridge message does not carry this page's token";
+
+// Answers a message the parser refused, when it can be answered at all.
+BridgeRejection unparsable(std::string_view text, std::string_view page_token, std::string error) {
+  TopLevelFields fields = scan_top_level_fields(text);
+  if (!fields.token || !same_token(*fields.token, page_token)) return BridgeRejection{std::nullopt, kForeignMessage};
+  return BridgeRejection{fields.id, std::move(error)};
+}
+
 }  // namespace
 
-std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_view text) {
-  Json body = Json::parse(text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
+std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_view text, std::string_view page_token) {
+  auto parsed = parse_bounded_json(text);
+  if (!parsed) return std::unexpected(unparsable(text, page_token, fmt::format("Bridge message is {}", parsed.error())));
+  Json body = std::move(*parsed);
+  if (!body.is_object()) {
     return std::unexpected(BridgeRejection{std::nullopt, "Bridge message is not a JSON object"});
+  }
+  auto token = body.find("token");
+  if (token == body.end() || !token->is_string() || !same_token(token->get_ref<const std::string&>(), page_token)) {
+    return std::unexpected(BridgeRejection{std::nullopt, kForeignMessage});
   }
   auto id = body.find("id");
   if (id == body.end() || !id->is_number_integer()) {
@@ -123,6 +236,12 @@ std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_v
   request.kind = entry->kind;
   request.body = std::move(body);
   return request;
+}
+
+std::expected<std::string, std::string> new_bridge_token() {
+  auto token = random_hex_token();
+  if (!token) return std::unexpected(fmt::format("Failed to generate the bridge token: {}", token.error()));
+  return token;
 }
 
 Json bridge_reply(std::int64_t id, const std::expected<Json, std::string>& result) {

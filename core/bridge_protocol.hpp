@@ -34,7 +34,16 @@ struct BridgeRejection {
   std::string error;
 };
 
-std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_view text);
+// `page_token` is the secret the page's bridge script was given. A message
+// that does not carry it did not come from that script in the page's top
+// document (a child frame can post to the same channel) and is refused
+// without an id, so nothing is ever answered to it. A message that cannot be
+// parsed is still answered when its id and token can be read.
+std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_view text, std::string_view page_token);
+
+// A fresh page secret: 32 lower-case hexadecimal digits from the system's
+// secure random source.
+std::expected<std::string, std::string> new_bridge_token();
 
 // Messages to a page, as handed to window.__dorvelReceive.
 Json bridge_reply(std::int64_t id, const std::expected<Json, std::string>& result);

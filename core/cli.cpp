@@ -10,6 +10,7 @@
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
 #include "core/command_table.hpp"
+#include "core/json_bounds.hpp"
 #include "core/platform_services.hpp"
 #include "models/catalogue_override.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
@@ -63,11 +64,17 @@ void print_help(std::FILE* out) {
 int invoke(std::string_view command, std::string_view json_args) {
   Json args = Json::object();
   if (!json_args.empty()) {
-    args = Json::parse(json_args, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    auto parsed = parse_bounded_json(json_args);
+    if (!parsed) {
+      std::string text = fmt::format("The arguments are {}\n", parsed.error());
+      std::fputs(text.c_str(), stderr);
+      return 1;
+    }
+    if (!parsed->is_object()) {
       std::fputs("The arguments must be one JSON object, for example '{\"modelKey\":\"fast\"}'\n", stderr);
       return 1;
     }
+    args = std::move(*parsed);
   }
   AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
   install_platform_services(app);

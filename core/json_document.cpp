@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/json_bounds.hpp"
+
 namespace dorvel {
 
 namespace {
-
-constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
@@ -48,8 +48,8 @@ class Parser {
     while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
   }
 
-  std::expected<JsonValue, std::string> parse_value(int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+  std::expected<JsonValue, std::string> parse_value(std::size_t depth) {
+    if (depth > kMaxJsonDepth) return fail("recursion limit exceeded");
     if (at_end()) return fail("EOF while parsing a value");
     char c = peek();
     switch (c) {
@@ -263,7 +263,7 @@ class Parser {
     }
   }
 
-  std::expected<JsonValue, std::string> parse_array(int depth) {
+  std::expected<JsonValue, std::string> parse_array(std::size_t depth) {
     advance();  // [
     JsonValue value;
     value.kind = JsonValue::Kind::Array;
@@ -289,7 +289,7 @@ class Parser {
     return value;
   }
 
-  std::expected<JsonValue, std::string> parse_object(int depth) {
+  std::expected<JsonValue, std::string> parse_object(std::size_t depth) {
     advance();  // {
     JsonValue value;
     value.kind = JsonValue::Kind::Object;
@@ -318,7 +318,7 @@ class Parser {
       skip_whitespace();
       auto member = parse_value(depth + 1);
       if (!member) return member;
-      value.members.emplace_back(std::move(*key), std::move(*member));
+      value.members.push_back(JsonMember{std::move(*key), std::move(*member)});
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       char c = peek();
@@ -407,7 +407,7 @@ JsonValue json_value_from(const Json& source) {
       break;
     case Json::value_t::object:
       value.kind = JsonValue::Kind::Object;
-      for (const auto& [key, member] : source.items()) value.members.emplace_back(key, json_value_from(member));
+      for (const auto& [key, member] : source.items()) value.members.push_back(JsonMember{key, json_value_from(member)});
       break;
     case Json::value_t::binary:
       value.kind = JsonValue::Kind::Null;

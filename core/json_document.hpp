@@ -24,6 +24,8 @@ struct JsonPosition {
   std::size_t column = 0;  // 1-based byte column
 };
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { Null, Bool, UInt, Int, Double, String, Array, Object };
   Kind kind = Kind::Null;
@@ -33,8 +35,16 @@ struct JsonValue {
   double double_value = 0;       // Kind::Double: fractions, exponents and huge integers
   std::string text;              // Kind::String
   std::vector<JsonValue> items;  // Kind::Array
-  std::vector<std::pair<std::string, JsonValue>> members;  // Kind::Object, in file order
+  // Kind::Object, in file order. A member type of our own rather than a
+  // pair: a vector may hold a type that is still incomplete, a pair may not,
+  // and not every standard library tolerates pair<string, JsonValue> here.
+  std::vector<JsonMember> members;
   JsonPosition end;  // just after the value
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Parses exactly one JSON value surrounded by optional whitespace. Errors read

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/bounded_file.hpp"
 
 namespace dorvel {
 
@@ -82,7 +86,9 @@ int open_for_child(Stdio mode, const std::optional<std::filesystem::path>& file,
         *error_out = EINVAL;
         return -1;
       }
-      int fd = ::open(file->c_str(), (for_write ? (O_WRONLY | O_CREAT | O_APPEND) : O_RDONLY) | O_CLOEXEC, 0666);
+      // A child's output file is always one of ours: never reached through a
+      // symbolic link, never readable by others when it is new.
+      int fd = ::open(file->c_str(), (for_write ? (O_WRONLY | O_CREAT | O_APPEND) : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0) *error_out = errno;
       return fd;
     }
@@ -109,7 +115,23 @@ struct PreparedSpawn {
   std::optional<std::string> cwd;
   int child_fds[3] = {-2, -2, -2};
   bool kill_with_parent = false;
+  // Highest descriptor number to close in the child when close_range is
+  // not available; read before forking.
+  int max_fd = 1024;
 };
+
+// After the standard streams are in place, nothing else this process has
+// open may reach the child: libraries open descriptors without
+// close-on-exec (random sources, sockets), and a child must not hold them.
+// Marking them close-on-exec rather than closing keeps the pipe that reports
+// a failed exec working until the exec itself. Async-signal-safe.
+void close_inherited_descriptors(int max_fd) {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd <= max_fd; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
 
 // Forks and execs; returns the pid or the errno that made it fail (including
 // a failed exec, reported back through a close-on-exec pipe).
@@ -149,6 +171,7 @@ std::expected<pid_t, int> fork_exec(const PreparedSpawn& spawn) {
       if (fd == -2) continue;
       if (::dup2(fd, target) < 0) fail(errno);
     }
+    close_inherited_descriptors(spawn.max_fd);
     if (spawn.cwd && ::chdir(spawn.cwd->c_str()) != 0) fail(errno);
     ::execv(spawn.program.c_str(), argv.data());
     fail(errno);
@@ -262,6 +285,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
   prepared.args = options.argv;
   if (options.cwd) prepared.cwd = options.cwd->string();
   prepared.kill_with_parent = options.kill_with_parent;
+  rlimit open_files{};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY) {
+    prepared.max_fd = static_cast<int>(std::min<rlim_t>(open_files.rlim_cur, 1 << 20));
+  }
 
   int parent_ends[3] = {-1, -1, -1};
   auto close_all = [&] {
@@ -358,22 +385,51 @@ std::expected<std::string, std::string> drain(int& fd) {
 std::expected<std::string, std::string> ChildProcess::read_stdout_to_end() { return drain(stdout_fd_); }
 std::expected<std::string, std::string> ChildProcess::read_stderr_to_end() { return drain(stderr_fd_); }
 
-std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options) {
+namespace {
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+  return fmt::format("{} ms", duration.count());
+}
+}  // namespace
+
+std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options, const RunLimits& limits) {
+  using Clock = std::chrono::steady_clock;
   options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::Pipe;
   auto child = spawn(options);
   if (!child) return std::unexpected(child.error());
+  const bool limited = limits.time_limit.has_value();
+  const Clock::time_point deadline = Clock::now() + limits.time_limit.value_or(std::chrono::milliseconds(0));
+  auto remaining_ms = [&]() -> int {
+    if (!limited) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  };
+  auto expired = [&] { return limited && Clock::now() >= deadline; };
   ProcessOutput output;
+  auto stop = [&](std::string why) -> std::expected<ProcessOutput, std::string> {
+    (void)child->kill();
+    auto status = child->wait();
+    if (status) output.status = *status;
+    output.stopped_because = std::move(why);
+    return output;
+  };
+  auto timed_out = [&] { return stop(fmt::format("did not finish within {}", duration_text(*limits.time_limit))); };
+
   // Read both pipes together so a child that fills one of them never blocks.
   struct pollfd fds[2] = {{child->stdout_fd_, POLLIN, 0}, {child->stderr_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    int ready = ::poll(fds, 2, -1);
+    if (expired()) return timed_out();
+    int ready = ::poll(fds, 2, remaining_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      int error = errno;
+      (void)child->kill();
+      (void)child->wait();
+      return std::unexpected(os_error_text(error));
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -385,9 +441,25 @@ std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options
         continue;
       }
       sinks[i]->append(buffer, static_cast<size_t>(got));
+      if (output.stdout_bytes.size() + output.stderr_bytes.size() > limits.max_output_bytes) {
+        return stop(fmt::format("wrote more than {} of output", byte_size_text(limits.max_output_bytes)));
+      }
     }
   }
   child->close_pipes();
+  // A child may close its output and still run on.
+  if (limited) {
+    for (;;) {
+      auto status = child->try_wait();
+      if (!status) return std::unexpected(status.error());
+      if (status->has_value()) {
+        output.status = **status;
+        return output;
+      }
+      if (expired()) return timed_out();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
   output.status = *status;

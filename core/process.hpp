@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +39,22 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// Bounds on a child run to completion: past either, the child is killed and
+// reaped and the run fails.
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Standard output and standard error together.
+  std::size_t max_output_bytes = std::numeric_limits<std::size_t>::max();
+};
+
 // Output of a child run to completion.
 struct ProcessOutput {
   ExitStatus status;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // Set when a limit stopped the child: "did not finish within 600 s",
+  // "wrote more than 8 MiB of output". The output is what came before.
+  std::optional<std::string> stopped_because;
 };
 
 // Owns one child process. Destroying a ChildProcess that still runs kills it
@@ -58,7 +72,9 @@ class ChildProcess {
   static std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
 
   // Runs to completion, reading stdout and stderr (both piped) concurrently.
-  static std::expected<ProcessOutput, std::string> run(SpawnOptions options);
+  // A child past one of the limits is killed and reaped, and the output says
+  // why (stopped_because).
+  static std::expected<ProcessOutput, std::string> run(SpawnOptions options, const RunLimits& limits = {});
 
   pid_t pid() const { return pid_; }
   bool valid() const { return pid_ > 0; }

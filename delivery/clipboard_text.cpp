@@ -3,20 +3,39 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "delivery/clipboard.hpp"
 
 namespace dorvel {
 
-std::expected<void, std::string> write_clipboard_text(const AppHandle& app, std::string_view text) {
-  if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
+namespace {
+
+std::expected<std::unique_ptr<ClipboardHandle>, std::string> open_clipboard(const AppHandle& app) {
   auto clipboard = app.service<Clipboard>();
   if (!clipboard) return std::unexpected(std::string("Failed to open clipboard: no clipboard is available in this session"));
   auto handle = clipboard->open();
   if (!handle) return std::unexpected(fmt::format("Failed to open clipboard: {}", handle.error()));
+  return handle;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_clipboard_text(const AppHandle& app, std::string_view text) {
+  if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
+  auto handle = open_clipboard(app);
+  if (!handle) return std::unexpected(handle.error());
   if (auto written = (*handle)->set_text(text); !written) {
     return std::unexpected(fmt::format("Failed to write clipboard: {}", written.error()));
   }
   return {};
+}
+
+std::expected<std::unique_ptr<PasteOffer>, std::string> offer_paste_text(const AppHandle& app, std::string_view text,
+                                                                        const PasteOfferOptions& options) {
+  if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
+  auto handle = open_clipboard(app);
+  if (!handle) return std::unexpected(handle.error());
+  auto offer = (*handle)->offer_for_paste(text, options);
+  if (!offer) return std::unexpected(fmt::format("Failed to write clipboard: {}", offer.error()));
+  return offer;
 }
 
 }  // namespace dorvel

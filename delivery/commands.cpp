@@ -14,11 +14,17 @@ void register_delivery_commands(Dispatcher& dispatcher) {
   });
 
   dispatcher.add("paste_text", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+    PasteRequest request;
     auto text = args.required_string("text");
     if (!text) return std::unexpected(text.error());
+    request.text = std::move(*text);
     auto submit = args.optional_bool("submitAfterPaste");
     if (!submit) return std::unexpected(submit.error());
-    auto response = paste_text(app, *text, *submit);
+    request.submit_after_paste = *submit;
+    auto keep = args.optional_bool("keepClipboard");
+    if (!keep) return std::unexpected(keep.error());
+    request.keep_clipboard = *keep;
+    auto response = paste_text(app, request);
     if (!response) return std::unexpected(response.error());
     return to_json(*response);
   });
@@ -38,6 +44,9 @@ void register_delivery_commands(Dispatcher& dispatcher) {
                    auto submit = args.optional_bool("submitAfterPaste");
                    if (!submit) return std::unexpected(submit.error());
                    request.submit_after_paste = *submit;
+                   auto keep = args.optional_bool("keepClipboard");
+                   if (!keep) return std::unexpected(keep.error());
+                   request.keep_clipboard = *keep;
                    auto response = paste_text_to_app(app, request);
                    if (!response) return std::unexpected(response.error());
                    return to_json(*response);

@@ -13,13 +13,10 @@ struct FrontmostApp {
   std::string name;
   std::optional<std::string> bundle_id;  // the desktop-file id, when one matches
   std::optional<int> pid;
-  // A terminal emulator: these paste with Ctrl+Shift+V, since Ctrl+V reaches
-  // the program running inside them.
-  bool terminal = false;
 };
 
-// One synthetic key press with the modifiers held around it. `key` is an X
-// keysym name ("v", "Return").
+// One key press with the modifiers held around it, as a backend types a
+// paste chord. `key` is an X keysym name ("v", "Insert", "Return").
 struct KeyChord {
   std::string key;
   bool control = false;
@@ -34,10 +31,20 @@ enum class Activation {
   LaunchFailed,   // no window, and starting it from its desktop entry failed
 };
 
+// What a paste may need of the clipboard beyond the text already on it.
+class PasteSelections {
+ public:
+  virtual ~PasteSelections() = default;
+  // Also offers the text as the X PRIMARY selection, which some applications
+  // paste from. The error is the cause alone.
+  virtual std::expected<void, std::string> offer_on_primary() = 0;
+};
+
 // The desktop session as text delivery needs it: which application is in
-// front, whether this process may send synthetic input, posting keys and
-// bringing an application forward. The Linux implementation speaks X11
-// (EWMH and XTEST); tests script one.
+// front, whether this process may send synthetic input, pasting and
+// submitting in the application in front, and bringing an application
+// forward. The Linux implementation speaks X11 (EWMH, XTEST and XKB); tests
+// script one.
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -46,9 +53,13 @@ class Desktop {
   // The Linux meaning of the Accessibility trust: synthetic key events can
   // be delivered on this display.
   virtual bool synthetic_input_available() = 0;
-  // Releases the modifiers the user still holds, then presses and releases
-  // the chord. `label` ("paste", "submit") names the key in error texts.
-  virtual std::expected<void, std::string> post_key(const KeyChord& chord, std::string_view label) = 0;
+  // Presses the paste chord of the application in front (the desktop knows
+  // which one each application uses), after releasing the modifiers the
+  // user still holds. Returns the method text naming what was sent
+  // ("XTest Ctrl+Shift+V").
+  virtual std::expected<std::string, std::string> paste(PasteSelections& selections) = 0;
+  // Presses Return with no modifier. Returns the method text.
+  virtual std::expected<std::string, std::string> submit() = 0;
   // Brings forward the application with this identifier (a desktop-file id,
   // or the window class of an application that has no desktop entry). The
   // error is the cause when the desktop cannot be asked at all.

@@ -44,12 +44,19 @@ std::expected<std::string, std::string> activate_target(const AppHandle& app, st
   return fmt::format("none (raise {} failed)", id);
 }
 
-// The keys after the target is in front: paste, then Return when asked.
-std::expected<void, std::string> press_keys(const AppHandle& app, bool submit, const PasteWait& wait,
-                                            PasteResponse& response) {
-  auto pasted = send_paste_keystroke(app);
+// The keys after the target is in front: paste, then, once the target has
+// taken the text, Return when asked.
+std::expected<void, std::string> press_keys(const AppHandle& app, PasteOffer& offer, bool submit,
+                                            const PasteWait& wait, PasteResponse& response) {
+  offer.expect_fetch();
+  auto pasted = send_paste_keystroke(app, offer);
   if (!pasted) return std::unexpected(pasted.error());
   response.paste_method = std::move(*pasted);
+  if (!offer.wait_for_fetch(paste_waits::kFetchLimit)) {
+    auto front = frontmost_paste_target_label(app);
+    return std::unexpected(fmt::format("Paste was not taken: {} did not read the text from the clipboard after {}",
+                                       front.value_or("the application in front"), response.paste_method));
+  }
   if (submit) {
     wait(paste_waits::kPasteToSubmit);
     auto submitted = send_submit_keystroke(app);
@@ -76,13 +83,16 @@ Json to_json(const PasteResponse& response) {
 
 void sleep_for_paste(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const std::string& text,
-                                                     bool submit_after_paste, const PasteWait& wait) {
+std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const PasteRequest& request,
+                                                     const PasteWait& wait) {
   PasteResponse response;
   response.frontmost_before = frontmost_paste_target_label(app);
-  if (auto written = write_clipboard_text(app, text); !written) return std::unexpected(written.error());
+  auto offer = offer_paste_text(app, request.text, {.keep_previous = request.keep_clipboard});
+  if (!offer) return std::unexpected(offer.error());
   wait(paste_waits::kClipboardToPaste);
-  if (auto keys = press_keys(app, submit_after_paste, wait, response); !keys) return std::unexpected(keys.error());
+  if (auto keys = press_keys(app, **offer, request.submit_after_paste, wait, response); !keys) {
+    return std::unexpected(keys.error());
+  }
   wait(paste_waits::kAfterLastKey);
   response.frontmost_after_activation = frontmost_paste_target_label(app);
   response.frontmost_after_paste = frontmost_paste_target_label(app);
@@ -96,7 +106,8 @@ std::expected<PasteResponse, std::string> paste_text_to_app(const AppHandle& app
   response.target_app = request.target_app;
   response.target_bundle_id = request.target_bundle_id;
   response.frontmost_before = frontmost_paste_target_label(app);
-  if (auto written = write_clipboard_text(app, request.text); !written) return std::unexpected(written.error());
+  auto offer = offer_paste_text(app, request.text, {.keep_previous = request.keep_clipboard});
+  if (!offer) return std::unexpected(offer.error());
 
   std::string app_name = request.target_app ? std::string(trim(*request.target_app)) : std::string();
   std::string bundle_id = request.target_bundle_id ? std::string(trim(*request.target_bundle_id)) : std::string();
@@ -117,7 +128,7 @@ std::expected<PasteResponse, std::string> paste_text_to_app(const AppHandle& app
 
   wait(paste_waits::kActivationToPaste);
   response.frontmost_after_activation = frontmost_paste_target_label(app);
-  if (auto keys = press_keys(app, request.submit_after_paste, wait, response); !keys) {
+  if (auto keys = press_keys(app, **offer, request.submit_after_paste, wait, response); !keys) {
     return std::unexpected(keys.error());
   }
   wait(paste_waits::kAfterLastKey);

@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kClipboardToPaste{160};
 inline constexpr std::chrono::milliseconds kActivationToPaste{650};
 inline constexpr std::chrono::milliseconds kPasteToSubmit{180};
 inline constexpr std::chrono::milliseconds kAfterLastKey{80};
+// How long the target may take to ask for the text after the paste chord;
+// a local application asks within milliseconds.
+inline constexpr std::chrono::milliseconds kFetchLimit{800};
 }  // namespace paste_waits
 
 // Blocks the calling thread; tests substitute one that records the pauses.
@@ -45,11 +48,14 @@ struct PasteRequest {
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
   bool submit_after_paste = false;
+  bool keep_clipboard = false;
 };
 
-// Clipboard, then the paste chord into whatever is in front now.
-std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const std::string& text,
-                                                     bool submit_after_paste, const PasteWait& wait = sleep_for_paste);
+// Clipboard, then the paste chord into whatever is in front now. Fails when
+// the application did not take the text, so that a paste that did not
+// happen is never reported as done; no Return follows then.
+std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const PasteRequest& request,
+                                                     const PasteWait& wait = sleep_for_paste);
 
 // Clipboard, this application's window out of the way, the target brought
 // forward, then the paste chord (and Return).

@@ -12,13 +12,18 @@ as_root() {
 # Installs the Debian packages listed in scripts/apt-packages/*.txt that are
 # not installed yet; quick when everything is there.
 install_apt_packages() {
-  local root=$1 missing=() pkg
+  install_apt_package_lists "$1"/scripts/apt-packages/*.txt
+}
+
+# The same for the given package lists (one package a line, # comments).
+install_apt_package_lists() {
+  local missing=() pkg
   while read -r pkg; do
     [ -z "$pkg" ] && continue
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi
-  done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$root"/scripts/apt-packages/*.txt | sort -u)
+  done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$@" | sort -u)
   if [ ${#missing[@]} -gt 0 ]; then
     log "Installing Debian packages: ${missing[*]}"
     apt_get update -qq

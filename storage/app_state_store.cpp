@@ -70,6 +70,11 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
   }
   std::string bytes = encode_persisted_state(sanitize_persisted_state(state))
                           .dump(2, ' ', false, Json::error_handler_t::replace);
+  // A file the save must not touch (read-only, a device behind a link) is
+  // refused before anything else happens to it.
+  if (auto target = resolve_save_target(*path); !target) {
+    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path->string(), target.error()));
+  }
   // A file that exists but cannot be loaded holds the user's history in a
   // form we could not read; keep a copy before the save replaces it.
   if (metadata_readable(*path) && !read_state_file(*path)) {
@@ -82,6 +87,20 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
     return std::unexpected(fmt::format("Failed to write app state to {}: {}", path->string(), written.error()));
   }
   return {};
+}
+
+std::expected<InternalConfig, std::string> decode_internal_config(const JsonValue& document) {
+  auto object = JsonObjectReader::open(document, "struct InternalConfig");
+  if (!object) return std::unexpected(object.error());
+  auto field = object->field("analyticsDisabled", {"analytics_disabled"});
+  if (!field) return std::unexpected(field.error());
+  InternalConfig config;
+  if (*field != nullptr) {
+    auto value = json_as_bool(**field);
+    if (!value) return std::unexpected(value.error());
+    config.analytics_disabled = *value;
+  }
+  return config;
 }
 
 std::expected<InternalConfig, std::string> load_internal_config(const AppHandle& app) {
@@ -97,16 +116,8 @@ std::expected<InternalConfig, std::string> load_internal_config(const AppHandle&
   };
   auto document = parse_json_document(*text);
   if (!document) return parse_error(document.error());
-  auto object = JsonObjectReader::open(*document, "struct InternalConfig");
-  if (!object) return parse_error(object.error());
-  auto field = object->field("analyticsDisabled", {"analytics_disabled"});
-  if (!field) return parse_error(field.error());
-  InternalConfig config;
-  if (*field != nullptr) {
-    auto value = json_as_bool(**field);
-    if (!value) return parse_error(value.error());
-    config.analytics_disabled = *value;
-  }
+  auto config = decode_internal_config(*document);
+  if (!config) return parse_error(config.error());
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app_handle.hpp"
+#include "core/json_document.hpp"
 #include "storage/persisted_state.hpp"
 
 namespace dorvel {
@@ -17,6 +18,8 @@ struct InternalConfig {
   bool analytics_disabled = false;
 };
 std::expected<InternalConfig, std::string> load_internal_config(const AppHandle& app);
+// The record in a parsed internal-config.json; the error is the cause alone.
+std::expected<InternalConfig, std::string> decode_internal_config(const JsonValue& document);
 
 class Dispatcher;
 // load_app_state, save_app_state, load_internal_config.

@@ -112,6 +112,9 @@ std::expected<PersistedAppState, std::string> decode_persisted_state(const JsonV
     return std::unexpected(result.error());
   if (!(result = read_field(*object, "submitAfterPaste", false, state.submit_after_paste, json_as_bool)))
     return std::unexpected(result.error());
+  // Files written before the option existed load with it off.
+  if (!(result = read_field(*object, "keepClipboard", false, state.keep_clipboard, json_as_bool)))
+    return std::unexpected(result.error());
   if (!(result = read_field(*object, "prompt", true, state.prompt, json_as_string)))
     return std::unexpected(result.error());
   if (!(result = read_field(*object, "history", true, state.history, decode_history)))
@@ -133,6 +136,7 @@ Json encode_persisted_state(const PersistedAppState& state) {
   out["dictationMode"] = state.dictation_mode;
   if (state.language) out["language"] = *state.language;
   out["submitAfterPaste"] = state.submit_after_paste;
+  out["keepClipboard"] = state.keep_clipboard;
   out["prompt"] = state.prompt;
   out["history"] = Json::array();
   for (const auto& item : state.history) {

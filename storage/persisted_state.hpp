@@ -33,6 +33,8 @@ struct PersistedAppState {
   std::string dictation_mode = "clean";
   std::optional<std::string> language;
   bool submit_after_paste = false;
+  // Put the clipboard's earlier contents back after each paste.
+  bool keep_clipboard = false;
   std::string prompt = kDefaultPrompt;
   std::vector<PersistedTranscriptHistoryItem> history;
   bool onboarding_complete = false;

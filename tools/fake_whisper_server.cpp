@@ -10,6 +10,8 @@
 //   {
 //     "stderr": "written to standard error at start",
 //     "load_ms": 0,            // wait this long before listening, like a model load
+//     "exit": 3,               // exit with this status instead of listening (a failed start)
+//     "lifetime_s": 0,         // when set, end after this many seconds whatever happens
 //     "listen": true,          // false: never listen (a load that never ends)
 //     "record_dir": "/tmp/x",  // argv-{pid}.json and inference-{n}.http land here
 //     "health": ANSWER,        // default: 200 {"status":"ok"}
@@ -21,6 +23,7 @@
 //   {"raw": "..."}                   these bytes exactly, then close
 //   {"close": true}                  close without sending anything
 //   {"hang": true}                   never answer, keep the connection open
+//   {"trickle_ms": 50}               a 200 answer that never ends: one byte per interval
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -125,6 +128,14 @@ bool read_request(int fd, std::string& request, std::string& method, std::string
 
 void answer(int fd, const json& reply) {
   if (reply.value("hang", false)) hang_forever();
+  if (reply.contains("trickle_ms")) {
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    for (std::size_t i = 0;; ++i) {
+      char byte = i < head.size() ? head[i] : ' ';
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(reply["trickle_ms"].get<int>()));
+    }
+  }
   if (reply.value("close", false)) return;
   if (reply.contains("raw")) {
     send_all(fd, reply["raw"].get<std::string>());
@@ -166,6 +177,7 @@ int main(int argc, char** argv) {
   }
 
   const json script = load_script(options.script_path);
+  if (int lifetime = script.value("lifetime_s", 0); lifetime > 0) ::alarm(static_cast<unsigned>(lifetime));
   const std::string record_dir = script.value("record_dir", std::string());
   if (!record_dir.empty()) {
     write_file(fmt::format("{}/argv-{}.json", record_dir, ::getpid()),
@@ -177,6 +189,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(script.value("load_ms", 0)));
+  if (script.contains("exit")) return script["exit"].get<int>();
   if (!script.value("listen", true)) hang_forever();
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,10 +2,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "transcription/http_client.hpp"
 
 namespace dorvel {
 
@@ -17,17 +19,20 @@ struct TranscriptionOutcome {
 
 // The persistent whisper-server first; on any failure of that road the same
 // file goes to whisper-cli, and only when both fail is there an error, which
-// then carries both explanations.
+// then carries both explanations. Both roads end by `deadline` (by default
+// the transcription limit from now).
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
     const AppHandle& app, const std::filesystem::path& whisper_dir, const std::filesystem::path& model_file,
     const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
-    std::string_view prompt);
+    std::string_view prompt, std::optional<Deadline> deadline = std::nullopt);
 
-// One whisper-cli run on a WAV file (the fallback).
+// One whisper-cli run on a WAV file (the fallback), killed when it is still
+// running at `deadline` (by default the transcription limit from now).
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const AppHandle& app,
                                                                        const std::filesystem::path& wav_path,
                                                                        std::string_view model_key, bool use_gpu,
-                                                                       std::string_view language, std::string_view prompt);
+                                                                       std::string_view language, std::string_view prompt,
+                                                                       std::optional<Deadline> deadline = std::nullopt);
 
 // whisper-cli's standard output to plain text: the texts of the time-stamped
 // segment lines, one per line, or the whole output when it has none.

@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
+#include "core/bounded_file.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
+#include "transcription/listener_owner.hpp"
 
 namespace dorvel {
 
@@ -68,7 +68,8 @@ std::expected<void, int> send_all(int fd, std::string_view bytes) {
 
 std::expected<std::string, std::string> send_whisper_server_request(std::uint16_t port, std::string_view head,
                                                                     std::optional<std::string_view> body,
-                                                                    std::chrono::milliseconds read_timeout) {
+                                                                    std::chrono::milliseconds read_timeout,
+                                                                    std::optional<Deadline> deadline) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -102,15 +103,37 @@ std::expected<std::string, std::string> send_whisper_server_request(std::uint16_
     }
   }
 
+  auto read_failed = [](std::string_view why) {
+    return std::unexpected(fmt::format("Failed to read whisper-server response: {}", why));
+  };
   std::string response;
   char buffer[16384];
   for (;;) {
+    bool deadline_bounds_read = false;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return read_failed("no complete answer within the transcription's time limit");
+      if (left < read_timeout) {
+        // The last stretch before the deadline: the next read may wait no longer.
+        timeval limit = to_timeval(left);
+        if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+          return read_failed(os_error_text(errno));
+        }
+        deadline_bounds_read = true;
+      }
+    }
     ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("Failed to read whisper-server response: {}", os_error_text(errno)));
+      if (deadline_bounds_read && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return read_failed("no complete answer within the transcription's time limit");
+      }
+      return read_failed(os_error_text(errno));
     }
     if (got == 0) break;
+    if (response.size() + static_cast<std::size_t>(got) > kMaxResponseBytes) {
+      return read_failed(fmt::format("the answer is larger than {}", byte_size_text(kMaxResponseBytes)));
+    }
     response.append(buffer, static_cast<std::size_t>(got));
   }
   return response;
@@ -161,22 +184,11 @@ bool whisper_server_is_healthy(const WhisperEndpoint& endpoint) {
 std::expected<std::string, std::string> request_server_transcription(const WhisperEndpoint& endpoint,
                                                                       const std::filesystem::path& wav_path,
                                                                       std::string_view language, std::string_view prompt,
-                                                                      std::chrono::milliseconds read_timeout) {
-  std::string wav;
-  {
-    UniqueFd file(::open(wav_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(fmt::format("Failed to read WAV for whisper-server: {}", os_error_text(errno)));
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(fmt::format("Failed to read WAV for whisper-server: {}", os_error_text(errno)));
-      }
-      if (got == 0) break;
-      wav.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
+                                                                      std::chrono::milliseconds read_timeout,
+                                                                      std::optional<Deadline> deadline) {
+  auto read = read_bounded_regular_file(wav_path, kMaxUploadWavBytes);
+  if (!read) return std::unexpected(fmt::format("Failed to read WAV for whisper-server: {}", read.error()));
+  std::string wav = std::move(*read);
 
   const std::string boundary = multipart_boundary();
   std::string body;
@@ -200,7 +212,12 @@ std::expected<std::string, std::string> request_server_transcription(const Whisp
       "Content-Length: {}\r\nConnection: close\r\n\r\n",
       endpoint.request_path, endpoint.port, boundary, body.size());
 
-  auto response = send_whisper_server_request(endpoint.port, head, body, read_timeout);
+  // The port may have changed hands since the server was started (it died,
+  // and someone else bound the port): the recording goes to our child only.
+  if (auto owned = verify_listener_owner(endpoint.server_pid, endpoint.port); !owned) {
+    return std::unexpected(owned.error());
+  }
+  auto response = send_whisper_server_request(endpoint.port, head, body, read_timeout, deadline);
   if (!response) return std::unexpected(response.error());
   return parse_http_text_response(*response);
 }

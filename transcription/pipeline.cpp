@@ -1,5 +1,6 @@
 #include "transcription/pipeline.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "transcription/http_client.hpp"
 #include "transcription/limits.hpp"
 #include "transcription/server_manager.hpp"
+#include "transcription/server_watch.hpp"
 #include "transcription/speech_gate.hpp"
 #include "transcription/windows.hpp"
 
@@ -24,6 +26,7 @@ namespace dorvel {
 namespace {
 
 constexpr std::uint32_t kWhisperRate = 16000;
+constexpr const char* kTimeLimitReached = "whisper-server was not asked: the transcription's time limit was reached";
 
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
@@ -53,7 +56,8 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
                                                                    const std::filesystem::path& model_file,
                                                                    std::span<const float> samples,
                                                                    std::string_view model_key, bool use_gpu,
-                                                                   const std::string& language, std::string_view prompt) {
+                                                                   const std::string& language, std::string_view prompt,
+                                                                   Deadline deadline) {
   const auto windows = transcription_windows(samples.size());
   std::size_t silent = 0;
   std::size_t suspicious = 0;
@@ -71,8 +75,8 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
     if (!chunk_path) return std::unexpected(chunk_path.error());
     RemoveOnExit cleanup{*chunk_path};
     if (auto written = write_mono_wav(*chunk_path, chunk); !written) return std::unexpected(written.error());
-    auto outcome =
-        transcribe_audio_with_fallback(app, whisper_dir, model_file, *chunk_path, model_key, use_gpu, language, prompt);
+    auto outcome = transcribe_audio_with_fallback(app, whisper_dir, model_file, *chunk_path, model_key, use_gpu,
+                                                  language, prompt, deadline);
     if (!outcome) return std::unexpected(outcome.error());
 
     std::string text(trim(outcome->transcript));
@@ -119,19 +123,24 @@ Json to_json(const TranscribeResponse& response) {
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
     const AppHandle& app, const std::filesystem::path& whisper_dir, const std::filesystem::path& model_file,
     const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
-    std::string_view prompt) {
+    std::string_view prompt, std::optional<Deadline> deadline) {
   const std::string normalized = normalize_transcription_language(language);
   const auto limits = transcription_limits(app);
+  const Deadline until = deadline.value_or(std::chrono::steady_clock::now() + limits.transcription);
 
   auto server_attempt = [&]() -> std::expected<TranscriptionOutcome, std::string> {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string(kTimeLimitReached));
     std::expected<WhisperEndpoint, std::string> endpoint = std::unexpected(std::string(kWhisperServerLockPoisoned));
     {
       auto slot = app.state().whisper_server.lock();
       if (!slot) return std::unexpected(kWhisperServerLockPoisoned);
-      endpoint = ensure_whisper_server(**slot, whisper_dir, model_file, use_gpu, normalized, limits.server_start);
+      endpoint = ensure_watched_whisper_server(app, **slot, whisper_dir, model_file, use_gpu, normalized,
+                                               std::min(limits.server_start, left));
     }  // the lock is never held during the request
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto transcript = request_server_transcription(*endpoint, wav_path, normalized, prompt, limits.inference_read);
+    auto transcript =
+        request_server_transcription(*endpoint, wav_path, normalized, prompt, limits.inference_read, until);
     if (!transcript) return std::unexpected(transcript.error());
     return TranscriptionOutcome{
         std::move(*transcript),
@@ -141,7 +150,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
 
   auto served = server_attempt();
   if (served) return served;
-  auto fallback = transcribe_audio_path(app, wav_path, model_key, use_gpu, normalized, prompt);
+  auto fallback = transcribe_audio_path(app, wav_path, model_key, use_gpu, normalized, prompt, until);
   if (fallback) return fallback;
   return std::unexpected(fmt::format("Persistent whisper-server failed:\n{}\n\nCLI fallback also failed:\n{}",
                                      served.error(), fallback.error()));
@@ -152,6 +161,9 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
     std::string_view model_key, bool use_gpu, std::string_view language, std::string_view prompt,
     std::optional<std::string> target_app, std::optional<std::string> target_bundle_id) {
   const auto started = std::chrono::steady_clock::now();
+  // One limit for the whole dictation, however many windows and fallbacks
+  // it takes: the interface stops waiting then.
+  const Deadline deadline = started + transcription_limits(app).transcription;
   const auto whisper_dir = whisper_cpp_dir(app);
   auto model_file = model_path(app, whisper_dir, model_key);
   if (!model_file) return std::unexpected(model_file.error());
@@ -160,9 +172,9 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
 
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples
                      ? transcribe_audio_with_fallback(app, whisper_dir, *model_file, wav_path, model_key, use_gpu,
-                                                      normalized, prompt)
+                                                      normalized, prompt, deadline)
                      : transcribe_windows(app, whisper_dir, *model_file, samples_16k, model_key, use_gpu, normalized,
-                                          prompt);
+                                          prompt, deadline);
   if (!outcome) return std::unexpected(outcome.error());
 
   TranscribeResponse response;

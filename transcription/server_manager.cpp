@@ -2,25 +2,27 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/executable.hpp"
+#include "core/private_files.hpp"
+#include "core/random_token.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/http_client.hpp"
+#include "transcription/listener_owner.hpp"
 #include "transcription/sidecars.hpp"
 
 namespace dorvel {
@@ -72,32 +74,21 @@ std::expected<std::uint16_t, std::string> reserve_port() {
 // A secret path prefix, so that only this application (which knows it) can
 // use the server even though any local process can reach the port.
 std::expected<std::string, std::string> make_request_path() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("Failed to generate whisper-server request path: {}", os_error_text(errno)));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  std::string path = "/dorvel/";
-  for (unsigned char byte : bytes) path += fmt::format("{:02x}", byte);
-  return path;
+  auto token = random_hex_token();
+  if (!token) return std::unexpected(fmt::format("Failed to generate whisper-server request path: {}", token.error()));
+  return "/dorvel/" + *token;
 }
 
 std::expected<std::filesystem::path, std::string> create_log_file(std::uint16_t port) {
-  std::error_code error;
-  auto dir = std::filesystem::temp_directory_path(error);
-  if (error) dir = "/tmp";
-  auto path = dir / fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), port);
-  // O_NOFOLLOW: the name is predictable in a shared folder, so a planted
-  // symbolic link must not make us truncate somebody else's file.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!file.valid()) {
-    return std::unexpected(fmt::format("Failed to create whisper-server log file {}: {}", path.string(), os_error_text(errno)));
-  }
+  // The log can hold what the server was asked: it lives in the user's
+  // private folder, created new with mode 0600.
+  auto dir = private_temp_dir();
+  if (!dir) return std::unexpected(fmt::format("Failed to create whisper-server log file: {}", dir.error()));
+  auto path = *dir / fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), port);
+  auto file = create_private_file(path);
+  if (!file && ::unlink(path.c_str()) == 0) file = create_private_file(path);  // an old run's log of the same name
+  if (!file) return std::unexpected(fmt::format("Failed to create whisper-server log file {}: {}", path.string(), file.error()));
+  ::close(*file);
   return path;
 }
 
@@ -139,13 +130,49 @@ std::vector<std::string> whisper_server_args(std::uint16_t port, std::string_vie
   return args;
 }
 
+namespace {
+
+// Only the end of a server's log goes into a message.
+constexpr std::size_t kLogTailBytes = 64 * 1024;
+
+// What whisper.cpp writes when the model file itself is the problem
+// (damaged, truncated, not a model).
+bool log_shows_model_load_failure(std::string_view log) {
+  for (std::string_view sign : {"failed to load model", "bad magic", "invalid model data", "failed to initialize whisper context"}) {
+    if (log.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string read_log_tail(const std::filesystem::path& log_path) {
+  UniqueFd file(::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // A server that wrote megabytes explains itself at the end; the message
+  // shows that end only.
+  std::string prefix;
+  if (info.st_size > static_cast<off_t>(kLogTailBytes)) {
+    ::lseek(file.get(), info.st_size - static_cast<off_t>(kLogTailBytes), SEEK_SET);
+    prefix = "[earlier output left out]\n";
+  }
+  std::string content(kLogTailBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return prefix + content;
+}
+
+}  // namespace
+
 std::string stop_child_and_read_stderr_log(ChildProcess& child, const std::filesystem::path& log_path) {
   (void)child.kill();
   (void)child.wait();
-  std::ifstream in(log_path, std::ios::binary);
-  std::stringstream content;
-  if (in) content << in.rdbuf();
-  std::string text(trim(utf8_lossy(content.str())));
+  std::string text(trim(utf8_lossy(read_log_tail(log_path))));
   return text.empty() ? std::string("No stderr output from whisper-server.") : text;
 }
 
@@ -161,7 +188,7 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
     if (!exited) return std::unexpected(fmt::format("Failed to inspect whisper-server process: {}", exited.error()));
     bool running = !exited->has_value();
     if (running && slot->model_file == model_file && slot->use_gpu == use_gpu && slot->language == normalized) {
-      return WhisperEndpoint{slot->request_path, slot->port};
+      return WhisperEndpoint{slot->request_path, slot->port, slot->child.pid()};
     }
     slot.reset();  // kills and reaps the old child
   }
@@ -190,10 +217,31 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
   auto child = ChildProcess::spawn(options);
   if (!child) return std::unexpected(fmt::format("Failed to start whisper-server: {}", child.error()));
 
-  const WhisperEndpoint endpoint{*request_path, *port};
+  const WhisperEndpoint endpoint{*request_path, *port, child->pid()};
+  auto command_block = [&](const std::string& log) {
+    return fmt::format("\n\nCommand:\n{} {}\n\nstderr:\n{}", program->string(), shellish_args(args), log);
+  };
   const auto started = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - started < start_limit) {
+    // A server that cannot start (a damaged model, a taken port) exits at
+    // once; waiting out the whole limit for it would only keep the user
+    // waiting.
+    if (auto exited = child->try_wait(); exited && exited->has_value()) {
+      std::string log = stop_child_and_read_stderr_log(*child, *log_path);
+      std::string advice = log_shows_model_load_failure(log)
+                               ? fmt::format(" The model file {} could not be loaded; it may be damaged or incomplete. "
+                                             "Reinstall the model.",
+                                             model_file.string())
+                               : std::string();
+      return std::unexpected(fmt::format("whisper-server exited while starting ({}).{}{}", (*exited)->describe(), advice,
+                                         command_block(log)));
+    }
     if (whisper_server_is_healthy(endpoint)) {
+      // Someone answered; make sure it was our child before trusting it.
+      if (auto owned = verify_listener_owner(child->pid(), *port); !owned) {
+        (void)stop_child_and_read_stderr_log(*child, *log_path);
+        return std::unexpected(owned.error());
+      }
       if (use_gpu) note_cpu_fallback(*log_path);
       slot.emplace(WhisperServer{*request_path, *port, model_file, normalized, std::move(*child), use_gpu});
       return endpoint;
@@ -202,8 +250,8 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
   }
 
   std::string log = stop_child_and_read_stderr_log(*child, *log_path);
-  return std::unexpected(fmt::format("Timed out waiting for whisper-server on 127.0.0.1:{}{}\n\nCommand:\n{} {}\n\nstderr:\n{}",
-                                     *port, *request_path, program->string(), shellish_args(args), log));
+  return std::unexpected(fmt::format("Timed out waiting for whisper-server on 127.0.0.1:{}{}{}", *port, *request_path,
+                                     command_block(log)));
 }
 
 }  // namespace dorvel

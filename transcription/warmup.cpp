@@ -15,7 +15,7 @@
 #include "transcription/file_presence.hpp"
 #include "transcription/limits.hpp"
 #include "transcription/presets.hpp"
-#include "transcription/server_manager.hpp"
+#include "transcription/server_watch.hpp"
 
 namespace dorvel {
 
@@ -47,9 +47,9 @@ std::expected<void, std::string> warmup_whisper_server(const AppHandle& app, std
   auto slot = state.whisper_server.lock();
   if (!slot) return std::unexpected(kWhisperServerLockPoisoned);
   if (is_recording_active(state)) return {};
-  auto endpoint = ensure_whisper_server(**slot, whisper_dir, *model_file, use_gpu,
-                                        normalize_transcription_language(language),
-                                        transcription_limits(app).server_start);
+  auto endpoint = ensure_watched_whisper_server(app, **slot, whisper_dir, *model_file, use_gpu,
+                                                normalize_transcription_language(language),
+                                                transcription_limits(app).server_start);
   if (!endpoint) return std::unexpected(endpoint.error());
   return {};
 }

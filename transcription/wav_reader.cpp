@@ -1,17 +1,15 @@
 #include "transcription/wav_reader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
-#include "core/unique_fd.hpp"
+#include "core/bounded_file.hpp"
+#include "transcription/limits.hpp"
 
 namespace dorvel {
 
@@ -92,7 +90,21 @@ std::expected<MonoAudio, std::string> decode_wav_to_mono(std::string_view bytes,
 
   const Format& f = *format;
   if (f.channels == 0) return unsupported("it declares no channels");
-  if (f.sample_rate == 0) return unsupported("it declares a sample rate of 0");
+  if (f.sample_rate < kMinWavSampleRate || f.sample_rate > kMaxWavSampleRate) {
+    return unsupported(fmt::format("its sample rate of {} Hz is outside {} to {} Hz", f.sample_rate, kMinWavSampleRate,
+                                   kMaxWavSampleRate));
+  }
+  const std::size_t bytes_per_sample = f.bits / 8;
+  if (bytes_per_sample > 0) {
+    const std::uint64_t frames = data->size() / (bytes_per_sample * f.channels);
+    const std::uint64_t longest = static_cast<std::uint64_t>(f.sample_rate) *
+                                  std::chrono::duration_cast<std::chrono::seconds>(kTranscriptionDeadline).count();
+    if (frames > longest) {
+      return std::unexpected(fmt::format("Audio file {} is {} seconds long; a dictation may be at most {} minutes",
+                                         path.string(), frames / f.sample_rate,
+                                         std::chrono::duration_cast<std::chrono::minutes>(kTranscriptionDeadline).count()));
+    }
+  }
 
   MonoAudio audio;
   audio.sample_rate = f.sample_rate;
@@ -107,7 +119,9 @@ std::expected<MonoAudio, std::string> decode_wav_to_mono(std::string_view bytes,
     audio.samples = mix_down(*data, f.channels, 4, [](const char* p) {
       float value;
       std::memcpy(&value, p, 4);
-      return value;
+      // NaN and infinity are no sound; kept, they would poison every
+      // statistic and turn into undefined conversions when written.
+      return std::isfinite(value) ? value : 0.0f;
     });
   } else {
     std::string kind = f.tag == kFormatPcm     ? fmt::format("{}-bit integer PCM", f.bits)
@@ -119,23 +133,9 @@ std::expected<MonoAudio, std::string> decode_wav_to_mono(std::string_view bytes,
 }
 
 std::expected<MonoAudio, std::string> read_wav_to_mono(const std::filesystem::path& path) {
-  auto failed = [&](int error) {
-    return std::unexpected(fmt::format("Failed to read audio file {}: {}", path.string(), os_error_text(error)));
-  };
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return failed(errno);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return decode_wav_to_mono(bytes, path);
+  auto bytes = read_bounded_regular_file(path, kMaxWavFileBytes);
+  if (!bytes) return std::unexpected(fmt::format("Failed to read audio file {}: {}", path.string(), bytes.error()));
+  return decode_wav_to_mono(*bytes, path);
 }
 
 }  // namespace dorvel

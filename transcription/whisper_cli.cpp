@@ -1,3 +1,4 @@
+#include <chrono>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,9 +10,16 @@
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/file_transcription.hpp"
+#include "transcription/limits.hpp"
 #include "transcription/sidecars.hpp"
 
 namespace dorvel {
+
+namespace {
+// whisper-cli prints the transcript and its progress; far more than this is
+// not a transcript.
+constexpr std::size_t kMaxCliOutputBytes = 16 * 1024 * 1024;
+}  // namespace
 
 std::string extract_transcript(std::string_view output) {
   std::vector<std::string_view> pieces;
@@ -41,7 +49,9 @@ std::string extract_transcript(std::string_view output) {
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const AppHandle& app,
                                                                        const std::filesystem::path& wav_path,
                                                                        std::string_view model_key, bool use_gpu,
-                                                                       std::string_view language, std::string_view prompt) {
+                                                                       std::string_view language, std::string_view prompt,
+                                                                       std::optional<Deadline> deadline) {
+  const Deadline until = deadline.value_or(std::chrono::steady_clock::now() + transcription_limits(app).transcription);
   const auto whisper_dir = whisper_cpp_dir(app);
   const std::string normalized = normalize_transcription_language(language);
   if (!path_has_metadata(wav_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", wav_path.string()));
@@ -82,12 +92,22 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const App
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = whisper_dir.empty() ? program.parent_path() : whisper_dir;
   options.stdin_mode = Stdio::Null;
-  auto output = ChildProcess::run(options);
+  std::string command = fmt::format("{} {}", program.string(), shellish_args(args));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return std::unexpected(fmt::format("whisper-cli was not run: the transcription's time limit was reached\n\nCommand:\n{}", command));
+  }
+  // A hung whisper-cli must not hold the command thread, and every command
+  // queued behind it, for ever.
+  auto output = ChildProcess::run(options, RunLimits{.time_limit = left, .max_output_bytes = kMaxCliOutputBytes});
   if (!output) return std::unexpected(fmt::format("Failed to run whisper-cli: {}", output.error()));
 
   const std::string out = utf8_lossy(output->stdout_bytes);
   const std::string err = utf8_lossy(output->stderr_bytes);
-  std::string command = fmt::format("{} {}", program.string(), shellish_args(args));
+  if (output->stopped_because) {
+    return std::unexpected(fmt::format("whisper-cli {} and was stopped\n\nCommand:\n{}\n\nstderr:\n{}\n\nstdout:\n{}",
+                                       *output->stopped_because, command, err, out));
+  }
   if (!output->status.success()) {
     return std::unexpected(fmt::format("whisper-cli failed with status {}\n\nCommand:\n{}\n\nstderr:\n{}\n\nstdout:\n{}",
                                        output->status.describe(), command, err, out));

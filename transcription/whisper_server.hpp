@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,6 +27,8 @@ struct WhisperServer {
 struct WhisperEndpoint {
   std::string request_path;
   std::uint16_t port = 0;
+  // The child started for this endpoint: only its listener may receive audio.
+  pid_t server_pid = -1;
 };
 
 }  // namespace dorvel

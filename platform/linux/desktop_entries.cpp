@@ -223,17 +223,4 @@ std::optional<DesktopEntry> find_entry(const std::vector<DesktopEntry>& entries,
   return std::nullopt;
 }
 
-bool is_terminal_window_class(std::string_view instance, std::string_view window_class) {
-  static constexpr std::array<std::string_view, 22> kTerminals = {
-      "xterm",         "uxterm",       "gnome-terminal", "gnome-terminal-server", "konsole",  "xfce4-terminal",
-      "mate-terminal", "lxterminal",   "qterminal",      "tilix",                 "terminator", "alacritty",
-      "kitty",         "urxvt",        "rxvt",           "st-256color",           "foot",     "wezterm",
-      "terminology",   "sakura",       "guake",          "org.wezfurlong.wezterm"};
-  std::string lower_instance = to_ascii_lower(instance), lower_class = to_ascii_lower(window_class);
-  for (auto terminal : kTerminals) {
-    if (lower_instance == terminal || lower_class == terminal) return true;
-  }
-  return false;
-}
-
 }  // namespace dorvel

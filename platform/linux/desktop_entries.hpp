@@ -37,7 +37,4 @@ std::optional<DesktopEntry> match_window_class(const std::vector<DesktopEntry>& 
 
 std::optional<DesktopEntry> find_entry(const std::vector<DesktopEntry>& entries, std::string_view id);
 
-// Terminal emulators known by window class, for those without an entry.
-bool is_terminal_window_class(std::string_view instance, std::string_view window_class);
-
 }  // namespace dorvel

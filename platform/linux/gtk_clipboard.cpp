@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -56,10 +61,86 @@ std::expected<void, std::string> on_gtk_thread(std::function<std::expected<void,
   return result.get();
 }
 
+// Work the GTK thread finishes later (after a round trip to another
+// selection owner): `body` gets the function that delivers the result.
+template <class T>
+std::expected<T, std::string> on_gtk_thread_later(
+    std::function<void(std::function<void(std::expected<T, std::string>)>)> body) {
+  auto result = std::make_shared<std::promise<std::expected<T, std::string>>>();
+  auto future = result->get_future();
+  auto answered = on_gtk_thread([body = std::move(body), result]() -> std::expected<void, std::string> {
+    auto once = std::make_shared<std::once_flag>();
+    body([result, once](std::expected<T, std::string> value) {
+      std::call_once(*once, [&] { result->set_value(std::move(value)); });
+    });
+    return {};
+  });
+  if (!answered) return std::unexpected(answered.error());
+  if (future.wait_for(kGtkThreadAnswer) != std::future_status::ready) {
+    return std::unexpected(std::string("the GTK main loop did not answer within 5 seconds"));
+  }
+  return future.get();
+}
+
+// The GTK thread's news that the target took the text, for the command
+// thread that waits for it.
+class FetchSignal {
+ public:
+  void notify() {
+    std::lock_guard lock(mutex_);
+    fetched_ = true;
+    changed_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return fetched_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool fetched_ = false;
+};
+
+class MainLoopPasteOffer final : public PasteOffer {
+ public:
+  MainLoopPasteOffer(std::shared_ptr<SelectionPaste> paste, std::shared_ptr<FetchSignal> signal)
+      : paste_(std::move(paste)), signal_(std::move(signal)) {}
+
+  std::expected<void, std::string> offer_on_primary() override {
+    auto offered = on_gtk_thread_later<std::monostate>([paste = paste_](auto done) {
+      paste->offer_on_primary([done](std::expected<void, std::string> result) {
+        if (!result) return done(std::unexpected(result.error()));
+        done(std::monostate{});
+      });
+    });
+    if (!offered) return std::unexpected(offered.error());
+    return {};
+  }
+  void expect_fetch() override { paste_->expect_fetch(); }
+  bool wait_for_fetch(std::chrono::milliseconds limit) override { return signal_->wait(limit); }
+
+ private:
+  std::shared_ptr<SelectionPaste> paste_;
+  std::shared_ptr<FetchSignal> signal_;
+};
+
 class MainLoopHandle final : public ClipboardHandle {
  public:
   std::expected<void, std::string> set_text(std::string_view text) override {
     return on_gtk_thread([copy = std::string(text)]() mutable { return own_clipboard_text(std::move(copy)); });
+  }
+
+  std::expected<std::unique_ptr<PasteOffer>, std::string> offer_for_paste(std::string_view text,
+                                                                         const PasteOfferOptions& options) override {
+    auto signal = std::make_shared<FetchSignal>();
+    auto paste = on_gtk_thread_later<std::shared_ptr<SelectionPaste>>(
+        [text = std::string(text), keep = options.keep_previous, signal](auto done) mutable {
+          SelectionPaste::start(std::move(text), keep, {.fetched = [signal] { signal->notify(); }, .released = {}},
+                                std::move(done));
+        });
+    if (!paste) return std::unexpected(paste.error());
+    return std::make_unique<MainLoopPasteOffer>(std::move(*paste), std::move(signal));
   }
 };
 
@@ -81,7 +162,15 @@ class MainLoopClipboard final : public Clipboard {
 //   owner: "ready" | "error <cause>"            (after opening the display)
 //   us:    "text <byte count>\n" + the bytes, then end of input
 //   owner: "owned" | "error <cause>"
-// Then the owner closes its streams and serves the selection.
+// Then the owner closes its streams and serves the selection. For a paste:
+//   us:    "paste <keep 0|1> <byte count>\n" + the bytes
+//   owner: "owned" | "error <cause>"
+// and while our end stays open:
+//   us:    "expect\n"                           (no answer)
+//   us:    "primary\n"
+//   owner: "owned" | "error <cause>"
+//   owner: "fetched"                            (once, whenever it happens)
+// The owner serves until it holds no selection any more.
 
 constexpr auto kOwnerAnswer = 10s;
 constexpr const char* kOwnerFlag = "--clipboard-owner";
@@ -107,9 +196,9 @@ class Fd {
 };
 
 // One answer line, or why there is none.
-std::expected<std::string, std::string> read_answer(int fd) {
+std::expected<std::string, std::string> read_answer(int fd, std::chrono::milliseconds limit = kOwnerAnswer) {
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + kOwnerAnswer;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(std::string("the clipboard owner process did not answer"));
@@ -128,8 +217,13 @@ std::expected<std::string, std::string> read_answer(int fd) {
   }
 }
 
-std::expected<void, std::string> expect_answer(int fd, std::string_view wanted) {
+// `fetched`, when given, notes the owner's "fetched" lines met on the way.
+std::expected<void, std::string> expect_answer(int fd, std::string_view wanted, bool* fetched = nullptr) {
   auto answer = read_answer(fd);
+  while (answer && fetched != nullptr && *answer == "fetched") {
+    *fetched = true;
+    answer = read_answer(fd);
+  }
   if (!answer) return std::unexpected(answer.error());
   if (*answer == wanted) return {};
   if (answer->starts_with("error ")) return std::unexpected(answer->substr(6));
@@ -146,6 +240,35 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+class OwnerProcessPasteOffer final : public PasteOffer {
+ public:
+  OwnerProcessPasteOffer(Fd to_owner, Fd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
+
+  std::expected<void, std::string> offer_on_primary() override {
+    if (!write_all(to_owner_.get(), "primary\n")) {
+      return std::unexpected(fmt::format("the clipboard owner process took no request: {}", os_error_text(errno)));
+    }
+    return expect_answer(from_owner_.get(), "owned", &fetched_);
+  }
+  void expect_fetch() override { write_all(to_owner_.get(), "expect\n"); }
+  bool wait_for_fetch(std::chrono::milliseconds limit) override {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fetched_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      auto line = read_answer(from_owner_.get(), left);
+      if (!line) return false;
+      fetched_ = *line == "fetched";
+    }
+    return true;
+  }
+
+ private:
+  Fd to_owner_;
+  Fd from_owner_;
+  bool fetched_ = false;
+};
+
 class OwnerProcessHandle final : public ClipboardHandle {
  public:
   OwnerProcessHandle(Fd to_owner, Fd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
@@ -157,6 +280,17 @@ class OwnerProcessHandle final : public ClipboardHandle {
     to_owner_.reset();
     if (!sent) return std::unexpected(fmt::format("the clipboard owner process took no text: {}", os_error_text(errno)));
     return expect_answer(from_owner_.get(), "owned");
+  }
+
+  std::expected<std::unique_ptr<PasteOffer>, std::string> offer_for_paste(std::string_view text,
+                                                                         const PasteOfferOptions& options) override {
+    std::string message = fmt::format("paste {} {}\n", options.keep_previous ? 1 : 0, text.size());
+    message.append(text);
+    if (!write_all(to_owner_.get(), message)) {
+      return std::unexpected(fmt::format("the clipboard owner process took no text: {}", os_error_text(errno)));
+    }
+    if (auto owned = expect_answer(from_owner_.get(), "owned"); !owned) return std::unexpected(owned.error());
+    return std::make_unique<OwnerProcessPasteOffer>(std::move(to_owner_), std::move(from_owner_));
   }
 
  private:
@@ -226,20 +360,19 @@ void answer(std::string_view line) {
   write_all(1, text);
 }
 
-std::optional<std::string> read_text_from_stdin() {
-  std::string header;
+std::optional<std::string> read_line_from_stdin() {
+  std::string line;
   char c = 0;
   while (true) {
     ssize_t n = ::read(0, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
-    if (c == '\n') break;
-    header += c;
+    if (c == '\n') return line;
+    line += c;
   }
-  if (!header.starts_with("text ")) return std::nullopt;
-  char* end = nullptr;
-  unsigned long long size = std::strtoull(header.c_str() + 5, &end, 10);
-  if (end == header.c_str() + 5 || *end != '\0') return std::nullopt;
+}
+
+std::optional<std::string> read_bytes_from_stdin(unsigned long long size) {
   std::string text;
   text.reserve(size);
   char buffer[65536];
@@ -250,6 +383,75 @@ std::optional<std::string> read_text_from_stdin() {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+std::optional<unsigned long long> parse_size(const std::string& text) {
+  char* end = nullptr;
+  unsigned long long size = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || end == text.c_str() || *end != '\0') return std::nullopt;
+  return size;
+}
+
+void close_standard_streams() {
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::close(null_fd);
+  }
+}
+
+// The paste's requests from the caller ("expect", "primary"), read as they
+// come while the main loop serves the selections.
+struct OwnerPaste {
+  std::shared_ptr<SelectionPaste> paste;
+  std::string pending;
+};
+
+gboolean on_caller_input(gint fd, GIOCondition, gpointer data) {
+  auto* owner = static_cast<OwnerPaste*>(data);
+  char buffer[256];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return G_SOURCE_CONTINUE;
+  if (n <= 0) {
+    // The caller is done with this paste; the selections stay served.
+    close_standard_streams();
+    return G_SOURCE_REMOVE;
+  }
+  owner->pending.append(buffer, static_cast<std::size_t>(n));
+  std::size_t end;
+  while ((end = owner->pending.find('\n')) != std::string::npos) {
+    std::string request = owner->pending.substr(0, end);
+    owner->pending.erase(0, end + 1);
+    if (request == "expect") {
+      owner->paste->expect_fetch();
+    } else if (request == "primary") {
+      owner->paste->offer_on_primary([](std::expected<void, std::string> result) {
+        answer(result ? std::string("owned") : "error " + result.error());
+      });
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+int serve_paste(std::string text, bool keep) {
+  static OwnerPaste owner;
+  int code = 0;
+  SelectionPaste::start(
+      std::move(text), keep, {.fetched = [] { answer("fetched"); }, .released = [] { gtk_main_quit(); }},
+      [&code](std::expected<std::shared_ptr<SelectionPaste>, std::string> started) {
+        if (!started) {
+          answer("error " + started.error());
+          code = 1;
+          gtk_main_quit();
+          return;
+        }
+        owner.paste = std::move(*started);
+        answer("owned");
+        g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_caller_input, &owner);
+      });
+  gtk_main();
+  return code;
 }
 
 }  // namespace
@@ -270,20 +472,31 @@ int run_clipboard_owner() {
     return 1;
   }
   answer("ready");
-  auto text = read_text_from_stdin();
-  if (!text) return 0;  // the caller gave up before writing
+  // A caller that goes away must not take this process with it while it
+  // still serves the text.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto header = read_line_from_stdin();
+  if (!header) return 0;  // the caller gave up before writing
+  std::optional<unsigned long long> size;
+  bool paste = false, keep = false;
+  if (header->starts_with("text ")) {
+    size = parse_size(header->substr(5));
+  } else if (header->starts_with("paste ") && header->size() > 8 && (*header)[7] == ' ') {
+    paste = true;
+    keep = (*header)[6] == '1';
+    size = parse_size(header->substr(8));
+  }
+  if (!size) return 0;
+  auto text = read_bytes_from_stdin(*size);
+  if (!text) return 0;
+  if (paste) return serve_paste(std::move(*text), keep);
   auto owned = own_clipboard_text(std::move(*text), [] { gtk_main_quit(); });
   if (!owned) {
     answer("error " + owned.error());
     return 1;
   }
   answer("owned");
-  int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::close(null_fd);
-  }
+  close_standard_streams();
   gtk_main();
   return 0;
 }

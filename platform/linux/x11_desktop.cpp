@@ -2,17 +2,30 @@
 // its own error, so a window that disappears between two reads is a value,
 // not a call into the process-wide Xlib error handler (which GTK owns in the
 // application and which exits the process in a plain Xlib client).
+//
+// Synthetic keys go through XTEST. An application reads a key event through
+// the keyboard layout group active at that moment, so Ctrl+V typed on the V
+// key while a Cyrillic group is active arrives as Ctrl+м, which many
+// applications do not take for paste. The chord is therefore typed in a
+// group whose key really carries the symbol: the group is locked for the
+// length of the chord and given back right after (each event carries the
+// group it was made in, so the switch back cannot overtake it).
 #include "platform/linux/x11_desktop.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+// The XKB header names a field `explicit`, a C++ keyword.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -20,6 +33,7 @@
 
 #include "core/process.hpp"
 #include "platform/linux/desktop_entries.hpp"
+#include "platform/linux/paste_chords.hpp"
 
 namespace dorvel {
 
@@ -35,15 +49,48 @@ using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 // X keysyms of the keys text delivery presses.
 constexpr xcb_keysym_t kKeysymLowerV = 0x0076;
 constexpr xcb_keysym_t kKeysymUpperV = 0x0056;
+constexpr xcb_keysym_t kKeysymInsert = 0xff63;
 constexpr xcb_keysym_t kKeysymReturn = 0xff0d;
 constexpr xcb_keysym_t kKeysymControlL = 0xffe3;
 constexpr xcb_keysym_t kKeysymShiftL = 0xffe1;
 
-std::optional<std::vector<xcb_keysym_t>> keysyms_for(std::string_view name) {
-  if (name == "v") return std::vector<xcb_keysym_t>{kKeysymLowerV, kKeysymUpperV};
-  if (name == "Return") return std::vector<xcb_keysym_t>{kKeysymReturn};
-  return std::nullopt;
+// One key pressed with modifiers held around it: `symbols` are the keysyms
+// that count as that key (lower and upper case of a letter).
+struct Chord {
+  std::vector<xcb_keysym_t> symbols;
+  bool control = false;
+  bool shift = false;
+};
+
+Chord chord_keys(PasteChord chord) {
+  switch (chord) {
+    case PasteChord::ControlV:
+      return {{kKeysymLowerV, kKeysymUpperV}, true, false};
+    case PasteChord::ControlShiftV:
+      return {{kKeysymLowerV, kKeysymUpperV}, true, true};
+    case PasteChord::ShiftInsert:
+      return {{kKeysymInsert}, false, true};
+  }
+  return {{kKeysymLowerV, kKeysymUpperV}, true, false};
 }
+
+// The core keyboard mapping: per keycode, group 1's two levels, then group
+// 2's, then further columns.
+struct Keymap {
+  xcb_keycode_t first = 0;
+  int count = 0;
+  int per_code = 0;
+  std::vector<xcb_keysym_t> symbols;
+
+  xcb_keysym_t at(int code_index, int column) const { return symbols[code_index * per_code + column]; }
+};
+
+// Where a key with a symbol sits: its keycode and the layout group that
+// gives the symbol.
+struct KeyPlace {
+  xcb_keycode_t code;
+  int group;
+};
 
 // An application as one of its windows shows it.
 struct WindowApp {
@@ -115,9 +162,7 @@ class X11Desktop final : public Desktop {
     if (active->empty() || active->front() == XCB_WINDOW_NONE) return std::optional<FrontmostApp>{};
     auto window = describe(active->front());
     if (!window || window->name().empty()) return std::optional<FrontmostApp>{};
-    bool terminal = window->entry ? window->entry->terminal_emulator
-                                  : is_terminal_window_class(window->instance, window->window_class);
-    return std::optional<FrontmostApp>(FrontmostApp{window->name(), window->id(), window->pid, terminal});
+    return std::optional<FrontmostApp>(FrontmostApp{window->name(), window->id(), window->pid});
   }
 
   bool synthetic_input_available() override {
@@ -127,48 +172,29 @@ class X11Desktop final : public Desktop {
     return xtest != nullptr && xtest->present;
   }
 
-  std::expected<void, std::string> post_key(const KeyChord& chord, std::string_view label) override {
+  std::expected<std::string, std::string> paste(PasteSelections& selections) override {
+    PasteChord chord = PasteChord::ControlV;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto alive = ensure_connection(); !alive) {
+        return std::unexpected(fmt::format("Failed to create X11 key-down event for paste: {}", alive.error()));
+      }
+      chord = front_chord();
+    }
+    if (chord_reads_primary(chord)) {
+      if (auto offered = selections.offer_on_primary(); !offered) {
+        return std::unexpected(fmt::format("Failed to offer the text on the PRIMARY selection: {}", offered.error()));
+      }
+    }
     std::lock_guard lock(mutex_);
-    std::string key_down_error = fmt::format("Failed to create X11 key-down event for {}", label);
-    if (auto alive = ensure_connection(); !alive) return std::unexpected(fmt::format("{}: {}", key_down_error, alive.error()));
-    auto symbols = keysyms_for(chord.key);
-    auto key = symbols ? keycode_for(*symbols) : std::nullopt;
-    if (!key) return std::unexpected(fmt::format("{}: no key of the keyboard map types {}", key_down_error, chord.key));
-    std::vector<xcb_keycode_t> modifiers;
-    if (chord.control) {
-      auto control = keycode_for({kKeysymControlL});
-      if (!control) return std::unexpected(fmt::format("{}: no Control key in the keyboard map", key_down_error));
-      modifiers.push_back(*control);
-    }
-    if (chord.shift) {
-      auto shift = keycode_for({kKeysymShiftL});
-      if (!shift) return std::unexpected(fmt::format("{}: no Shift key in the keyboard map", key_down_error));
-      modifiers.push_back(*shift);
-    }
+    if (auto pressed = press(chord_keys(chord), "paste"); !pressed) return std::unexpected(pressed.error());
+    return fmt::format("XTest {}", chord_name(chord));
+  }
 
-    // The user may still hold the modifier of the dictation shortcut; left
-    // down it would turn Ctrl+V into another chord and Return into
-    // Ctrl+Return.
-    release_held_modifiers();
-
-    // Every key pressed here is released again, also after a failure, so
-    // no modifier is left stuck down.
-    std::size_t held = 0;
-    bool down = true;
-    while (down && held < modifiers.size()) {
-      down = fake_key(XCB_KEY_PRESS, modifiers[held]);
-      if (down) ++held;
-    }
-    bool up = true;
-    if (down) {
-      down = fake_key(XCB_KEY_PRESS, *key);
-      if (down) up = fake_key(XCB_KEY_RELEASE, *key);
-    }
-    while (held > 0) up = fake_key(XCB_KEY_RELEASE, modifiers[--held]) && up;
-    xcb_flush(connection_);
-    if (!down) return std::unexpected(key_down_error);
-    if (!up) return std::unexpected(fmt::format("Failed to create X11 key-up event for {}", label));
-    return {};
+  std::expected<std::string, std::string> submit() override {
+    std::lock_guard lock(mutex_);
+    if (auto pressed = press(Chord{{kKeysymReturn}}, "submit"); !pressed) return std::unexpected(pressed.error());
+    return std::string("XTest Return");
   }
 
   std::expected<Activation, std::string> activate_application(std::string_view id) override {
@@ -190,6 +216,8 @@ class X11Desktop final : public Desktop {
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     root_ = screens.data->root;
     xcb_prefetch_extension_data(connection_, &xcb_test_id);
+    xcb_prefetch_extension_data(connection_, &xcb_xkb_id);
+    xkb_ready_ = false;
     atoms_.clear();
   }
 
@@ -312,26 +340,163 @@ class X11Desktop final : public Desktop {
     return status->success() ? Activation::Launched : Activation::LaunchFailed;
   }
 
-  std::optional<xcb_keycode_t> keycode_for(const std::vector<xcb_keysym_t>& symbols) {
+  // The paste chord of the application in front; the common one when the
+  // front cannot be read.
+  PasteChord front_chord() {
+    auto active = window_property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!active || active->empty() || active->front() == XCB_WINDOW_NONE) return PasteChord::ControlV;
+    auto window = describe(active->front());
+    if (!window) return PasteChord::ControlV;
+    return paste_chord_for(window->entry, window->instance, window->window_class);
+  }
+
+  std::expected<void, std::string> press(const Chord& chord, std::string_view label) {
+    std::string key_down_error = fmt::format("Failed to create X11 key-down event for {}", label);
+    if (auto alive = ensure_connection(); !alive) return std::unexpected(fmt::format("{}: {}", key_down_error, alive.error()));
+    auto map = keymap();
+    if (!map) return std::unexpected(fmt::format("{}: the keyboard map cannot be read", key_down_error));
+    std::vector<xcb_keycode_t> modifiers;
+    if (chord.control) {
+      auto control = find_key(*map, {kKeysymControlL}, 0);
+      if (!control) return std::unexpected(fmt::format("{}: no Control key in the keyboard map", key_down_error));
+      modifiers.push_back(control->code);
+    }
+    if (chord.shift) {
+      auto shift = find_key(*map, {kKeysymShiftL}, 0);
+      if (!shift) return std::unexpected(fmt::format("{}: no Shift key in the keyboard map", key_down_error));
+      modifiers.push_back(shift->code);
+    }
+
+    auto state = xkb_state();
+    int active_group = state ? state->group : 0;
+    auto place = find_key(*map, chord.symbols, active_group);
+    // A layout in which no group has the symbol (a Cyrillic layout alone):
+    // a key without symbols carries it for the length of the chord.
+    bool borrowed = false;
+    if (!place) {
+      auto spare = lend_spare_key(*map, chord.symbols);
+      if (!spare) return std::unexpected(fmt::format("{}: no key of the keyboard map types the key and none is free", key_down_error));
+      place = KeyPlace{*spare, active_group};
+      borrowed = true;
+    }
+    bool switch_group = state && place->group != active_group;
+    if (switch_group) lock_group(static_cast<std::uint8_t>(place->group));
+
+    // The user may still hold the modifier of the dictation shortcut; left
+    // down it would turn Ctrl+V into another chord and Return into
+    // Ctrl+Return.
+    release_held_modifiers();
+
+    // Every key pressed here is released again, also after a failure, so
+    // no modifier is left stuck down.
+    std::size_t held = 0;
+    bool down = true;
+    while (down && held < modifiers.size()) {
+      down = fake_key(XCB_KEY_PRESS, modifiers[held]);
+      if (down) ++held;
+    }
+    bool up = true;
+    if (down) {
+      down = fake_key(XCB_KEY_PRESS, place->code);
+      if (down) up = fake_key(XCB_KEY_RELEASE, place->code);
+    }
+    while (held > 0) up = fake_key(XCB_KEY_RELEASE, modifiers[--held]) && up;
+    if (switch_group) lock_group(state->lockedGroup);
+    xcb_flush(connection_);
+    if (borrowed) {
+      // Clients that read events ahead of handling them would translate
+      // the key after the symbol is gone; give them a moment first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      give_back_spare_key(*map, place->code);
+    }
+    if (!down) return std::unexpected(key_down_error);
+    if (!up) return std::unexpected(fmt::format("Failed to create X11 key-up event for {}", label));
+    return {};
+  }
+
+  std::optional<Keymap> keymap() {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
-    xcb_keycode_t first = setup->min_keycode;
-    int count = setup->max_keycode - setup->min_keycode + 1;
-    auto cookie = xcb_get_keyboard_mapping(connection_, first, static_cast<std::uint8_t>(count));
+    Keymap map;
+    map.first = setup->min_keycode;
+    map.count = setup->max_keycode - setup->min_keycode + 1;
+    auto cookie = xcb_get_keyboard_mapping(connection_, map.first, static_cast<std::uint8_t>(map.count));
     Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(connection_, cookie, nullptr));
     if (!reply) return std::nullopt;
+    map.per_code = reply->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    int per_code = reply->keysyms_per_keycode;
-    // The first group's columns come first, so the Latin key of a
-    // bilingual layout wins over a later group that also has the symbol.
-    for (int column = 0; column < per_code; ++column) {
-      for (int code = 0; code < count; ++code) {
-        xcb_keysym_t symbol = syms[code * per_code + column];
-        for (auto wanted : symbols) {
-          if (symbol == wanted) return static_cast<xcb_keycode_t>(first + code);
+    map.symbols.assign(syms, syms + map.count * map.per_code);
+    return map;
+  }
+
+  // The key giving one of the symbols in `group` (0 or 1: the groups the
+  // core mapping lays out plainly), else in the other of the two. Level
+  // one or two: the modifiers of the chord are pressed on their own.
+  static std::optional<KeyPlace> find_key(const Keymap& map, const std::vector<xcb_keysym_t>& symbols, int group) {
+    int groups = map.per_code >= 4 ? 2 : 1;
+    int preferred = group < groups ? group : 0;
+    for (int g : {preferred, 1 - preferred}) {
+      if (g < 0 || g >= groups) continue;
+      for (int code = 0; code < map.count; ++code) {
+        for (int level = 0; level < 2 && 2 * g + level < map.per_code; ++level) {
+          xcb_keysym_t symbol = map.at(code, 2 * g + level);
+          for (auto wanted : symbols) {
+            if (symbol == wanted) return KeyPlace{static_cast<xcb_keycode_t>(map.first + code), g};
+          }
         }
       }
     }
     return std::nullopt;
+  }
+
+  std::optional<xcb_keycode_t> lend_spare_key(const Keymap& map, const std::vector<xcb_keysym_t>& symbols) {
+    // From the top: low keycodes are the ones keyboards really have.
+    for (int code = map.count - 1; code >= 0; --code) {
+      bool empty = true;
+      for (int column = 0; column < map.per_code && empty; ++column) empty = map.at(code, column) == 0;
+      if (!empty) continue;
+      std::vector<xcb_keysym_t> row(static_cast<std::size_t>(map.per_code), 0);
+      row[0] = symbols.front();
+      if (map.per_code > 1) row[1] = symbols.back();
+      auto keycode = static_cast<xcb_keycode_t>(map.first + code);
+      auto cookie = xcb_change_keyboard_mapping_checked(connection_, 1, keycode, static_cast<std::uint8_t>(map.per_code),
+                                                        row.data());
+      xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+      bool ok = error == nullptr;
+      std::free(error);
+      return ok ? std::optional(keycode) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  void give_back_spare_key(const Keymap& map, xcb_keycode_t code) {
+    std::vector<xcb_keysym_t> row(static_cast<std::size_t>(map.per_code), 0);
+    xcb_change_keyboard_mapping(connection_, 1, code, static_cast<std::uint8_t>(map.per_code), row.data());
+    xcb_flush(connection_);
+  }
+
+  struct XkbState {
+    int group;
+    std::uint8_t lockedGroup;
+  };
+
+  // nullopt when the server has no XKB: then there is only one group.
+  std::optional<XkbState> xkb_state() {
+    if (!xkb_ready_) {
+      const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
+      if (xkb == nullptr || !xkb->present) return std::nullopt;
+      Reply<xcb_xkb_use_extension_reply_t> use(
+          xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
+      if (!use || !use->supported) return std::nullopt;
+      xkb_ready_ = true;
+    }
+    Reply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection_, xcb_xkb_get_state(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    if (!state) return std::nullopt;
+    return XkbState{state->group, state->lockedGroup};
+  }
+
+  void lock_group(std::uint8_t group) {
+    xcb_xkb_latch_lock_state(connection_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
   }
 
   void release_held_modifiers() {
@@ -361,6 +526,7 @@ class X11Desktop final : public Desktop {
   std::mutex mutex_;
   xcb_connection_t* connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
+  bool xkb_ready_ = false;
   std::map<std::string, xcb_atom_t> atoms_;
   DesktopEntryCache entries_;
 };

@@ -13,9 +13,10 @@
 
 namespace dorvel {
 
-// A desktop whose front application and input permission tests set. Posted
-// keys and activations are journalled ("key paste ctrl+v", "activate
-// org.example.App"), together with whatever the test notes in between.
+// A desktop whose front application, paste chord and input permission tests
+// set. Posted keys and activations are journalled ("key paste Ctrl+V",
+// "activate org.example.App"), together with whatever the test notes in
+// between.
 class ScriptedDesktop : public Desktop {
  public:
   std::expected<std::optional<FrontmostApp>, std::string> frontmost_application() override {
@@ -26,12 +27,22 @@ class ScriptedDesktop : public Desktop {
     std::lock_guard lock(mutex_);
     return input_available_;
   }
-  std::expected<void, std::string> post_key(const KeyChord& chord, std::string_view label) override {
+  std::expected<std::string, std::string> paste(PasteSelections& selections) override {
+    std::unique_lock lock(mutex_);
+    if (chord_reads_primary_) {
+      lock.unlock();
+      if (auto offered = selections.offer_on_primary(); !offered) return std::unexpected(offered.error());
+      lock.lock();
+    }
+    journal_.push_back("key paste " + chord_);
+    if (auto it = key_errors_.find("paste"); it != key_errors_.end()) return std::unexpected(it->second);
+    return "Scripted " + chord_;
+  }
+  std::expected<std::string, std::string> submit() override {
     std::lock_guard lock(mutex_);
-    journal_.push_back(fmt::format("key {} {}{}{}", label, chord.control ? "ctrl+" : "", chord.shift ? "shift+" : "",
-                                   chord.key));
-    if (auto it = key_errors_.find(std::string(label)); it != key_errors_.end()) return std::unexpected(it->second);
-    return {};
+    journal_.push_back("key submit Return");
+    if (auto it = key_errors_.find("submit"); it != key_errors_.end()) return std::unexpected(it->second);
+    return std::string("Scripted Return");
   }
   std::expected<Activation, std::string> activate_application(std::string_view id) override {
     std::lock_guard lock(mutex_);
@@ -59,6 +70,13 @@ class ScriptedDesktop : public Desktop {
     activation_ = std::move(result);
     front_after_activation_ = std::move(front_after);
   }
+  // The chord the application in front pastes with, and whether it reads
+  // PRIMARY.
+  void set_paste_chord(std::string chord, bool reads_primary) {
+    std::lock_guard lock(mutex_);
+    chord_ = std::move(chord);
+    chord_reads_primary_ = reads_primary;
+  }
   void fail_key(std::string label, std::string error) {
     std::lock_guard lock(mutex_);
     key_errors_[std::move(label)] = std::move(error);
@@ -79,6 +97,8 @@ class ScriptedDesktop : public Desktop {
   std::optional<std::expected<Activation, std::string>> activation_;
   std::optional<FrontmostApp> front_after_activation_;
   std::map<std::string, std::string> key_errors_;
+  std::string chord_ = "Ctrl+V";
+  bool chord_reads_primary_ = false;
   std::vector<std::string> journal_;
 };
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -63,6 +65,7 @@ struct WaylandClipboard::Source {
   WaylandClipboard* owner = nullptr;
   zwlr_data_control_source_v1* proxy = nullptr;
   std::shared_ptr<const std::string> text;
+  std::function<void()> on_send;
 };
 
 struct DataControlEvents {
@@ -92,7 +95,9 @@ struct DataControlEvents {
   static constexpr zwlr_data_control_device_v1_listener kDevice{data_offer, selection, finished, primary_selection};
 
   static void send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
-    serve_text(static_cast<WaylandClipboard::Source*>(data)->text, fd);
+    auto* source = static_cast<WaylandClipboard::Source*>(data);
+    serve_text(source->text, fd);
+    if (source->on_send) source->on_send();
   }
   static void cancelled(void* data, zwlr_data_control_source_v1*) {
     // Something else was copied: this text is no longer ours to serve.
@@ -150,14 +155,15 @@ WaylandClipboard::~WaylandClipboard() {
   [[maybe_unused]] auto flushed = connection_->roundtrip();
 }
 
-std::expected<void, std::string> WaylandClipboard::set_text(std::string_view text, Selection selection) {
+std::expected<void, std::string> WaylandClipboard::set_text(std::string_view text, Selection selection,
+                                                            std::function<void()> on_send) {
   auto offered = connection_->call([&]() -> std::expected<void, std::string> {
     if (device_finished_) return std::unexpected("the compositor withdrew clipboard access");
     if (selection == Selection::Primary && version_ < 2) {
       return std::unexpected("the compositor has no primary selection for clipboard managers");
     }
     auto* source = new Source{this, zwlr_data_control_manager_v1_create_data_source(manager_),
-                              std::make_shared<const std::string>(text)};
+                              std::make_shared<const std::string>(text), std::move(on_send)};
     for (const char* type : kTextTypes) zwlr_data_control_source_v1_offer(source->proxy, type);
     zwlr_data_control_source_v1_add_listener(source->proxy, &DataControlEvents::kSource, source);
     sources_.push_back(source);
@@ -230,10 +236,59 @@ std::expected<std::optional<std::string>, std::string> WaylandClipboard::read_te
 
 namespace {
 
+// The text of a paste: every request for it is seen through the source's
+// send events. Putting the earlier contents back is not done on Wayland yet:
+// with keep_previous the text simply stays, as without it.
+class WaylandPasteOffer final : public PasteOffer {
+ public:
+  WaylandPasteOffer(WaylandClipboard& clipboard, std::string text) : clipboard_(clipboard), text_(std::move(text)) {}
+
+  std::expected<void, std::string> offer_on_primary() override {
+    return clipboard_.set_text(text_, Selection::Primary, [state = state_] { state->sent(); });
+  }
+  void expect_fetch() override { state_->arm(); }
+  bool wait_for_fetch(std::chrono::milliseconds limit) override { return state_->wait(limit); }
+
+  std::function<void()> on_send() const { return [state = state_] { state->sent(); }; }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool fetched = false;
+    void arm() {
+      std::lock_guard lock(mutex);
+      armed = true;
+    }
+    void sent() {
+      std::lock_guard lock(mutex);
+      if (!armed) return;
+      fetched = true;
+      changed.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, limit, [&] { return fetched; });
+    }
+  };
+  WaylandClipboard& clipboard_;
+  std::string text_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class WaylandClipboardHandle final : public ClipboardHandle {
  public:
   explicit WaylandClipboardHandle(WaylandClipboard& clipboard) : clipboard_(clipboard) {}
   std::expected<void, std::string> set_text(std::string_view text) override { return clipboard_.set_text(text); }
+  std::expected<std::unique_ptr<PasteOffer>, std::string> offer_for_paste(std::string_view text,
+                                                                         const PasteOfferOptions&) override {
+    auto offer = std::make_unique<WaylandPasteOffer>(clipboard_, std::string(text));
+    if (auto set = clipboard_.set_text(text, Selection::Clipboard, offer->on_send()); !set) {
+      return std::unexpected(set.error());
+    }
+    return offer;
+  }
 
  private:
   WaylandClipboard& clipboard_;

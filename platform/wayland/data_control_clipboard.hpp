@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <map>
 #include <memory>
@@ -38,7 +39,10 @@ class WaylandClipboard final : public Clipboard {
   // Offers the text as UTF-8 on the selection and returns once the
   // compositor has made it the selection. The primary selection needs
   // version 2 of the protocol.
-  std::expected<void, std::string> set_text(std::string_view text, Selection selection = Selection::Clipboard);
+  // `on_send` runs on the event thread each time an application asks for
+  // the text.
+  std::expected<void, std::string> set_text(std::string_view text, Selection selection = Selection::Clipboard,
+                                            std::function<void()> on_send = {});
 
   // The selection's text as the application that owns it sends it; nullopt
   // when the selection is empty or holds no text. Reads at most `max_bytes`.

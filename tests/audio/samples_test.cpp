@@ -148,7 +148,7 @@ TEST(TempWavPath, NamesTheFileAfterTheProcessAndTimeInTmpdir) {
   auto path = temp_wav_path();
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->parent_path(), dir.path());
+  EXPECT_EQ(path->parent_path(), dir.path() / ("dorvel-" + std::to_string(::geteuid())));
   std::string name = path->filename().string();
   EXPECT_TRUE(name.starts_with("quillet-" + std::to_string(::getpid()) + "-")) << name;
   EXPECT_TRUE(name.ends_with(".wav"));

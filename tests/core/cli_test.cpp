@@ -14,7 +14,7 @@ TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
   auto loaded = testing::run_dorvel({"invoke", "load_app_state"}, env);
   ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
   EXPECT_EQ(loaded.out,
-            std::string(R"({"preset":"quality","dictationMode":"clean","submitAfterPaste":false,"prompt":")") +
+            std::string(R"({"preset":"quality","dictationMode":"clean","submitAfterPaste":false,"keepClipboard":false,"prompt":")") +
                 kDefaultPrompt + R"(","history":[],"onboardingComplete":false,"startAtLogin":false})" + "\n");
 
   auto unknown = testing::run_dorvel({"invoke", "transcribe_filez", "{}"}, env);
@@ -27,12 +27,22 @@ TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
   EXPECT_EQ(bad_args.err, "Invalid argument `state` for command `save_app_state`: missing field `prompt`\n");
 }
 
+TEST(Cli, DeeplyNestedArgumentsAreRefusedNotACrash) {
+  testing::TempDir home;
+  // 16,562 levels once overflowed the stack in save_app_state.
+  const std::string deep = "{\"state\":" + std::string(16562, '[') + std::string(16562, ']') + "}";
+  auto run = testing::run_dorvel({"invoke", "save_app_state", deep}, {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "The arguments are nested deeper than 128 levels\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "app.dorvel.Dorvel" / "app-state.json"));
+}
+
 TEST(Cli, SaveThenLoadRoundTripsThroughTheDataFolder) {
   testing::TempDir home;
   std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};
   auto saved = testing::run_dorvel(
       {"invoke", "save_app_state",
-       R"({"state":{"preset":"cool","language":" EN ","prompt":"","history":[],"installId":"abc","unknownKey":1}})"},
+       R"({"state":{"preset":"cool","language":" EN ","keepClipboard":true,"prompt":"","history":[],"installId":"abc","unknownKey":1}})"},
       env);
   ASSERT_EQ(saved.exit_code, 0) << saved.err;
   EXPECT_EQ(saved.out, "null\n");
@@ -40,7 +50,7 @@ TEST(Cli, SaveThenLoadRoundTripsThroughTheDataFolder) {
   auto loaded = testing::run_dorvel({"invoke", "load_app_state"}, env);
   ASSERT_EQ(loaded.exit_code, 0);
   EXPECT_EQ(loaded.out,
-            R"({"preset":"cool","dictationMode":"clean","language":"en","submitAfterPaste":false,"prompt":"","history":[],"onboardingComplete":false,"installId":"abc","startAtLogin":false})"
+            R"({"preset":"cool","dictationMode":"clean","language":"en","submitAfterPaste":false,"keepClipboard":true,"prompt":"","history":[],"onboardingComplete":false,"installId":"abc","startAtLogin":false})"
             "\n");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_bounds.hpp"
 #include "core/json_document.hpp"
 
 namespace dorvel {
@@ -51,6 +52,43 @@ TEST(JsonDocument, ObjectReaderFindsDuplicatesAcrossAliasesAndMissingFields) {
   auto absent = object->field("other");
   ASSERT_TRUE(absent);
   EXPECT_EQ(*absent, nullptr);
+}
+
+}  // namespace
+}  // namespace dorvel
+
+namespace dorvel {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonBounds, NestingIsLimitedBeforeAnythingIsBuilt) {
+  struct Case {
+    std::string text;
+    bool exceeds;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), false},
+      {nested(kMaxJsonDepth + 1), true},
+      {"{\"a\":" + nested(kMaxJsonDepth - 1) + "}", false},
+      {"{\"a\":" + nested(kMaxJsonDepth) + "}", true},
+      // Brackets inside strings, also after escaped quotes, are text.
+      {"[\"" + std::string(500, '[') + "\"]", false},
+      {"[\"\\\"" + std::string(500, '{') + "\"]", false},
+      {"[\"\\\\\"" + nested(kMaxJsonDepth) + "]", true},
+      {nested(50000), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_nesting_exceeds(c.text), c.exceeds) << c.text.substr(0, 80);
+    auto parsed = parse_bounded_json(c.text);
+    EXPECT_EQ(parsed.has_value(), !c.exceeds) << c.text.substr(0, 80);
+    if (c.exceeds) {
+      EXPECT_EQ(parsed.error(), "nested deeper than 128 levels");
+    }
+  }
+  EXPECT_EQ(parse_bounded_json("{\"a\":"), std::unexpected(std::string("not valid JSON")));
+  // The file reader keeps its own limit, with a position.
+  EXPECT_FALSE(parse_json_document(nested(50000)).has_value());
 }
 
 }  // namespace

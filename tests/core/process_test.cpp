@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "core/process.hpp"
 #include "tests/support/test_support.hpp"
@@ -84,6 +89,61 @@ TEST(ChildProcess, AChildThatMustDieWithUsOutlivesTheThreadThatStartedIt) {
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->has_value()) << "the child died with the thread that spawned it";
   EXPECT_TRUE(process_exists(pid));
+}
+
+}  // namespace
+}  // namespace dorvel
+
+namespace dorvel {
+namespace {
+
+std::vector<int> open_descriptors_of(pid_t pid) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST(ChildProcess, ChildrenGetOnlyTheStandardStreams) {
+  // Libraries open descriptors without close-on-exec; none may reach a child.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  for (bool with_parent : {false, true}) {
+    auto child = ChildProcess::spawn({.argv = {"sleep", "30"}, .kill_with_parent = with_parent});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(open_descriptors_of(child->pid()), (std::vector<int>{0, 1, 2})) << "kill_with_parent " << with_parent;
+  }
+  ::close(leaked);
+}
+
+TEST(ChildProcess, RunStopsAChildPastItsLimits) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<std::string> argv;
+    RunLimits limits;
+    std::string stopped_because;
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "printf partial; exec sleep 30"}, {.time_limit = 300ms}, "did not finish within 300 ms"},
+      // Output closed, process still running: the limit still holds.
+      {{"sh", "-c", "exec >&- 2>&-; exec sleep 30"}, {.time_limit = 2s}, "did not finish within 2 s"},
+      {{"yes"}, {.max_output_bytes = 65536}, "wrote more than 65536 bytes of output"},
+  };
+  for (const auto& c : cases) {
+    auto output = ChildProcess::run({.argv = c.argv}, c.limits);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stopped_because, c.stopped_because) << c.argv.back();
+    EXPECT_EQ(output->status.describe(), "signal: 9 (SIGKILL)");
+  }
+  auto partial = ChildProcess::run({.argv = cases[0].argv}, cases[0].limits);
+  EXPECT_EQ(partial->stdout_bytes, "partial");
+
+  auto in_time = ChildProcess::run({.argv = {"sh", "-c", "printf done"}}, {.time_limit = 10s});
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(in_time->stopped_because, std::nullopt);
+  EXPECT_EQ(in_time->stdout_bytes, "done");
 }
 
 }  // namespace

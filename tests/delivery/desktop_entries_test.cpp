@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/desktop_entries.hpp"
+#include "platform/linux/paste_chords.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace dorvel {
@@ -69,9 +70,34 @@ TEST(DesktopEntries, MatchWindowClassesByWmClassThenIdThenProgram) {
       EXPECT_EQ(found->terminal_emulator, c.terminal) << c.window_class;
     }
   }
-  EXPECT_TRUE(is_terminal_window_class("gnome-terminal-server", "Gnome-terminal-server"));
-  EXPECT_TRUE(is_terminal_window_class("Alacritty", "Alacritty"));
-  EXPECT_FALSE(is_terminal_window_class("kate", "kate"));
+}
+
+TEST(PasteChords, EachApplicationGetsTheChordItPastesWith) {
+  auto entry = [](std::string id, bool terminal) {
+    return std::optional(DesktopEntry{.id = std::move(id), .terminal_emulator = terminal});
+  };
+  struct Case {
+    std::optional<DesktopEntry> entry;
+    std::string instance, window_class;
+    PasteChord chord;
+  };
+  const Case cases[] = {
+      {entry("debian-xterm", true), "xterm", "XTerm", PasteChord::ShiftInsert},
+      {std::nullopt, "urxvt", "URxvt", PasteChord::ShiftInsert},
+      {std::nullopt, "emacs", "Emacs", PasteChord::ShiftInsert},
+      {entry("lxterminal", true), "lxterminal", "Lxterminal", PasteChord::ControlShiftV},
+      {std::nullopt, "gnome-terminal-server", "Gnome-terminal-server", PasteChord::ControlShiftV},
+      {std::nullopt, "Alacritty", "Alacritty", PasteChord::ControlShiftV},
+      {std::nullopt, "org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteChord::ControlShiftV},
+      // A terminal the table does not know, by its desktop entry's category.
+      {entry("org.example.NewTerm", true), "newterm", "NewTerm", PasteChord::ControlShiftV},
+      {entry("org.xfce.mousepad", false), "mousepad", "Mousepad", PasteChord::ControlV},
+      {entry("chromium", false), "chromium", "Chromium", PasteChord::ControlV},
+      {std::nullopt, "unknown", "Unknown", PasteChord::ControlV},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_chord_for(c.entry, c.instance, c.window_class), c.chord) << c.window_class;
+  }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace {
 
 using Journal = std::vector<std::string>;
 
-const FrontmostApp kTerminal{"XTerm", "debian-xterm", 200, true};
-const FrontmostApp kEditor{"Kate", "org.kde.kate", 300, false};
+const FrontmostApp kTerminal{"XTerm", "debian-xterm", 200};
+const FrontmostApp kEditor{"Kate", "org.kde.kate", 300};
 
 // An application whose facilities are all scripted; waits are journalled by
 // the desktop instead of slept.
@@ -38,6 +38,9 @@ struct Delivery {
                                                    bool submit = false, std::string text = "dictated text") {
     return paste_text_to_app(t.app, PasteRequest{std::move(text), std::move(name), std::move(id), submit}, wait);
   }
+  std::expected<PasteResponse, std::string> to_front(std::string text, bool submit) {
+    return paste_text(t.app, PasteRequest{.text = std::move(text), .submit_after_paste = submit}, wait);
+  }
 };
 
 TEST(PasteToApp, RunsEveryStepInOrderAndReportsEachFrontApplication) {
@@ -46,14 +49,16 @@ TEST(PasteToApp, RunsEveryStepInOrderAndReportsEachFrontApplication) {
   d.desktop->set_activation(Activation::Raised, kEditor);
   auto response = d.to_app("Kate", "org.kde.kate", true);
   ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 180", "activate org.kde.kate", "wait 650", "key paste ctrl+v",
+  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 180", "activate org.kde.kate", "wait 650", "key paste Ctrl+V",
                                            "wait 180", "key submit Return", "wait 80"}));
+  // Watching for the target's request starts right before the chord.
+  EXPECT_EQ(d.clipboard->journal(), (Journal{"offer", "expect fetch"}));
   EXPECT_EQ(d.windows->requests(), (Journal{"hide main"}));
   EXPECT_EQ(d.clipboard->text(), "dictated text");
   EXPECT_EQ(to_json(*response).dump(),
             R"j({"targetApp":"Kate","targetBundleId":"org.kde.kate","frontmostBefore":"XTerm (debian-xterm)",)j"
             R"j("frontmostAfterActivation":"Kate (org.kde.kate)","frontmostAfterPaste":"Kate (org.kde.kate)",)j"
-            R"j("activationMethod":"raise org.kde.kate","pasteMethod":"XTest Ctrl+V","submitMethod":"XTest Return"})j");
+            R"j("activationMethod":"raise org.kde.kate","pasteMethod":"Scripted Ctrl+V","submitMethod":"Scripted Return"})j");
 }
 
 TEST(PasteToApp, ActivationMethodFollowsTheTargetAndHowBringingItForwardWent) {
@@ -87,7 +92,7 @@ TEST(PasteToApp, ActivationMethodFollowsTheTargetAndHowBringingItForwardWent) {
     EXPECT_EQ(d.windows->requests(), c.hides ? Journal{"hide main"} : Journal{});
     // The paste goes ahead whatever the activation gave.
     Journal journal = d.desktop->journal();
-    EXPECT_NE(std::find(journal.begin(), journal.end(), "key paste ctrl+v"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "key paste Ctrl+V"), journal.end());
     EXPECT_EQ(journal.front() == "wait 180", c.hides);
     EXPECT_EQ(response->submit_method, std::nullopt);
   }
@@ -98,7 +103,7 @@ TEST(PasteToApp, NoMainWindowMeansNoPauseForHidingIt) {
   d.windows = std::make_shared<ScriptedWindowHost>(std::set<std::string>{kOverlayWindowLabel});
   d.t.app.services().put<WindowHost>(d.windows);
   ASSERT_TRUE(d.to_app("Kate", std::nullopt));
-  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 650", "key paste ctrl+v", "wait 80"}));
+  EXPECT_EQ(d.desktop->journal(), (Journal{"wait 650", "key paste Ctrl+V", "wait 80"}));
 }
 
 TEST(PasteToApp, ActivationThatCannotBeAskedFailsAfterTheClipboardWasWritten) {
@@ -116,17 +121,21 @@ TEST(PasteText, PastesIntoWhateverIsInFrontWithItsOwnChord) {
   for (bool submit : {false, true}) {
     Delivery d;
     d.desktop->set_front(std::optional(kTerminal));
-    auto response = paste_text(d.t.app, "ls -l", submit, d.wait);
+    d.desktop->set_paste_chord("Shift+Insert", true);
+    auto response = d.to_front("ls -l", submit);
     ASSERT_TRUE(response) << response.error();
-    Journal expected = submit ? Journal{"wait 160", "key paste ctrl+shift+v", "wait 180", "key submit Return", "wait 80"}
-                              : Journal{"wait 160", "key paste ctrl+shift+v", "wait 80"};
+    Journal expected = submit ? Journal{"wait 160", "key paste Shift+Insert", "wait 180", "key submit Return", "wait 80"}
+                              : Journal{"wait 160", "key paste Shift+Insert", "wait 80"};
     EXPECT_EQ(d.desktop->journal(), expected);
     EXPECT_EQ(d.windows->requests(), Journal{});
+    // A chord that reads PRIMARY finds the text there as well.
+    EXPECT_EQ(d.clipboard->journal(), (Journal{"offer", "expect fetch", "offer primary"}));
+    EXPECT_EQ(d.clipboard->primary(), "ls -l");
     EXPECT_EQ(to_json(*response).dump(),
               fmt::format(R"j({{"targetApp":null,"targetBundleId":null,"frontmostBefore":"XTerm (debian-xterm)",)j"
                           R"j("frontmostAfterActivation":"XTerm (debian-xterm)","frontmostAfterPaste":"XTerm (debian-xterm)",)j"
-                          R"j("activationMethod":"none","pasteMethod":"XTest Ctrl+Shift+V","submitMethod":{}}})j",
-                          submit ? R"j("XTest Return")j" : "null"));
+                          R"j("activationMethod":"none","pasteMethod":"Scripted Shift+Insert","submitMethod":{}}})j",
+                          submit ? R"j("Scripted Return")j" : "null"));
   }
 }
 
@@ -149,9 +158,23 @@ TEST(Delivery, FailuresKeepTheirTextAndStopBeforeTheNextStep) {
       {"no synthetic input", [](Delivery& d) { d.desktop->set_synthetic_input_available(false); }, "hi", true,
        kPastePermissionError, "hi", {}},
       {"paste key fails", [](Delivery& d) { d.desktop->fail_key("paste", "Failed to create X11 key-down event for paste"); },
-       "hi", true, "Failed to create X11 key-down event for paste", "hi", {"key paste ctrl+v"}},
+       "hi", true, "Failed to create X11 key-down event for paste", "hi", {"key paste Ctrl+V"}},
+      // The chord reached an application that did not paste (a terminal
+      // that took it as a control character): never reported as pasted,
+      // and no Return into whatever was typed before.
+      {"target does not take the text", [](Delivery& d) { d.clipboard->set_target_takes_text(false); }, "hi", true,
+       "Paste was not taken: the application in front did not read the text from the clipboard after Scripted Ctrl+V",
+       "hi", {"key paste Ctrl+V"}},
+      {"target in front does not take the text",
+       [](Delivery& d) {
+         d.desktop->set_front(std::optional(kEditor));
+         d.clipboard->set_target_takes_text(false);
+       },
+       "hi", false,
+       "Paste was not taken: Kate (org.kde.kate) did not read the text from the clipboard after Scripted Ctrl+V", "hi",
+       {"key paste Ctrl+V"}},
       {"submit key fails", [](Delivery& d) { d.desktop->fail_key("submit", "Failed to create X11 key-up event for submit"); },
-       "hi", true, "Failed to create X11 key-up event for submit", "hi", {"key paste ctrl+v", "key submit Return"}},
+       "hi", true, "Failed to create X11 key-up event for submit", "hi", {"key paste Ctrl+V", "key submit Return"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +182,7 @@ TEST(Delivery, FailuresKeepTheirTextAndStopBeforeTheNextStep) {
       Delivery d;
       d.clipboard->set_contents("earlier");
       c.arrange(d);
-      auto response = to_app ? d.to_app("Kate", std::nullopt, c.submit, c.text) : paste_text(d.t.app, c.text, c.submit, d.wait);
+      auto response = to_app ? d.to_app("Kate", std::nullopt, c.submit, c.text) : d.to_front(c.text, c.submit);
       ASSERT_FALSE(response);
       EXPECT_EQ(response.error(), c.error);
       EXPECT_EQ(d.clipboard->text(), c.clipboard_after);
@@ -179,15 +202,9 @@ TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
   EXPECT_NE(std::string(kPastePermissionError).find("permission"), std::string::npos);
   EXPECT_NE(std::string(kSubmitPermissionError).find("permission"), std::string::npos);
   testing::TestApp without_desktop;
-  EXPECT_EQ(send_paste_keystroke(without_desktop.app).error(), kPastePermissionError);
+  auto offer = d.clipboard->open().value()->offer_for_paste("x", {});
+  EXPECT_EQ(send_paste_keystroke(without_desktop.app, **offer).error(), kPastePermissionError);
   EXPECT_EQ(d.desktop->journal(), Journal{});
-}
-
-TEST(Keys, UnreadableFrontPastesWithTheCommonChord) {
-  Delivery d;
-  d.desktop->set_front(std::unexpected(std::string("display gone")));
-  EXPECT_EQ(send_paste_keystroke(d.t.app).value(), kPasteMethod);
-  EXPECT_EQ(d.desktop->journal(), Journal{"key paste ctrl+v"});
 }
 
 TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
@@ -208,6 +225,8 @@ TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ((*pasted)["submitMethod"], Json(nullptr));
   EXPECT_EQ((*pasted)["activationMethod"], "none");
+  ASSERT_TRUE(call("paste_text", {{"text", "kept"}, {"keepClipboard", true}}));
+  EXPECT_FALSE(call("paste_text", {{"text", "kept"}, {"keepClipboard", "yes"}}));
 
   auto to_app = call("paste_text_to_app", {{"text", "two"}, {"targetApp", "Kate"}, {"submitAfterPaste", true}});
   ASSERT_TRUE(to_app) << to_app.error();
@@ -217,8 +236,13 @@ TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
                            "frontmostAfterPaste", "activationMethod", "pasteMethod", "submitMethod"}));
   EXPECT_EQ((*to_app)["targetBundleId"], Json(nullptr));
   EXPECT_EQ((*to_app)["activationMethod"], "none (no bundle id for Kate)");
-  EXPECT_EQ((*to_app)["submitMethod"], "XTest Return");
+  EXPECT_EQ((*to_app)["submitMethod"], "Scripted Return");
   EXPECT_EQ(d.clipboard->text(), "two");
+  ASSERT_TRUE(call("paste_text_to_app", {{"text", "three"}, {"keepClipboard", true}}));
+  // The option reaches the clipboard with both commands; without it (or
+  // with null) the text simply stays.
+  EXPECT_EQ(d.clipboard->journal(), (Journal{"offer", "expect fetch", "offer keep", "expect fetch", "offer",
+                                             "expect fetch", "offer keep", "expect fetch"}));
   EXPECT_FALSE(call("paste_text_to_app", {{"text", "x"}, {"targetApp", 3}}));
 }
 

@@ -1,6 +1,6 @@
-// Text delivery on a real X display: a GTK text window of our own and xterm
-// as paste targets, openbox moving the focus, the clipboard read back with
-// xclip. Run by the test command under its private Xvfb display.
+// Text delivery on a real X display: a GTK text window of our own and a
+// stock xterm as paste targets, openbox moving the focus, the clipboard read
+// back with xclip. Run by the test command under its private Xvfb display.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -39,11 +39,24 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
   return true;
 }
 
-std::string clipboard_contents() {
+std::string clipboard_contents(std::string target = "UTF8_STRING") {
   SpawnOptions options;
-  options.argv = {"xclip", "-selection", "clipboard", "-o"};
+  options.argv = {"xclip", "-selection", "clipboard", "-o", "-t", target};
   auto output = ChildProcess::run(options);
   return output ? output->stdout_bytes : "(xclip failed: " + output.error() + ")";
+}
+
+// Takes the clipboard with `bytes` under one target; xclip serves it from
+// the background until something else takes the clipboard.
+void set_clipboard(const std::filesystem::path& file, const std::string& target) {
+  SpawnOptions options;
+  options.argv = {"xclip", "-selection", "clipboard", "-t", target, "-i", file.string()};
+  options.stdout_mode = Stdio::Null;
+  options.stderr_mode = Stdio::Null;
+  auto xclip = ChildProcess::spawn(options);
+  ASSERT_TRUE(xclip);
+  auto status = xclip->wait();
+  ASSERT_TRUE(status && status->success());
 }
 
 void run_quietly(std::vector<std::string> argv) {
@@ -73,6 +86,7 @@ class X11Delivery : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (layout_switched_) run_quietly({"setxkbmap", "-layout", "us"});
     if (auto pid = testing::read_file(notes_text().string() + ".pid"); !pid.empty() && !notes_.valid()) {
       ::kill(std::stoi(pid), SIGTERM);  // a window started from its desktop entry
     }
@@ -97,14 +111,33 @@ class X11Delivery : public ::testing::Test {
     expect_front(kNotesLabel);
   }
 
-  // xterm bound like the common terminals (Ctrl+Shift+V pastes the
-  // clipboard), running a program that writes what it receives to a file.
+  // The text window under the name of a terminal emulator: it gets
+  // Ctrl+Shift+V, which a GTK text view does not paste with.
+  void start_odd_terminal() {
+    testing::write_file(dir / "xdg/applications/org.dorvel.OddTerm.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Odd Term\nStartupWMClass=DorvelOddTerm\n"
+                        "Categories=System;TerminalEmulator;\nExec=true\n");
+    SpawnOptions options;
+    options.argv = {DORVEL_TEXT_WINDOW, "DorvelOddTerm", "Odd Term", notes_text().string(), notes_keys().string()};
+    options.stderr_mode = Stdio::Null;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    notes_ = std::move(*child);
+    expect_front("Odd Term (org.dorvel.OddTerm)");
+  }
+
+  // A keyboard layout as a Ukrainian user has it; the first group active.
+  void switch_layout(const std::string& layouts) {
+    layout_switched_ = true;
+    run_quietly({"setxkbmap", "-layout", layouts});
+  }
+
+  // xterm as it ships, with no resources of ours, running a program that
+  // writes what it receives to a file.
   void start_terminal() {
     testing::write_file(terminal_out(), "");
     SpawnOptions options;
     options.argv = {"xterm",
-                    "-xrm",
-                    "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)",
                     "-e",
                     "sh",
                     "-c",
@@ -142,6 +175,7 @@ class X11Delivery : public ::testing::Test {
   testing::TestApp app;
   ChildProcess notes_;
   ChildProcess terminal_;
+  bool layout_switched_ = false;
 };
 
 TEST_F(X11Delivery, TextLandsInTheTargetBroughtBackFromBehindAnotherWindow) {
@@ -189,11 +223,89 @@ TEST_F(X11Delivery, TerminalReceivesTheTextThroughItsOwnChord) {
                                             {"submitAfterPaste", true}});
   EXPECT_TRUE(eventually([&] { return testing::read_file(terminal_out()) == "echo ok\n"; }))
       << "terminal got: " << testing::read_file(terminal_out());
-  EXPECT_EQ(reply["pasteMethod"], "XTest Ctrl+Shift+V");
+  // xterm pastes PRIMARY on Shift+Insert; the text was offered there too.
+  EXPECT_EQ(reply["pasteMethod"], "XTest Shift+Insert");
   EXPECT_EQ(reply["activationMethod"], "raise debian-xterm");
   EXPECT_EQ(reply["frontmostBefore"], kNotesLabel);
   EXPECT_EQ(reply["frontmostAfterPaste"], kTerminalLabel);
   EXPECT_EQ(testing::read_file(notes_text()), "");
+}
+
+// With a Cyrillic group active, the V key types "м": the chord is typed in
+// a group that has the Latin letter, or on a borrowed key when none has.
+TEST_F(X11Delivery, PasteActsAsPasteUnderACyrillicLayout) {
+  for (std::string layouts : {"ua", "ua,us"}) {
+    SCOPED_TRACE(layouts);
+    switch_layout(layouts);
+    start_notes();
+    const std::string text = "Слава Україні, " + layouts;
+    Json reply = invoke("paste_text", {{"text", text}});
+    EXPECT_TRUE(eventually([&] { return testing::read_file(notes_text()) == text; }))
+        << "notes hold: " << testing::read_file(notes_text());
+    EXPECT_EQ(notes_keys_pressed(), std::vector<std::string>{"v control"});
+    EXPECT_EQ(reply["pasteMethod"], "XTest Ctrl+V");
+    notes_.kill();
+    notes_.wait();
+    std::filesystem::remove(notes_keys());
+  }
+  // The user's layout group is theirs again afterwards: the keys of A and
+  // B (keycodes 38 and 56) type Cyrillic.
+  start_terminal();
+  run_quietly({"xdotool", "key", "--delay", "20", "38", "56"});
+  EXPECT_TRUE(eventually([&] { return testing::read_file(terminal_out()) == "фи"; }))
+      << "terminal got: " << testing::read_file(terminal_out());
+}
+
+// A chord that reaches an application which does not paste with it: the
+// application never asks for the text, and the reply says so instead of
+// reporting a paste.
+TEST_F(X11Delivery, ChordThatDoesNotPasteIsAFailureNotAPaste) {
+  start_odd_terminal();
+  auto run = testing::run_dorvel({"invoke", "paste_text", R"({"text":"lost words","submitAfterPaste":true})"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Paste was not taken: Odd Term (org.dorvel.OddTerm) did not read the text from the clipboard "
+                     "after XTest Ctrl+Shift+V\n");
+  // No Return followed; the text waits on the clipboard for a paste by hand.
+  EXPECT_EQ(notes_keys_pressed(), std::vector<std::string>{"v control+shift"});
+  EXPECT_EQ(testing::read_file(notes_text()), "");
+  EXPECT_EQ(clipboard_contents(), "lost words");
+}
+
+// Keeping the clipboard: the earlier contents come back in every format,
+// but only once the target has taken the text, and never over contents
+// that something else put there meanwhile.
+TEST_F(X11Delivery, KeepClipboardPutsTheEarlierContentsBackOnlyAfterThePaste) {
+  std::string image("\x89PNG\r\n\x1a\n\0\0\0\rIHDR binary \xff\xfe", 27);
+  testing::write_file(dir / "earlier.png", image);
+  set_clipboard(dir / "earlier.png", "image/png");
+  start_notes();
+  Json reply = invoke("paste_text", {{"text", "dictated aside"}, {"keepClipboard", true}});
+  EXPECT_EQ(reply["pasteMethod"], "XTest Ctrl+V");
+  EXPECT_TRUE(eventually([&] { return testing::read_file(notes_text()) == "dictated aside"; }));
+  EXPECT_TRUE(eventually([&] { return clipboard_contents("image/png") == image; }))
+      << "clipboard holds: " << clipboard_contents("TARGETS");
+
+  // Another application takes the clipboard right after the paste, before
+  // the earlier contents would come back: its contents stay.
+  testing::write_file(dir / "newer.txt", "newer");
+  invoke("paste_text", {{"text", " and more"}, {"keepClipboard", true}});
+  set_clipboard(dir / "newer.txt", "UTF8_STRING");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(testing::read_file(notes_text()), "dictated aside and more");
+  EXPECT_EQ(clipboard_contents(), "newer");
+}
+
+// A paste the target never took leaves the dictated text on the clipboard
+// (the user can still paste it by hand), marked for clipboard managers.
+TEST_F(X11Delivery, KeepClipboardNeverRestoresOnATimerAlone) {
+  testing::write_file(dir / "earlier.txt", "earlier");
+  set_clipboard(dir / "earlier.txt", "UTF8_STRING");
+  start_odd_terminal();
+  auto run = testing::run_dorvel({"invoke", "paste_text", R"({"text":"not taken","keepClipboard":true})"});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(clipboard_contents(), "not taken");
+  EXPECT_EQ(clipboard_contents("x-kde-passwordManagerHint"), "secret");
 }
 
 TEST_F(X11Delivery, StartsTheTargetFromItsDesktopEntryWhenItHasNoWindow) {

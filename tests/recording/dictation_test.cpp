@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -49,7 +50,8 @@ struct Dictation {
     EXPECT_EQ(response["target_app"], "Text Editor");
     EXPECT_EQ(response["target_bundle_id"], "org.gnome.TextEditor");
     const std::filesystem::path wav = response["audio_path"].get<std::string>();
-    EXPECT_EQ(wav.parent_path(), tmp);
+    // In the user's private folder inside the temporary directory.
+    EXPECT_EQ(wav.parent_path(), tmp / ("dorvel-" + std::to_string(::geteuid())));
     auto requests = testing::recorded_inference_requests(records);
     ASSERT_EQ(requests.size(), 1u);
     const std::string bytes = testing::read_file(wav);

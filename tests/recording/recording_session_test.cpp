@@ -362,7 +362,7 @@ TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
     EXPECT_EQ(audio->samples_16k.size(), 16000u);
     EXPECT_EQ(audio->target_app, "Kate");
     EXPECT_EQ(audio->target_bundle_id, "org.kde.kate");
-    EXPECT_EQ(audio->wav_path.parent_path(), tmp.path());
+    EXPECT_EQ(audio->wav_path.parent_path(), tmp.path() / ("dorvel-" + std::to_string(::geteuid())));
     auto wav = read_pcm16_wav(audio->wav_path);
     ASSERT_TRUE(wav) << wav.error();
     EXPECT_EQ(wav->sample_rate, 16000u);

@@ -162,10 +162,10 @@ DriverSession::~DriverSession() {
 std::filesystem::path DriverSession::app_data_dir() const { return data_.path() / "app.dorvel.Dorvel"; }
 
 std::map<std::string, std::string> DriverSession::env() const {
-  std::map<std::string, std::string> env = extra_env_;
-  env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
-  env["XDG_DATA_HOME"] = data_.path().string();
-  env["XDG_CACHE_HOME"] = (data_.path() / "cache").string();
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                            {"XDG_DATA_HOME", data_.path().string()},
+                                            {"XDG_CACHE_HOME", (data_.path() / "cache").string()}};
+  for (const auto& [key, value] : extra_env_) env[key] = value;
   return env;
 }
 

@@ -133,6 +133,43 @@ TEST_F(Shell, RefusesWhatThePagesMayNotDo) {
   EXPECT_EQ(*navigated, "dorvel://app/index.html");
 }
 
+TEST_F(Shell, EveryPageRequestIsAnsweredAndChildFramesAreNotHeard) {
+  // A string the JSON reader refuses (a lone surrogate): the promise still
+  // settles, with the reason.
+  auto surrogate = app->run(
+      "try { await window.dorvelNative.invoke('copy_text', {text: '\\ud800'}); return 'resolved'; }"
+      " catch (e) { return String(e); }");
+  ASSERT_TRUE(surrogate.has_value()) << surrogate.error();
+  EXPECT_EQ(*surrogate, "Bridge message is not valid JSON");
+
+  // Nesting beyond the bound is answered, and the application lives on.
+  auto deep = app->run(
+      "let v = 0; for (let i = 0; i < 5000; i++) v = [v];"
+      "try { await window.dorvelNative.emit('deep', v); return 'resolved'; } catch (e) { return String(e); }");
+  ASSERT_TRUE(deep.has_value()) << deep.error();
+  EXPECT_EQ(*deep, "Bridge message is nested deeper than 128 levels");
+
+  // A child frame reaches the same message channel, but not the page's
+  // token: what it posts is not heard.
+  auto framed = app->run(
+      "const n = window.dorvelNative;"
+      "let heard = false; await n.listen('from-frame', () => { heard = true; });"
+      "const frame = document.createElement('iframe'); document.body.appendChild(frame);"
+      "const w = frame.contentWindow;"
+      "const channel = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.dorvel;"
+      "if (!channel) return 'the frame has no channel';"
+      "channel.postMessage(JSON.stringify({id: 1, kind: 'emit', event: 'from-frame', payload: 1}));"
+      "const control = new Promise(r => n.listen('from-page', r));"
+      "await n.emit('from-page', 2); await control;"
+      "await new Promise(r => setTimeout(r, 300));"
+      "frame.remove(); return heard;");
+  ASSERT_TRUE(framed.has_value()) << framed.error();
+  EXPECT_EQ(*framed, false);
+  auto alive = app->run("return await window.dorvelNative.app.name();");
+  ASSERT_TRUE(alive.has_value()) << alive.error();
+  EXPECT_EQ(*alive, "Dorvel");
+}
+
 TEST_F(Shell, WindowsHaveTheirConfiguredProperties) {
   EXPECT_TRUE(mapped(main_window));
   std::string main_info = xwininfo(main_window);

@@ -60,6 +60,14 @@ TEST(BundleScheme, ThePageCarriesTheBuildsPolicy) {
   EXPECT_EQ(content_security_policy(), content_security_policy_for(product_services().origin));
 }
 
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+
+// The message as the page's bridge script sends it: with the page's token.
+std::string from_page(std::string_view text) {
+  if (!text.starts_with("{") || text.starts_with("{}")) return std::string(text);
+  return "{\"token\":\"" + std::string(kToken) + "\"," + std::string(text.substr(1));
+}
+
 TEST(BridgeProtocol, ValidatesEveryKind) {
   struct Case {
     const char* text;
@@ -89,10 +97,11 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       {R"({"id":"17","kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
       {R"({"id":1.5,"kind":"app","op":"name"})", false, std::nullopt, "Bridge message has no integer id"},
       {R"([1,2])", false, std::nullopt, "Bridge message is not a JSON object"},
-      {R"({"id":1,)", false, std::nullopt, "Bridge message is not a JSON object"},
+      // Unparsable, but the id can be read: the page is answered.
+      {R"({"id":1,)", false, 1, "Bridge message is not valid JSON"},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_bridge_message(c.text);
+    auto parsed = parse_bridge_message(from_page(c.text), kToken);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
     if (parsed) {
       EXPECT_EQ(parsed->id, *c.id);
@@ -101,6 +110,58 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       EXPECT_EQ(parsed.error().error, c.error) << c.text;
     }
   }
+}
+
+TEST(BridgeProtocol, EveryMessageOfThePageIsAnsweredAndNoOtherIs) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id;  // nullopt: dropped without an answer
+    std::string error;
+  };
+  const std::string token = "\"token\":\"" + std::string(kToken) + "\"";
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const Case cases[] = {
+      // A lone surrogate: not JSON, but the page waits for this id.
+      {"{\"id\":21,\"kind\":\"invoke\"," + token + ",\"command\":\"copy_text\",\"args\":{\"text\":\"\\ud800\"}}", 21,
+       "Bridge message is not valid JSON"},
+      // The id after the fault, as another sender might order it.
+      {"{" + token + ",\"kind\":\"emit\",\"event\":\"\\udfff\",\"id\":22}", 22, "Bridge message is not valid JSON"},
+      // 50,000 nested arrays once overflowed the GTK thread's stack.
+      {"{\"id\":23,\"kind\":\"emit\"," + token + ",\"event\":\"e\",\"payload\":" + deep + "}", 23,
+       "Bridge message is nested deeper than 128 levels"},
+      {"{\"id\":24,\"kind\":\"invoke\"," + token + ",\"command\":\"save_app_state\",\"args\":{\"state\":" + deep + "}}",
+       24, "Bridge message is nested deeper than 128 levels"},
+      // Not from the page's own script (a child frame): never answered, also
+      // when unparsable, since its ids are not the page's.
+      {R"({"id":25,"kind":"app","op":"name"})", std::nullopt, "Bridge message does not carry this page's token"},
+      {R"({"id":26,"kind":"app","op":"name","token":"ffffffffffffffffffffffffffffffff"})", std::nullopt,
+       "Bridge message does not carry this page's token"},
+      {R"({"id":27,"kind":"app","op":"name","token":7})", std::nullopt, "Bridge message does not carry this page's token"},
+      {R"({"id":28,"kind":"app","op":"\ud800"})", std::nullopt, "Bridge message does not carry this page's token"},
+      // A token or an id given twice is not trusted.
+      {"{\"id\":29," + token + "," + token + ",\"kind\":\"app\",\"op\":\"\\ud800\"}", std::nullopt,
+       "Bridge message does not carry this page's token"},
+      {"{\"id\":30,\"id\":31," + token + ",\"op\":\"\\ud800\"}", std::nullopt, "Bridge message is not valid JSON"},
+      {"not json at all", std::nullopt, "Bridge message does not carry this page's token"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bridge_message(c.text, kToken);
+    ASSERT_FALSE(parsed) << c.text.substr(0, 120);
+    EXPECT_EQ(parsed.error().id, c.id) << c.text.substr(0, 120);
+    EXPECT_EQ(parsed.error().error, c.error) << c.text.substr(0, 120);
+  }
+  // Within the bound the same kind of message is fine; an empty token
+  // accepts nothing.
+  const std::string nested = std::string(120, '[') + std::string(120, ']');
+  auto within =
+      parse_bridge_message("{\"id\":32,\"kind\":\"emit\"," + token + ",\"event\":\"e\",\"payload\":" + nested + "}", kToken);
+  ASSERT_TRUE(within) << within.error().error;
+  EXPECT_EQ(within->id, 32);
+  EXPECT_FALSE(parse_bridge_message(R"({"id":33,"kind":"app","op":"name","token":""})", ""));
+  auto fresh = new_bridge_token();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->size(), 32u);
+  EXPECT_NE(*fresh, new_bridge_token().value());
 }
 
 TEST(BridgeProtocol, RepliesAndDeliveryScript) {

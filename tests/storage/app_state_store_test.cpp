@@ -36,6 +36,7 @@ TEST(AppStateStore, LoadingSanitisesEveryField) {
   EXPECT_EQ(state->dictation_mode, "clean");
   EXPECT_EQ(state->language, "uk");
   EXPECT_FALSE(state->start_at_login) << "a file from before the setting existed starts nothing at login";
+  EXPECT_FALSE(state->keep_clipboard);  // a file from before the option
   ASSERT_EQ(state->history.size(), 10u);
   EXPECT_EQ(state->history[0].id, 1u);
   EXPECT_EQ(state->history[1].id, 3u);
@@ -83,6 +84,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   state.preset = "maxAccuracy";
   state.language = "EN";
   state.start_at_login = true;
+  state.keep_clipboard = true;
   state.history = {{7, "  hello ", 8, "Max Accuracy", 9, "Kate", std::nullopt}, {8, " ", 1, "x", 1, {}, {}}};
   ASSERT_TRUE(save_app_state(t.app, state));
   EXPECT_EQ(testing::read_file(t.data_dir() / "app-state.json"),
@@ -91,6 +93,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
             "  \"dictationMode\": \"clean\",\n"
             "  \"language\": \"en\",\n"
             "  \"submitAfterPaste\": false,\n"
+            "  \"keepClipboard\": true,\n"
             "  \"prompt\": \"" + std::string(kDefaultPrompt) + "\",\n"
             "  \"history\": [\n"
             "    {\n"
@@ -110,6 +113,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->history.size(), 1u);
   EXPECT_TRUE(reloaded->start_at_login);
+  EXPECT_TRUE(reloaded->keep_clipboard);
   EXPECT_EQ(reloaded->install_id, std::nullopt);
 }
 
@@ -132,6 +136,77 @@ TEST(AppStateStore, ABrokenFileSurvivesTheNextSaveAsABackup) {
   // A good file is replaced without a backup, and no temporary file is left.
   ASSERT_TRUE(save_app_state(t.app, PersistedAppState{}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.data_dir()), std::filesystem::directory_iterator{}), 2);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(AppStateStore, SavingKeepsTheUsersModeAndLinkAndRespectsReadOnly) {
+  testing::TestApp t;
+  auto path = t.data_dir() / "app-state.json";
+  PersistedAppState state;
+  state.prompt = "first";
+  ASSERT_TRUE(save_app_state(t.app, state));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  state.prompt = "second";
+  ASSERT_TRUE(save_app_state(t.app, state));
+  EXPECT_EQ(mode_of(path), 0600u) << "the chmod 600 did not survive the save";
+  EXPECT_EQ(load_app_state(t.app)->prompt, "second");
+
+  // The user keeps the real file elsewhere behind a (relative) link.
+  auto real = t.root.path() / "elsewhere" / "state.json";
+  std::filesystem::create_directories(real.parent_path());
+  std::filesystem::rename(path, real);
+  std::filesystem::create_symlink("../elsewhere/state.json", path);
+  state.prompt = "third";
+  ASSERT_TRUE(save_app_state(t.app, state));
+  EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link was replaced by a file";
+  EXPECT_EQ(load_app_state(t.app)->prompt, "third");
+  EXPECT_EQ(mode_of(real), 0600u);
+
+  ASSERT_EQ(::chmod(real.c_str(), 0400), 0);
+  state.prompt = "fourth";
+  EXPECT_EQ(save_app_state(t.app, state),
+            std::unexpected("Failed to write app state to " + path.string() + ": " + real.string() + " is read-only"));
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  EXPECT_EQ(load_app_state(t.app)->prompt, "third");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1)
+      << "a temporary file was left behind";
+}
+
+TEST(AppStateStore, OnlyARegularFileOfBoundedSizeIsReadOrWritten) {
+  testing::TestApp t;
+  auto path = t.data_dir() / "app-state.json";
+  auto fifo = t.root.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto huge = t.root.path() / "huge.json";
+  testing::write_file(huge, "");
+  std::filesystem::resize_file(huge, 16 * 1024 * 1024 + 1);
+  struct Case {
+    std::filesystem::path target;
+    std::string load_error;
+  };
+  // Each once hung the load (a FIFO) or filled memory (/dev/zero).
+  const Case cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {huge, "larger than 16 MiB"},
+  };
+  std::filesystem::create_directories(t.data_dir());
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(c.target, path);
+    EXPECT_EQ(load_app_state(t.app), std::unexpected("Failed to read app state from " + path.string() + ": " + c.load_error));
+  }
+  for (const auto& device : {std::filesystem::path("/dev/zero"), fifo}) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(device, path);
+    EXPECT_EQ(save_app_state(t.app, PersistedAppState{}),
+              std::unexpected("Failed to write app state to " + path.string() + ": " + device.string() + " is not a regular file"));
+  }
 }
 
 TEST(AppStateStore, SaveReportsAFolderThatCannotBeCreated) {

@@ -38,6 +38,29 @@ std::filesystem::path install_fake_server(const TestApp& t, Json script) {
   return record_dir;
 }
 
+std::filesystem::path install_impostor_server(const TestApp& t, Json script) {
+  auto record_dir = t.root.path() / "impostor";
+  std::filesystem::create_directories(record_dir);
+  script["record_dir"] = record_dir.string();
+  // Gone by itself should the test fail before it ends the impostor.
+  if (!script.contains("lifetime_s")) script["lifetime_s"] = 60;
+  auto script_path = t.root.path() / "impostor.json";
+  write_file(script_path, script.dump());
+  make_executable(test_whisper_dir(t) / "build" / "bin" / "whisper-server",
+                  fmt::format("#!/bin/sh\n'{}' --script '{}' \"$@\" &\nexec sleep 60\n", DORVEL_FAKE_WHISPER_SERVER,
+                              script_path.string()));
+  return record_dir;
+}
+
+std::vector<pid_t> recorded_server_pids(const std::filesystem::path& record_dir) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(record_dir)) {
+    std::string name = entry.path().stem().string();
+    if (name.starts_with("argv-")) pids.push_back(static_cast<pid_t>(std::stoi(name.substr(5))));
+  }
+  return pids;
+}
+
 std::vector<std::string> recorded_inference_requests(const std::filesystem::path& record_dir) {
   std::vector<std::string> requests;
   for (int i = 0;; ++i) {

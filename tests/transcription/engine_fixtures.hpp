@@ -17,6 +17,13 @@ std::filesystem::path test_whisper_dir(const TestApp& t);
 // tools/fake_whisper_server.cpp), where the application looks for
 // whisper-server. Returns the folder where it records requests and argv.
 std::filesystem::path install_fake_server(const TestApp& t, Json script = Json::object());
+// A whisper-server program that hands the port to another process: it
+// starts the fake server (scripted by `script`) as a process of its own and
+// then only sleeps, so whoever answers on the port is not the child that was
+// started. Returns the impostor's record folder.
+std::filesystem::path install_impostor_server(const TestApp& t, Json script = Json::object());
+// The process ids of the fake servers that recorded their start there.
+std::vector<pid_t> recorded_server_pids(const std::filesystem::path& record_dir);
 // The inference requests the fake server received, in order.
 std::vector<std::string> recorded_inference_requests(const std::filesystem::path& record_dir);
 // The argument lists of every fake server started, oldest first.

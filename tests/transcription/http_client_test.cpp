@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/http_client.hpp"
+#include "transcription/listener_owner.hpp"
 #include "transcription/server_manager.hpp"
 
 namespace dorvel {
@@ -136,6 +137,58 @@ TEST(RequestServerTranscription, ReadTimeOutAndMissingFileAreErrors) {
             std::unexpected(std::string("Failed to read whisper-server response: Resource temporarily unavailable (os error 11)")));
   EXPECT_EQ(request_server_transcription(server.endpoint, server.t.root.path() / "missing.wav", "uk", ""),
             std::unexpected(std::string("Failed to read WAV for whisper-server: No such file or directory (os error 2)")));
+}
+
+TEST(RequestServerTranscription, SendsNothingToAListenerThatIsNotTheServersOwn) {
+  FakeServer server(Json::object());
+  // The port changed hands: the endpoint's process is not the one listening.
+  auto other = ChildProcess::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(other);
+  WhisperEndpoint taken = server.endpoint;
+  taken.server_pid = other->pid();
+  auto refused = request_server_transcription(taken, server.wav, "uk", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("Refusing 127.0.0.1:{}: another process listens on the port of the whisper-server "
+                                         "Dorvel started (pid {}), so no audio is sent there",
+                                         taken.port, other->pid()));
+  EXPECT_TRUE(recorded_inference_requests(server.record_dir).empty());
+  EXPECT_TRUE(request_server_transcription(server.endpoint, server.wav, "uk", ""));
+}
+
+TEST(RequestServerTranscription, ADeadlineAndASizeCapBoundTheAnswer) {
+  using namespace std::chrono_literals;
+  FakeServer server(Json{{"inference", Json::array({Json{{"trickle_ms", 50}},
+                                                    Json{{"status", 200}, {"body", std::string(kMaxResponseBytes, 'a')}}})}});
+  // One byte every 50 ms never trips the 120 s read limit; the deadline ends it.
+  EXPECT_EQ(request_server_transcription(server.endpoint, server.wav, "uk", "", 120s, std::chrono::steady_clock::now() + 1s),
+            std::unexpected(std::string(
+                "Failed to read whisper-server response: no complete answer within the transcription's time limit")));
+  EXPECT_EQ(request_server_transcription(server.endpoint, server.wav, "uk", ""),
+            std::unexpected(std::string("Failed to read whisper-server response: the answer is larger than 8 MiB")));
+}
+
+TEST(LoopbackListenerInodes, FindsTheListenersThatWouldTakeALoopbackConnection) {
+  // Port 8080 is 1F90; addresses are in the kernel's own byte order.
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1 0\n"
+      "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 222 1 0\n"
+      "   2: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 333 1 0\n"
+      "   3: 0100007F:1F90 0100007F:D000 01 00000000:00000000 00:00000000 00000000  1000        0 444 1 0\n"
+      "   4: 0200007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 555 1 0\n"
+      "   5: garbage\n";
+  EXPECT_EQ(loopback_listener_inodes(tcp, 8080), (std::vector<std::uint64_t>{111, 222}));
+  const std::string tcp6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000  1001        0 666 1 0\n"
+      "   1: 0000000000000000FFFF00000100007F:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000  1001        0 777 1 0\n"
+      "   2: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000  1001        0 888 1 0\n";
+  EXPECT_EQ(loopback_listener_inodes(tcp6, 8080), (std::vector<std::uint64_t>{666, 777}));
+  EXPECT_TRUE(loopback_listener_inodes("", 8080).empty());
 }
 
 TEST(SendWhisperServerRequest, NobodyListeningIsAConnectError) {

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,12 @@ class ScopedTmpDir {
       ::unsetenv("TMPDIR");
     }
   }
+  // WAV files in the private folder the pipeline keeps there.
   std::size_t wav_files() const {
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) count += entry.path().extension() == ".wav";
+    auto private_dir = dir_ / fmt::format("dorvel-{}", ::geteuid());
+    if (!std::filesystem::exists(private_dir)) return 0;
+    for (const auto& entry : std::filesystem::directory_iterator(private_dir)) count += entry.path().extension() == ".wav";
     return count;
   }
 
@@ -267,6 +271,42 @@ TEST(TranscribeAudioWithFallback, WhenBothFailTheErrorCarriesBothCauses) {
                         "whisper-cli failed with status exit status: 3\n\nCommand:\n{} {}\n\nstderr:\ncli stderr\n\n\n"
                         "stdout:\n",
                         (test_whisper_dir(t) / "build/bin/whisper-cli").string(), shellish_args(args)));
+}
+
+TEST(TranscribeRecordedSamples, ATranscriptionEndsAtItsDeadlineHoweverItsPartsStall) {
+  TestApp t;
+  // Every part stalls: the server trickles its answer and whisper-cli hangs.
+  t.app.services().put(std::make_shared<TranscriptionLimits>(TranscriptionLimits{.transcription = std::chrono::seconds(1)}));
+  install_fake_server(t, Json{{"inference", Json::array({Json{{"trickle_ms", 50}}})}});
+  auto model = install_model(t, "fast");
+  testing::write_file(test_whisper_dir(t) / "build" / "bin" / "whisper-cli", "#!/bin/sh\nexec sleep 60\n");
+  std::filesystem::permissions(test_whisper_dir(t) / "build" / "bin" / "whisper-cli", std::filesystem::perms::owner_all);
+  auto recording = write_recording(t, testing::sine(16000, 0.1f));
+  auto response = transcribe_recorded_samples(t.app, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
+  ASSERT_FALSE(response);
+  auto cli = test_whisper_dir(t) / "build" / "bin" / "whisper-cli";
+  std::vector<std::string> args = {"-l", "uk", "-m", model.string(), "-f", recording.wav.string()};
+  EXPECT_EQ(response.error(),
+            fmt::format("Persistent whisper-server failed:\nFailed to read whisper-server response: no complete answer "
+                        "within the transcription's time limit\n\nCLI fallback also failed:\nwhisper-cli was not run: "
+                        "the transcription's time limit was reached\n\nCommand:\n{} {}",
+                        cli.string(), shellish_args(args)));
+}
+
+TEST(TranscribeAudioPath, AHungWhisperCliIsStoppedAtTheDeadline) {
+  using namespace std::chrono_literals;
+  TestApp t;
+  install_model(t, "fast");
+  auto cli = test_whisper_dir(t) / "build" / "bin" / "whisper-cli";
+  testing::write_file(cli, "#!/bin/sh\necho 'loading model'\nexec sleep 60\n");
+  std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+  auto recording = write_recording(t, testing::sine(1600, 0.1f));
+  auto result = transcribe_audio_path(t.app, recording.wav, "fast", true, "uk", "", std::chrono::steady_clock::now() + 500ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("whisper-cli did not finish within ")) << result.error();
+  EXPECT_NE(result.error().find(" ms and was stopped\n\nCommand:\n" + cli.string() + " -l uk"), std::string::npos)
+      << result.error();
+  EXPECT_TRUE(result.error().ends_with("\n\nstdout:\nloading model\n")) << result.error();
 }
 
 TEST(TranscribeAudioPath, ChecksTheAudioTheProgramAndTheModelInThatOrder) {

@@ -15,6 +15,7 @@
 #include "audio/samples.hpp"
 #include "core/text.hpp"
 #include "core/app_state.hpp"
+#include "core/private_files.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/file_transcription.hpp"
 #include "transcription/http_client.hpp"
@@ -130,6 +131,21 @@ TEST(RealWhisper, AServerThatCannotStartFallsBackToWhisperCli) {
   EXPECT_TRUE(outcome->command.starts_with((test_whisper_dir(engine.t) / "build/bin/whisper-cli").string()));
 }
 
+TEST(RealWhisper, ADamagedModelIsNamedWithAdviceToReinstallIt) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  RealEngine engine;
+  auto model = testing::install_model(engine.t, "fast", std::string(4096, 'x'));
+  std::optional<WhisperServer> slot;
+  auto result = ensure_whisper_server(slot, test_whisper_dir(engine.t), model, false, "uk");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with(
+      fmt::format("whisper-server exited while starting (exit status: 3). The model file {} could not be loaded; it may "
+                  "be damaged or incomplete. Reinstall the model.\n\nCommand:\n",
+                  model.string())))
+      << result.error();
+  EXPECT_NE(result.error().find("bad magic"), std::string::npos) << result.error();
+}
+
 TEST(RealWhisper, RandomWeightsLoadAndReportHealthy) {
   DORVEL_REQUIRE_WHISPER_PROGRAMS();
   RealEngine engine;
@@ -212,7 +228,8 @@ TEST(RealWhisper, UseGpuAnswersOnAVulkanDeviceAndWithoutOne) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(trim(*text), "Hello world.");
 
-    auto log = testing::read_file(logs / fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), endpoint->port));
+    auto log = testing::read_file(private_temp_dir().value() /
+                                  fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), endpoint->port));
     EXPECT_NE(log.find(c.log_has), std::string::npos) << log;
     EXPECT_EQ(log.find(kCpuFallbackNote) != std::string::npos, c.fallback_note) << log;
   }
@@ -235,7 +252,7 @@ TEST(RealWhisper, DorvelTranscribePrintsTheModelsTextForTheSpeechSample) {
   EXPECT_EQ(plain.out, "And so my fellow Americans.\n");
   auto leftover_wavs = [] {
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(private_temp_dir().value())) {
       count += entry.path().filename().string().starts_with("quillet-") && entry.path().extension() == ".wav";
     }
     return count;

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/app_state.hpp"
+#include "core/private_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/command_table.hpp"
 #include "storage/app_state_store.hpp"
@@ -139,10 +141,57 @@ TEST(EnsureWhisperServer, TimesOutWithTheCommandAndTheServersOwnExplanation) {
                                  shellish_args(args)));
   EXPECT_NE(message.find("-m '" + t.checkout().string() + "/Application Support/it'\\''s.bin'"), std::string::npos);
 
-  // The log file stays behind with the server's output.
-  auto log = std::filesystem::temp_directory_path() / fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), port);
+  // The log file stays behind with the server's output, private like the
+  // recordings it may describe.
+  auto log = private_temp_dir().value() / fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), port);
   EXPECT_EQ(testing::read_file(log), "  whisper_init: failed to load model\n\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   std::filesystem::remove(log);
+}
+
+TEST(EnsureWhisperServer, AServerThatExitsWhileStartingIsNoticedAtOnce) {
+  struct Case {
+    std::string log;
+    int status;
+    bool model_advice;
+  };
+  const Case cases[] = {
+      {"whisper_model_load: invalid model data (bad magic)\nerror: failed to initialize whisper context", 3, true},
+      {"couldn't bind to server socket: hostname=127.0.0.1 port=1", 1, false},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    auto model = install_model(t, "fast");
+    install_fake_server(t, Json{{"stderr", c.log + "\n"}, {"exit", c.status}});
+    std::optional<WhisperServer> slot;
+    // With the full start limit: only noticing the exit ends this early with
+    // this message rather than a time-out.
+    auto result = ensure_whisper_server(slot, test_whisper_dir(t), model, true, "uk");
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(slot.has_value());
+    const std::string advice = fmt::format(
+        " The model file {} could not be loaded; it may be damaged or incomplete. Reinstall the model.", model.string());
+    EXPECT_TRUE(result.error().starts_with(fmt::format("whisper-server exited while starting (exit status: {}).{}\n\n",
+                                                       c.status, c.model_advice ? advice : "")))
+        << result.error();
+    EXPECT_TRUE(result.error().ends_with("\n\nstderr:\n" + c.log)) << result.error();
+  }
+}
+
+TEST(EnsureWhisperServer, RefusesAListenerThatIsNotTheStartedChild) {
+  TestApp t;
+  auto model = install_model(t, "fast");
+  auto impostor = testing::install_impostor_server(t);
+  std::optional<WhisperServer> slot;
+  auto result = ensure_whisper_server(slot, test_whisper_dir(t), model, true, "uk");
+  for (pid_t pid : testing::recorded_server_pids(impostor)) ::kill(pid, SIGKILL);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Refusing 127.0.0.1:")) << result.error();
+  EXPECT_NE(result.error().find("another process listens on the port"), std::string::npos) << result.error();
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_TRUE(testing::recorded_inference_requests(impostor).empty());
 }
 
 TEST(EnsureWhisperServer, ANeverListeningServerWithoutOutputSaysSo) {
@@ -236,6 +285,28 @@ TEST(WarmupWhisperServer, APoisonedServerLockIsReported) {
   install_model(t, "fast");
   t.app.state().whisper_server.poison_for_test();
   EXPECT_EQ(warmup_whisper_server(t.app, "fast", true, "uk"), std::unexpected(std::string("Whisper server lock was poisoned")));
+}
+
+TEST(WarmupWhisperServer, AServerThatDiesWhileIdleIsReaped) {
+  TestApp t;
+  install_fake_server(t);
+  install_model(t, "fast");
+  ASSERT_TRUE(warmup_whisper_server(t.app, "fast", true, "uk"));
+  pid_t pid = 0;
+  {
+    auto slot = t.app.state().whisper_server.lock();
+    ASSERT_TRUE(slot && (*slot)->has_value());
+    pid = (**slot)->child.pid();
+  }
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Nobody asks for the server again: still the slot empties and no zombie
+  // is left.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && (slot_has_server(t) || testing::process_exists(pid))) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(slot_has_server(t));
+  EXPECT_FALSE(testing::process_exists(pid)) << "the dead server was not reaped";
 }
 
 TEST(WarmupSavedWhisperServer, UsesTheSavedPresetAndLanguage) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <future>
 
@@ -6,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/command_table.hpp"
+#include "audio/samples.hpp"
 #include "core/dispatcher.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/transcribe_file.hpp"
@@ -73,7 +76,7 @@ TEST(DecodeWavToMono, RejectsWhatItCannotReadWithTheReason) {
       {wav_bytes(3, 1, 16000, 64, std::string(8, '\0')), "64-bit float PCM (only 16-bit integer and 32-bit float PCM are supported)"},
       {wav_bytes(85, 1, 16000, 16, std::string(8, '\0')), "format code 85 (only 16-bit integer and 32-bit float PCM are supported)"},
       {wav_bytes(1, 0, 16000, 16, std::string(8, '\0')), "it declares no channels"},
-      {wav_bytes(1, 1, 0, 16, std::string(8, '\0')), "it declares a sample rate of 0"},
+      {wav_bytes(1, 1, 0, 16, std::string(8, '\0')), "its sample rate of 0 Hz is outside 1000 to 384000 Hz"},
       {wav_bytes(1, 1, 16000, 16, "").substr(0, 36), "it has no data chunk"},
       {std::string("RIFF\x04\0\0\0WAVE", 12), "it has no fmt chunk"},
   };
@@ -84,6 +87,47 @@ TEST(DecodeWavToMono, RejectsWhatItCannotReadWithTheReason) {
   }
   EXPECT_EQ(read_wav_to_mono("/nonexistent/in.wav"),
             std::unexpected(std::string("Failed to read audio file /nonexistent/in.wav: No such file or directory (os error 2)")));
+}
+
+TEST(DecodeWavToMono, BoundsRateAndLengthBeforeConverting) {
+  // 32 KB at 1 Hz once meant hours of audio and a 500 MB temporary file.
+  const std::pair<std::string, std::string> refused[] = {
+      {wav_bytes(1, 1, 1, 16, std::string(32000, '\0')),
+       "Unsupported audio file /x/in.wav: its sample rate of 1 Hz is outside 1000 to 384000 Hz"},
+      {wav_bytes(1, 1, 999, 16, std::string(2000, '\0')),
+       "Unsupported audio file /x/in.wav: its sample rate of 999 Hz is outside 1000 to 384000 Hz"},
+      {wav_bytes(3, 2, 384001, 32, std::string(8, '\0')),
+       "Unsupported audio file /x/in.wav: its sample rate of 384001 Hz is outside 1000 to 384000 Hz"},
+      {wav_bytes(1, 1, 1000, 16, std::string(2 * 601000, '\0')),
+       "Audio file /x/in.wav is 601 seconds long; a dictation may be at most 10 minutes"},
+  };
+  for (const auto& [bytes, error] : refused) {
+    EXPECT_EQ(decode_wav_to_mono(bytes, "/x/in.wav"), std::unexpected(error));
+  }
+  // The edges themselves are accepted, and ten minutes resample to ten
+  // minutes at 16 kHz.
+  auto longest = decode_wav_to_mono(wav_bytes(1, 1, 1000, 16, std::string(2 * 600000, '\0')), "/x/in.wav");
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(resample_linear(longest->samples, longest->sample_rate).size(), 9600000u);
+  EXPECT_TRUE(decode_wav_to_mono(wav_bytes(3, 1, 384000, 32, raw<float>({0.5f})), "/x/in.wav"));
+}
+
+TEST(ReadWavToMono, ReadsRegularFilesOfBoundedSizeOnly) {
+  testing::TempDir dir;
+  auto fifo = dir / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto huge = dir / "huge.wav";
+  testing::write_file(huge, "");
+  std::filesystem::resize_file(huge, kMaxWavFileBytes + 1);  // sparse: costs no disk
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {fifo, "not a regular file"},  // would wait for a writer for ever
+      {"/dev/zero", "not a regular file"},  // would fill memory
+      {dir.path(), "not a regular file"},
+      {huge, "larger than 256 MiB"},
+  };
+  for (const auto& [path, why] : cases) {
+    EXPECT_EQ(read_wav_to_mono(path), std::unexpected(fmt::format("Failed to read audio file {}: {}", path.string(), why)));
+  }
 }
 
 std::string sine_wav_16bit_stereo(std::size_t frames, std::uint32_t rate, float amplitude) {
@@ -176,6 +220,14 @@ TEST(TranscribeCli, AFailureGoesToStandardErrorWithExitOne) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Failed to read audio file " + (home / "none.wav").string() + ": No such file or directory (os error 2)\n");
+
+  // A header that once made the resampler ask for more memory than exists
+  // (and abort) is an ordinary failure.
+  testing::write_file(home / "1hz.wav", wav_bytes(1, 1, 1, 16, std::string(32000, '\x10')));
+  auto absurd = testing::run_dorvel({"transcribe", (home / "1hz.wav").string()}, {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(absurd.exit_code, 1);
+  EXPECT_EQ(absurd.err, "Unsupported audio file " + (home / "1hz.wav").string() +
+                            ": its sample rate of 1 Hz is outside 1000 to 384000 Hz\n");
 }
 
 }  // namespace

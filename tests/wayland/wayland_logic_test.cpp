@@ -101,20 +101,21 @@ TEST(ToplevelAppTest, AppIdsNameTheirDesktopEntryAndTerminalsGetTheirChord) {
     std::string app_id;
     std::string name;
     std::optional<std::string> id;
-    bool terminal;
+    PasteChord chord;
   };
   const std::vector<Case> cases = {
-      {"foot", "Foot", "foot", true},
-      {"org.gnome.TextEditor", "Text Editor", "org.gnome.TextEditor", false},
-      {"kitty", "kitty", "kitty", true},  // no entry, a known terminal
-      {"SomeTool", "SomeTool", "SomeTool", false},
-      {"", "", std::nullopt, false},
+      {"foot", "Foot", "foot", PasteChord::ControlShiftV},
+      {"org.gnome.TextEditor", "Text Editor", "org.gnome.TextEditor", PasteChord::ControlV},
+      {"kitty", "kitty", "kitty", PasteChord::ControlShiftV},  // no entry, a known terminal
+      {"SomeTool", "SomeTool", "SomeTool", PasteChord::ControlV},
+      {"", "", std::nullopt, PasteChord::ControlV},
   };
   for (const auto& c : cases) {
-    FrontmostApp app = frontmost_app_of(Toplevel{.app_id = c.app_id, .title = "a title", .activated = true}, entries);
+    Toplevel window{.app_id = c.app_id, .title = "a title", .activated = true};
+    FrontmostApp app = frontmost_app_of(window, entries);
     EXPECT_EQ(app.name, c.name) << c.app_id;
     EXPECT_EQ(app.bundle_id, c.id) << c.app_id;
-    EXPECT_EQ(app.terminal, c.terminal) << c.app_id;
+    EXPECT_EQ(paste_chord_of(window, entries), c.chord) << c.app_id;
   }
 }
 

@@ -93,7 +93,7 @@ describe("start-up", () => {
     await advance(1);
     const [save] = invoked("save_app_state");
     expect(Object.keys(save.args.state).sort()).toEqual(
-      ["dictationMode", "history", "installId", "language", "onboardingComplete", "preset", "prompt", "startAtLogin", "submitAfterPaste"],
+      ["dictationMode", "history", "installId", "keepClipboard", "language", "onboardingComplete", "preset", "prompt", "startAtLogin", "submitAfterPaste"],
     );
     expect(save.args.state.installId).toBe(STORED.installId);
   });
@@ -221,6 +221,7 @@ describe("dictation cycle", () => {
       targetApp: "Text Editor",
       targetBundleId: "org.gnome.TextEditor",
       submitAfterPaste: false,
+      keepClipboard: false,
     });
     expect(state.actionStatus).toBe("Pasted");
     expect(windowCalls("hide", "voice-meter")).toHaveLength(1);
@@ -229,11 +230,12 @@ describe("dictation cycle", () => {
   it("pastes through paste_text when no target application was found, with the submit setting", async () => {
     await startApp({ stop_recording_and_transcribe: { value: response("note", null) } });
     controller.setSubmitAfterPaste(true);
+    controller.setKeepClipboard(true);
     await startRecording();
     await stopRecording();
     await settle();
     expect(invoked("paste_text_to_app")).toHaveLength(0);
-    expect(invoked("paste_text")[0].args).toEqual({ text: "Note.", submitAfterPaste: true });
+    expect(invoked("paste_text")[0].args).toEqual({ text: "Note.", submitAfterPaste: true, keepClipboard: true });
   });
 
   it("dictating into its own window shows the text once: no paste into itself, only the clipboard", async () => {
@@ -507,11 +509,13 @@ describe("settings", () => {
     controller.setPreset("cool");
     controller.setMode("email");
     controller.setSubmitAfterPaste(true);
+    controller.setKeepClipboard(true);
     expect(controller.state).toMatchObject({
       language: "en",
       preset: "quality",
       dictationMode: "clean",
       submitAfterPaste: false,
+      keepClipboard: false,
     });
   });
 });

@@ -162,6 +162,7 @@ describe("stored state", () => {
     dictationMode: "clean",
     language: "en",
     submitAfterPaste: false,
+    keepClipboard: false,
     prompt: BasePrompt.en,
     history: [],
     onboardingComplete: false,
@@ -176,6 +177,7 @@ describe("stored state", () => {
       dictationMode: "bullets",
       language: "uk",
       submitAfterPaste: true,
+      keepClipboard: true,
       prompt: "stored prompt is not read back",
       history: [item("one")],
       onboardingComplete: false,
@@ -187,6 +189,7 @@ describe("stored state", () => {
       dictationMode: "bullets",
       language: "uk",
       submitAfterPaste: true,
+      keepClipboard: true,
       prompt: BasePrompt.uk,
       history: [item("one")],
       onboardingComplete: true,
@@ -194,7 +197,7 @@ describe("stored state", () => {
       startAtLogin: true,
     });
     expect(
-      apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", installId: "short", startAtLogin: "yes" }),
+      apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short", startAtLogin: "yes" }),
     ).toEqual(
       start,
     );

@@ -20,7 +20,10 @@ constexpr const char* kBridgeBody = R"JS(
   function send(kind, fields, onEvent) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
-      const message = Object.assign({}, fields, { id: id, kind: kind });
+      // The id and the token lead, so the core can still read them (and
+      // answer) when something later in the message cannot be parsed.
+      const head = { id: id, kind: kind, token: TOKEN };
+      const message = Object.assign({}, head, fields, head);
       let text;
       try {
         text = JSON.stringify(message);
@@ -123,10 +126,10 @@ constexpr const char* kBridgeBody = R"JS(
 )JS";
 }  // namespace
 
-std::string bridge_script(std::string_view label, std::string_view product_origin) {
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view product_origin) {
   Json origin = product_origin.empty() ? Json(nullptr) : Json(product_origin);
-  return "(function () {\n  const LABEL = " + Json(label).dump() + ";\n  const PRODUCT_ORIGIN = " + origin.dump() +
-         ";\n" + kBridgeBody + "})();\n";
+  return "(function () {\n  const LABEL = " + Json(label).dump() + ";\n  const TOKEN = " + Json(token).dump() +
+         ";\n  const PRODUCT_ORIGIN = " + origin.dump() + ";\n" + kBridgeBody + "})();\n";
 }
 
 }  // namespace dorvel::shell

@@ -168,9 +168,10 @@ class DesktopApp final : public SetupFacilities {
     options.automation = automation_;
     options.start_hidden = hidden_;
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
-    windows_ = std::make_shared<ShellWindows>(application_, options, [this](const std::string& label, std::string text) {
-      on_message(label, text);
-    });
+    windows_ = std::make_shared<ShellWindows>(
+        application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
+          on_message(label, page_token, text);
+        });
     windows_->create_windows();
     app_.services().put<WindowHost>(windows_);
     events_->attach(windows_);
@@ -200,13 +201,23 @@ class DesktopApp final : public SetupFacilities {
     windows_->deliver(label, bridge_reply(id, result));
   }
 
-  void on_message(const std::string& label, const std::string& text) {
-    auto parsed = parse_bridge_message(text);
+  void on_message(const std::string& label, const std::string& page_token, const std::string& text) {
+    auto parsed = parse_bridge_message(text, page_token);
     if (!parsed) {
       if (parsed.error().id) reply(label, *parsed.error().id, std::unexpected(parsed.error().error));
       return;
     }
-    const BridgeRequest& request = *parsed;
+    // This runs on the GTK thread: whatever a request throws (memory
+    // exhausted, say) becomes its reply rather than the end of the
+    // application, and the page's promise is settled either way.
+    try {
+      handle(label, *parsed);
+    } catch (const std::exception& error) {
+      reply(label, parsed->id, std::unexpected(fmt::format("Bridge request failed: {}", error.what())));
+    }
+  }
+
+  void handle(const std::string& label, const BridgeRequest& request) {
     switch (request.kind) {
       case BridgeKind::Invoke:
         return invoke(label, request);

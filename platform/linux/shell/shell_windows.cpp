@@ -20,6 +20,7 @@ struct ShellWindows::Window {
   ShellWindows* owner = nullptr;
   const WindowConfig* config = nullptr;
   std::string label;
+  std::string bridge_token;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool always_on_top = false;
@@ -218,9 +219,17 @@ void ShellWindows::build(const WindowConfig& config) {
   // The bridge exists only in pages of the application's own origin.
   std::string allow = origin_ + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
+  if (auto token = new_bridge_token()) {
+    self->bridge_token = std::move(*token);
+  } else {
+    // Without a token every message of this page is refused: a window
+    // without a bridge is better than a bridge any frame can use.
+    g_printerr("%s\n", token.error().c_str());
+  }
   // Pages from the development server run under that server's own policy,
   // which names no product origin: they send no usage events.
-  std::string script = bridge_script(config.label, options_.dev_server ? "" : product_services().origin);
+  std::string script =
+      bridge_script(config.label, self->bridge_token, options_.dev_server ? "" : product_services().origin);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -237,7 +246,7 @@ void ShellWindows::build(const WindowConfig& config) {
                      gchar* text = jsc_value_to_string(value);
                      std::string message(text);
                      g_free(text);
-                     self->owner->on_message_(self->label, std::move(message));
+                     self->owner->on_message_(self->label, self->bridge_token, std::move(message));
                    }),
                    self);
   webkit_user_content_manager_register_script_message_handler(content, "dorvel");

@@ -36,8 +36,10 @@ struct ShellOptions {
 class ShellWindows final : public WindowHost {
  public:
   // Called on the GTK thread for every message a page of the application's
-  // origin posts to the bridge.
-  using MessageHandler = std::function<void(const std::string& label, std::string text)>;
+  // origin posts to the bridge, with the secret that window's bridge script
+  // was given (messages must carry it; see parse_bridge_message).
+  using MessageHandler =
+      std::function<void(const std::string& label, const std::string& page_token, std::string text)>;
 
   ShellWindows(GtkApplication* application, ShellOptions options, MessageHandler on_message);
   ~ShellWindows() override;

@@ -19,6 +19,7 @@ export interface PersistedAppState {
   dictationMode: ModeKey;
   language: Language;
   submitAfterPaste: boolean;
+  keepClipboard: boolean;
   prompt: string;
   history: HistoryItem[];
   onboardingComplete: boolean;
@@ -75,6 +76,7 @@ export function applyStoredState(
     dictationMode: isSelectableModeKey(record.dictationMode) ? record.dictationMode : "clean",
     language,
     submitAfterPaste: record.submitAfterPaste === true,
+    keepClipboard: record.keepClipboard === true,
     prompt: basePromptFor(language),
     history,
     onboardingComplete: record.onboardingComplete === true || history.length > 0,

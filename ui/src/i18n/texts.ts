@@ -133,6 +133,9 @@ const uk = {
     title: "Вставляння",
     submitTitle: "Надсилати після вставляння",
     submitDescription: "Після диктовки Dorvel вставить текст у активне поле і натисне Enter.",
+    keepClipboardTitle: "Зберігати буфер обміну",
+    keepClipboardDescription:
+      "Після вставляння Dorvel поверне в буфер обміну те, що там було до диктовки. Продиктоване не потрапляє в історію буфера.",
     enabled: "Увімкнено",
     disabled: "Вимкнено",
   },
@@ -344,6 +347,9 @@ const en: Texts = {
     title: "Paste",
     submitTitle: "Send after paste",
     submitDescription: "After dictation, Dorvel will paste text into the active field and press Enter.",
+    keepClipboardTitle: "Keep clipboard",
+    keepClipboardDescription:
+      "After pasting, Dorvel puts back what the clipboard held before the dictation. Dictated text stays out of clipboard history.",
     enabled: "Enabled",
     disabled: "Off",
   },

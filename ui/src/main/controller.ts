@@ -84,6 +84,7 @@ const PERSISTED_KEYS: ReadonlyArray<keyof PersistedAppState> = [
   "dictationMode",
   "language",
   "submitAfterPaste",
+  "keepClipboard",
   "prompt",
   "history",
   "onboardingComplete",
@@ -150,6 +151,7 @@ export class MainController {
       dictationMode: DEFAULT_MODE,
       language,
       submitAfterPaste: false,
+      keepClipboard: false,
       prompt: BasePrompt[language],
       history: [],
       onboardingComplete: false,
@@ -525,6 +527,10 @@ export class MainController {
     if (!this.isDictating) this.set({ submitAfterPaste });
   }
 
+  setKeepClipboard(keepClipboard: boolean): void {
+    if (!this.isDictating) this.set({ keepClipboard });
+  }
+
   /** The login entry is written first; the setting changes only when that worked. */
   async setStartAtLogin(startAtLogin: boolean): Promise<void> {
     if (isShell()) {
@@ -588,6 +594,7 @@ export class MainController {
       dictationMode: state.dictationMode,
       language: state.language,
       submitAfterPaste: state.submitAfterPaste,
+      keepClipboard: state.keepClipboard,
       prompt: state.prompt,
       history: state.history,
       onboardingComplete: state.onboardingComplete,
@@ -890,6 +897,7 @@ export class MainController {
     submitAfterPaste = false,
   ): Promise<void> {
     this.set({ actionStatus: "", errorText: "" });
+    const { keepClipboard } = this.current;
     const timeoutText = fillTemplate(this.texts.result.autoPasteTimeout, {
       seconds: formatCount(this.current.language, Math.round(PASTE_TIMEOUT_MS / 1000), this.texts.units.seconds),
     });
@@ -897,12 +905,12 @@ export class MainController {
       if (targetApp) {
         await invokeWithTimeout(
           "paste_text_to_app",
-          { text, targetApp, targetBundleId, submitAfterPaste },
+          { text, targetApp, targetBundleId, submitAfterPaste, keepClipboard },
           PASTE_TIMEOUT_MS,
           timeoutText,
         );
       } else {
-        await invokeWithTimeout("paste_text", { text, submitAfterPaste }, PASTE_TIMEOUT_MS, timeoutText);
+        await invokeWithTimeout("paste_text", { text, submitAfterPaste, keepClipboard }, PASTE_TIMEOUT_MS, timeoutText);
       }
       this.set({ actionStatus: this.texts.result.pasted });
     } catch (error) {

@@ -61,6 +61,13 @@ function pasteSettings(controller: MainController, state: MainState): ToggleSett
       checked: state.submitAfterPaste,
       onChange: (checked) => controller.setSubmitAfterPaste(checked),
     },
+    {
+      id: "keep-clipboard",
+      title: t.pasteAutomation.keepClipboardTitle,
+      description: t.pasteAutomation.keepClipboardDescription,
+      checked: state.keepClipboard,
+      onChange: (checked) => controller.setKeepClipboard(checked),
+    },
   ];
 }
 

@@ -1,0 +1,441 @@
+// Dictation as a user does it, end to end: the real application on a
+// display of its own, real whisper.cpp programs with a deterministic
+// synthetic model, speech from espeak-ng played into a virtual microphone,
+// Control+Space pressed through XTEST, and the text read back from real
+// applications as they ship: a GTK editor (through AT-SPI), a VTE terminal
+// and a stock xterm (each running a program that records its input), and a
+// text area in Chromium.
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "tests/shell/desktop_session.hpp"
+#include "tools/synthetic_model.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// What the synthetic models answer, whatever is said, and what the "clean"
+// mode turns it into.
+constexpr const char* kEnglishAnswer = " Hello from Dorvel, one two three";
+constexpr const char* kEnglishText = "Hello from Dorvel, one two three.";
+constexpr const char* kUkrainianAnswer = " привіт, це диктовка в Dorvel";
+constexpr const char* kUkrainianText = "Привіт, це диктовка в Dorvel.";
+
+ChildProcess spawn_quiet(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
+                         std::optional<std::filesystem::path> log = std::nullopt) {
+  std::vector<std::string> full = {"/usr/bin/env"};
+  for (const auto& [key, value] : env) full.push_back(key + "=" + value);
+  full.insert(full.end(), argv.begin(), argv.end());
+  SpawnOptions options;
+  options.argv = std::move(full);
+  options.stdout_mode = Stdio::Null;
+  options.stderr_mode = log ? Stdio::File : Stdio::Null;
+  options.stderr_file = log;
+  options.kill_with_parent = true;
+  auto child = ChildProcess::spawn(options);
+  return child ? std::move(*child) : ChildProcess();
+}
+
+bool run_ok(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.argv = argv;
+  auto output = ChildProcess::run(options);
+  return output && output->status.success();
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A PulseAudio server of the test's own whose default source is a virtual
+// microphone fed by its null sink, as in scripts/test-env.sh: the
+// application records from the default source, and other suites' speech
+// must not reach it.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer() {
+    std::filesystem::create_directories(dir_.path() / "runtime");
+    env_ = {{"XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()},
+            {"PULSE_RUNTIME_PATH", (dir_.path() / "runtime/pulse").string()},
+            {"PULSE_STATE_PATH", (dir_.path() / "state").string()},
+            {"PULSE_SERVER", "unix:" + (dir_.path() / "runtime/pulse/native").string()}};
+    // Off every session bus: the shared test environment's server already
+    // holds the sound server's bus name there.
+    auto server_env = env_;
+    server_env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    server_env["DISPLAY"] = "";
+    server_ = spawn_quiet({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                           "--load=module-native-protocol-unix auth-anonymous=1",
+                           "--load=module-null-sink sink_name=speaker",
+                           "--load=module-remap-source source_name=mic master=speaker.monitor",
+                           "--load=module-always-sink"},
+                          server_env, dir_.path() / "pulseaudio.log");
+    ready_ = testing::wait_until([&] { return run_ok(with_env({"pactl", "info"})); }, 10s) &&
+             run_ok(with_env({"pactl", "set-default-source", "mic"}));
+    if (!ready_) log_ = testing::read_file(dir_.path() / "pulseaudio.log");
+    // A low-latency listener keeps the null sink rendering in small blocks,
+    // so a recording gets its first buffer at once.
+    listener_ = spawn_quiet({"parec", "--latency-msec=20", "-d", "speaker.monitor"}, env_);
+  }
+  ~PrivateSoundServer() {
+    listener_.kill();
+    server_.kill();
+  }
+  bool ready() const { return ready_; }
+  const std::string& log() const { return log_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+  bool play(const std::filesystem::path& file) const { return run_ok(with_env({"paplay", "-d", "speaker", file.string()})); }
+
+ private:
+  std::vector<std::string> with_env(std::vector<std::string> argv) const {
+    std::vector<std::string> full = {"/usr/bin/env"};
+    for (const auto& [key, value] : env_) full.push_back(key + "=" + value);
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  }
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+  ChildProcess server_;
+  ChildProcess listener_;
+  bool ready_ = false;
+  std::string log_;
+};
+
+// Watches, from before the first shortcut press to the end, which window
+// the window manager makes active and where the X input focus is: no window
+// of the application (the overlay above all) may ever take it.
+class FocusWatcher {
+ public:
+  explicit FocusWatcher(pid_t app_pid) : app_pid_(app_pid) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    active_atom_ = intern("_NET_ACTIVE_WINDOW");
+    pid_atom_ = intern("_NET_WM_PID");
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~FocusWatcher() { stop(); }
+
+  // Stops and returns what went wrong, one line per finding.
+  std::vector<std::string> stop() {
+    if (thread_.joinable()) {
+      running_ = false;
+      thread_.join();
+      xcb_disconnect(connection_);
+      // A watcher that never saw the target in front watched nothing.
+      if (!saw_other_) findings_.push_back("no active window of another application was ever seen");
+    }
+    return findings_;
+  }
+
+ private:
+  xcb_atom_t intern(const char* name) {
+    auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+    xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+  }
+
+  std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+    std::optional<std::uint32_t> value;
+    if (reply && xcb_get_property_value_length(reply) >= 4) {
+      value = *static_cast<std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+  }
+
+  // The process of a window, looked up on it and its ancestors (GTK puts
+  // the focus on child windows of its toplevels).
+  std::optional<std::uint32_t> owner(xcb_window_t window) {
+    for (int depth = 0; depth < 10 && window != XCB_WINDOW_NONE && window != root_; ++depth) {
+      if (auto pid = cardinal(window, pid_atom_, XCB_ATOM_CARDINAL)) return pid;
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+      if (!tree) return std::nullopt;
+      window = tree->parent;
+      std::free(tree);
+    }
+    return std::nullopt;
+  }
+
+  void check(xcb_window_t window, const char* how) {
+    if (window == XCB_WINDOW_NONE || window == last_checked_[how == std::string("active") ? 0 : 1]) return;
+    last_checked_[how == std::string("active") ? 0 : 1] = window;
+    auto pid = owner(window);
+    if (pid == static_cast<std::uint32_t>(app_pid_)) {
+      findings_.push_back(fmt::format("{} window 0x{:x} belongs to the application", how, window));
+    } else if (pid) {
+      saw_other_ = true;
+    }
+  }
+
+  void watch() {
+    while (running_) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::free(event);  // any property change: look again below
+      }
+      if (auto active = cardinal(root_, active_atom_, XCB_ATOM_WINDOW)) check(*active, "active");
+      xcb_get_input_focus_reply_t* focus =
+          xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+      if (focus) check(focus->focus, "focused");
+      std::free(focus);
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  pid_t app_pid_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t active_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  xcb_window_t last_checked_[2] = {XCB_WINDOW_NONE, XCB_WINDOW_NONE};
+  std::vector<std::string> findings_;
+  bool saw_other_ = false;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+struct Settings {
+  std::string preset;  // "quality" answers Ukrainian, "cool" English
+  std::string language;
+  bool submit_after_paste = false;
+  bool keep_clipboard = false;
+};
+
+class Dictation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    speech_ = new TempDir();
+    for (auto [voice, words] : {std::pair{"en", "Please write this sentence down for me."},
+                                std::pair{"uk", "Будь ласка, запиши це речення."}}) {
+      ASSERT_TRUE(run_ok({"espeak-ng", "-v", voice, "-s", "150", "-w", (speech_->path() / (std::string(voice) + ".wav")).string(),
+                          words}));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete speech_;
+    speech_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!testing::desktop_required() && std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "No X display";
+    ASSERT_TRUE(sound_.ready()) << "the private sound server did not start: " << sound_.log();
+    auto models = data_.path() / "app.dorvel.Dorvel/models";
+    std::filesystem::create_directories(models);
+    // Real-format models whose answer is known: one per catalogue entry
+    // that the two presets below use.
+    for (auto [file, answer] : {std::pair{"ggml-large-v3-turbo-q5_0.bin", kUkrainianAnswer},
+                                std::pair{"ggml-small.bin", kEnglishAnswer}}) {
+      tools::SyntheticModelOptions options;
+      options.answer_text = answer;
+      auto written = tools::write_synthetic_model(models / file, options);
+      ASSERT_TRUE(written) << written.error();
+    }
+  }
+
+  void TearDown() override {
+    target_.kill();
+    target_.wait();
+  }
+
+  // Starts the application with these settings saved, and waits until its
+  // page has taken Control+Space.
+  void start_app(const Settings& settings) {
+    Json state = {{"preset", settings.preset},
+                  {"dictationMode", "clean"},
+                  {"language", settings.language},
+                  {"submitAfterPaste", settings.submit_after_paste},
+                  {"keepClipboard", settings.keep_clipboard},
+                  {"prompt", ""},
+                  {"history", Json::array()},
+                  {"onboardingComplete", true}};
+    testing::write_file(data_.path() / "app.dorvel.Dorvel/app-state.json", state.dump());
+    auto env = sound_.env();
+    env["XDG_DATA_HOME"] = data_.path().string();
+    // The recording and the whisper-server logs go with the test's folder.
+    std::filesystem::create_directories(data_.path() / "tmp");
+    env["TMPDIR"] = (data_.path() / "tmp").string();
+    auto session = testing::DriverSession::start({.env = env});
+    ASSERT_TRUE(session) << session.error();
+    app_ = std::move(*session);
+    // Targets started from here meet the application on its bus, where the
+    // accessibility bus is found too.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", app_->env().at("DBUS_SESSION_BUS_ADDRESS").c_str(), 1);
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto taken = app_->run("return await window.dorvelNative.shortcuts.isRegistered('Control+Space');");
+      return taken && *taken == true;
+    }, 20s)) << "the page never registered Control+Space";
+    ASSERT_TRUE(run_ok({"setxkbmap", "-layout", "ua,us"}));  // Ukrainian first, as its users have it
+  }
+
+  void start_target(std::vector<std::string> argv, const std::string& window_name) {
+    // A first start, as on a new account: no session of an earlier run to
+    // restore, no settings of the developer's.
+    auto home = files_.path() / "home";
+    target_ = spawn_quiet(std::move(argv), {{"XDG_CONFIG_HOME", (home / "config").string()},
+                                            {"XDG_DATA_HOME", (home / "data").string()},
+                                            {"XDG_CACHE_HOME", (home / "cache").string()},
+                                            {"XDG_STATE_HOME", (home / "state").string()}});
+    ASSERT_TRUE(target_.valid());
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::string active = testing::active_window();
+      return !active.empty() &&
+             testing::output_of({"xdotool", "getwindowname", active}).find(window_name) != std::string::npos;
+    }, 30s)) << window_name << " never came to the front; windows: "
+             << testing::output_of({"sh", "-c", "for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done"})
+             << " active: " << testing::output_of({"sh", "-c", "xdotool getactivewindow getwindowname"});
+  }
+
+  // The terminal runs a program that writes every byte it receives to a
+  // file, unechoed and unbuffered. lxterminal takes the command as one
+  // string, xterm as separate arguments.
+  void start_recording_terminal(std::vector<std::string> terminal, bool command_as_one_string,
+                                const std::string& window_name) {
+    testing::write_file(typed_, "");
+    std::string script = "stty -icanon -echo; exec cat > " + typed_.string();
+    if (command_as_one_string) {
+      terminal.push_back("sh -c '" + script + "'");
+    } else {
+      terminal.insert(terminal.end(), {"sh", "-c", script});
+    }
+    start_target(std::move(terminal), window_name);
+  }
+
+  bool overlay_visible() {
+    return !testing::output_of({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->app_pid()), "--name",
+                                "^Recording$"})
+                .empty();
+  }
+
+  // Control+Space, speech, Control+Space; then the text as `read` gets it
+  // from the target, once it equals `expected` or the wait is over.
+  void dictate(const std::filesystem::path& speech, const std::function<std::optional<std::string>()>& read,
+               const std::string& expected) {
+    FocusWatcher focus(app_->app_pid());
+    ASSERT_TRUE(run_ok({"xdotool", "key", "ctrl+space"}));
+    ASSERT_TRUE(testing::wait_until([&] { return overlay_visible(); }, 15s)) << "recording never started";
+    ASSERT_TRUE(sound_.play(speech));
+    ASSERT_TRUE(run_ok({"xdotool", "key", "ctrl+space"}));
+    std::optional<std::string> got;
+    testing::wait_until([&] { return (got = read()) == expected; }, 60s);
+    EXPECT_EQ(got, expected);
+    // Nothing arrives twice, and the interface reports the paste as done.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(read(), expected);
+    auto status = app_->run(
+        "const chip = document.querySelector('[data-testid=action-status]');"
+        "const error = document.querySelector('.error-area');"
+        "return [chip ? chip.textContent : null, error ? error.textContent : null];");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, Json::array({pasted_label_, nullptr}));
+    EXPECT_EQ(focus.stop(), std::vector<std::string>{});
+  }
+
+  std::filesystem::path speech(const char* voice) const { return speech_->path() / (std::string(voice) + ".wav"); }
+
+  static inline TempDir* speech_ = nullptr;
+  PrivateSoundServer sound_;
+  TempDir data_;
+  TempDir files_;
+  std::filesystem::path typed_ = files_.path() / "typed.txt";
+  std::unique_ptr<testing::DriverSession> app_;
+  ChildProcess target_;
+  std::string pasted_label_ = "Вставлено";
+};
+
+TEST_F(Dictation, IntoAGtkEditorReadThroughAccessibility) {
+  start_app({.preset = "quality", .language = "uk"});
+  start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "notes.txt");
+  std::string editor = std::to_string(target_.pid());
+  dictate(speech("uk"),
+          [&]() -> std::optional<std::string> {
+            SpawnOptions options;
+            options.argv = {DORVEL_ACCESSIBLE_TEXT, editor};
+            auto read = ChildProcess::run(options);
+            if (!read || !read->status.success()) return std::nullopt;
+            return read->stdout_bytes;
+          },
+          kUkrainianText);
+}
+
+TEST_F(Dictation, IntoAVteTerminalWithSendAfterPaste) {
+  start_app({.preset = "cool", .language = "en", .submit_after_paste = true});
+  pasted_label_ = "Pasted";
+  start_recording_terminal({"lxterminal", "--title=Dictation target", "-e"}, true, "Dictation target");
+  // Send after paste pressed Return: the line reached the program.
+  dictate(speech("en"), [&] { return testing::read_file(typed_); }, std::string(kEnglishText) + "\n");
+}
+
+TEST_F(Dictation, IntoAStockXterm) {
+  start_app({.preset = "quality", .language = "uk"});
+  start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target");
+  dictate(speech("uk"), [&] { return testing::read_file(typed_); }, kUkrainianText);
+}
+
+TEST_F(Dictation, IntoAChromiumTextAreaKeepingTheClipboard) {
+  start_app({.preset = "cool", .language = "en", .keep_clipboard = true});
+  pasted_label_ = "Pasted";
+  auto page = files_.path() / "page.html";
+  // The page shows its text area's contents in its title, which the window
+  // manager shows (and xdotool reads).
+  testing::write_file(page,
+                      "<!doctype html><meta charset=\"utf-8\"><title>T:</title>"
+                      "<textarea id=\"t\" autofocus style=\"width:90vw;height:80vh\"></textarea><script>"
+                      "const t = document.getElementById('t');"
+                      "t.addEventListener('input', () => { document.title = 'T:' + encodeURIComponent(t.value); });"
+                      "t.focus();</script>");
+  start_target({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                "--password-store=basic", "--ozone-platform=x11", "--user-data-dir=" + (files_.path() / "profile").string(),
+                "--app=file://" + page.string()},
+               "T:");
+  std::string window = testing::active_window();
+  // What the user had copied before: an image, served by xclip.
+  std::string image("\x89PNG\r\n\x1a\n\0\0\0\rIHDR earlier \xff", 24);
+  testing::write_file(files_.path() / "earlier.png", image);
+  ASSERT_TRUE(spawn_quiet({"xclip", "-selection", "clipboard", "-t", "image/png", "-i",
+                           (files_.path() / "earlier.png").string()})
+                  .wait());
+  dictate(speech("en"),
+          [&]() -> std::optional<std::string> {
+            std::string title = testing::output_of({"xdotool", "getwindowname", window});
+            while (!title.empty() && title.back() == '\n') title.pop_back();
+            if (!title.starts_with("T:")) return std::nullopt;
+            return percent_decoded(title.substr(2));
+          },
+          kEnglishText);
+  EXPECT_TRUE(testing::wait_until([&] {
+    return testing::output_of({"xclip", "-selection", "clipboard", "-o", "-t", "image/png"}) == image;
+  }, 5s)) << "the clipboard holds: " << testing::output_of({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+}
+
+}  // namespace
+}  // namespace dorvel
