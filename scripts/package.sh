@@ -8,6 +8,11 @@
 # installed beside it (the portable build that scripts/whisper-cpp.sh puts in
 # the development location). Incremental: quick when nothing changed. Prints
 # the two artifacts' paths, one a line; progress goes to standard error.
+#
+# DORVEL_PACKAGE_CMAKE_ARGS adds settings to the release build (for instance
+# -DDORVEL_PRODUCT_ORIGIN=... and -DDORVEL_UPDATE_PUBLIC_KEY=...). The
+# development build's DORVEL_CMAKE_ARGS is deliberately not used: it may carry
+# test-only settings, and those never go into what users install.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
@@ -22,7 +27,7 @@ BUILD="$ROOT/build-release"
 
   log "Building the release binary"
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDORVEL_BUILD_TESTS=OFF -DDORVEL_PACKAGING=ON \
-    -DDORVEL_PROJECT_ROOT:STRING= ${DORVEL_CMAKE_ARGS:-} >/dev/null
+    -DDORVEL_PROJECT_ROOT:STRING= ${DORVEL_PACKAGE_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=OFF >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 
   log "Packing the Debian package and the per-user bundle"

@@ -78,7 +78,11 @@ compgen -G "$ROOTFS/usr/lib/dorvel/libggml-cpu-*.so" >/dev/null || fail "no CPU 
 [ -f "$ROOTFS/usr/lib/dorvel/libggml-vulkan.so" ] || fail "no Vulkan backend beside whisper-server"
 # A release build must know nothing of the checkout it was built from.
 if leaks=$(grep -rlF "$SOURCE" "$ROOTFS"); then fail "the checkout's path is in: $leaks"; fi
-dpkg-deb -f "$DEB" Depends | grep -q libwebkit2gtk-4.1 || fail "Depends does not name WebKitGTK: $(dpkg-deb -f "$DEB" Depends)"
+# The interface, and the updater's downloads and unpacking.
+depends=$(dpkg-deb -f "$DEB" Depends)
+for library in libwebkit2gtk-4.1 libcurl4 libarchive13; do
+  grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
+done
 
 step "Running the unpacked package"
 PKG_HOME="$WORK/package-home"
