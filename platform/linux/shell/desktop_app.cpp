@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,22 @@ namespace {
 
 using shell::ShellWindows;
 
+// Set for a run to measure what GL in the web views costs (bench/idle_memory.py).
+constexpr const char* kWebviewGlVariable = "DORVEL_WEBVIEW_GL";
+
+// The pages paint in software (shell_windows.cpp), yet left to themselves GTK
+// and WebKit set up Mesa's GL in this process at start: GTK to pick GL-capable
+// visuals, WebKit to look for DMA-BUF support and a render device for the web
+// process. Mesa's software driver brings LLVM with it, tens of megabytes for
+// nothing. Without a render device (/dev/null names none) and without DMA-BUF
+// buffers WebKit asks EGL nothing here. Values set by the user win. Must run
+// before the first thread, since it changes the environment.
+void keep_gl_out_of_this_process() {
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+}
+
 // Events from the core go to the pages; until the windows exist they have
 // nowhere to go and are dropped.
 class WindowEventSink final : public EventSink {
@@ -87,12 +104,13 @@ class WindowEventSink final : public EventSink {
 
 class DesktopApp final : public SetupFacilities {
  public:
-  DesktopApp(bool dev_server, bool automation, bool hidden, std::vector<std::string> argv)
+  DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv)
       : events_(std::make_shared<WindowEventSink>()),
         app_(AppPaths::standard(), events_),
         dispatcher_(std::make_shared<Dispatcher>(make_dispatcher())),
         dev_server_(dev_server),
         automation_(automation),
+        webview_gl_(webview_gl),
         hidden_(hidden),
         argv_(std::move(argv)) {
     // A restart is asked for from the window (after an update): the
@@ -166,6 +184,7 @@ class DesktopApp final : public SetupFacilities {
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;
+    options.webview_gl = webview_gl_;
     options.start_hidden = hidden_;
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
     windows_ = std::make_shared<ShellWindows>(
@@ -330,6 +349,7 @@ class DesktopApp final : public SetupFacilities {
   std::shared_ptr<Dispatcher> dispatcher_;
   bool dev_server_;
   bool automation_;
+  bool webview_gl_;
   bool hidden_;
   std::vector<std::string> argv_;
   GtkApplication* application_ = nullptr;
@@ -347,6 +367,9 @@ class DesktopApp final : public SetupFacilities {
 }  // namespace
 
 int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv) {
+  const char* gl = std::getenv(kWebviewGlVariable);
+  const bool webview_gl = gl != nullptr && std::string_view(gl) == "1";
+  if (!webview_gl) keep_gl_out_of_this_process();
   bool dev_server = false, automation = false, hidden = false;
   for (auto arg : args) {
     if (arg == "--dev-server") dev_server = true;
@@ -362,7 +385,7 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
       }
     }
   }
-  DesktopApp app(dev_server, automation, hidden, std::move(argv));
+  DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv));
   return app.run();
 }
 
