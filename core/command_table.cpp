@@ -4,6 +4,7 @@
 
 #include "audio/recording_commands.hpp"
 #include "core/app_state.hpp"
+#include "core/start_at_login.hpp"
 #include "delivery/commands.hpp"
 #include "delivery/permission_status.hpp"
 #include "models/model_files.hpp"
@@ -30,6 +31,7 @@ Dispatcher make_dispatcher() {
   register_recording_commands(dispatcher);
   register_permission_commands(dispatcher);
   register_overlay_commands(dispatcher);
+  register_start_at_login_commands(dispatcher);
   return dispatcher;
 }
 

@@ -136,7 +136,7 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
 
   const auto partial = partial_model_path(*target);
   const auto development = dev_model_path(app, spec->file_name);
-  if (entry_exists(development)) return copy_from_development(app, *spec, development, partial, *target);
+  if (development && entry_exists(*development)) return copy_from_development(app, *spec, *development, partial, *target);
   return download(app, *spec, partial, *target);
 }
 

@@ -8,7 +8,8 @@
 namespace dorvel {
 
 // Desktop start options: `--dev-server` loads the interface from the Vite
-// development server; `--automation` is added by WebKitWebDriver;
+// development server; `--automation` is added by WebKitWebDriver; `--hidden`
+// starts in the tray without showing the main window (start at login);
 // `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp).
 bool is_desktop_flag(std::string_view arg);
 
