@@ -130,6 +130,29 @@ describe("updates panel", () => {
     });
   });
 
+  it.each([
+    ["once update_installed has left", 300],
+    ["after 2 s when the event server never answers", null],
+  ])("relaunches %s", async (_, answerAfter) => {
+    await startApp({
+      responses: { "updater:check": { value: UPDATE }, "process:restart": { hold: true } },
+    });
+    // The relaunch replaces the process: an event still in flight would be lost.
+    let answer: () => void = () => {};
+    fetchMock.mockImplementation(
+      () => new Promise((resolve) => (answer = () => resolve(new Response(null, { status: 204 })))),
+    );
+    void pressCheck();
+    await settle();
+    expect(eventNames().at(-1)).toBe("update_installed");
+    const waited = answerAfter ?? 2000;
+    await vi.advanceTimersByTimeAsync(waited - 1);
+    expect(control.callsOf("process", "restart")).toHaveLength(0);
+    if (answerAfter !== null) answer();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(control.callsOf("process", "restart")).toHaveLength(1);
+  });
+
   it("without a content length: an indeterminate bar, then the downloaded size alone (Ukrainian)", async () => {
     await startApp({
       responses: {

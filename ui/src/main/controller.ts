@@ -263,7 +263,7 @@ export class MainController {
   /** An event whose details carry the current preset, mode, language and model. */
   private telemetry(eventName: TelemetryEvent, extra: Record<string, unknown> = {}): void {
     const state = this.current;
-    this.sendEvent(eventName, {
+    void this.sendEvent(eventName, {
       preset: state.preset,
       dictationMode: state.dictationMode,
       language: state.language,
@@ -272,8 +272,8 @@ export class MainController {
     });
   }
 
-  private sendEvent(eventName: TelemetryEvent, details: Record<string, unknown>): void {
-    sendTelemetry(this.current, eventName, details);
+  private sendEvent(eventName: TelemetryEvent, details: Record<string, unknown>): Promise<void> {
+    return sendTelemetry(this.current, eventName, details);
   }
 
   // ---- start-up and tear-down ----------------------------------------------

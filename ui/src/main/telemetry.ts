@@ -50,25 +50,34 @@ export function telemetryBody(
   };
 }
 
+/**
+ * Sends one usage event; the promise settles once the request has ended
+ * either way (at once when nothing is sent), so a caller about to replace
+ * the process can wait for it. It never rejects.
+ */
 export function sendTelemetry(
   context: TelemetryContext,
   eventName: TelemetryEvent,
   details: Record<string, unknown>,
-): void {
-  if (!isShell() || !context.installId || context.analyticsDisabled) return;
+): Promise<void> {
+  if (!isShell() || !context.installId || context.analyticsDisabled) return Promise.resolve();
   const origin = productOrigin();
-  if (!origin) return;
+  if (!origin) return Promise.resolve();
   try {
-    // keep-alive: an event sent just before the page goes away (a relaunch
-    // after an update) still arrives.
-    fetch(`${origin}${TELEMETRY_PATH}`, {
+    // keep-alive: an event sent just before the page goes away still
+    // arrives when the page alone is unloaded.
+    return fetch(`${origin}${TELEMETRY_PATH}`, {
       method: "POST",
       mode: "cors",
       keepalive: true,
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(telemetryBody(context, eventName, details)),
-    }).catch(() => {});
+    }).then(
+      () => undefined,
+      () => undefined,
+    );
   } catch {
     // A page without fetch, or a refused request: usage events are optional.
+    return Promise.resolve();
   }
 }

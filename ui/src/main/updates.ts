@@ -21,6 +21,9 @@ export interface UpdatePanelState {
 /** How much of a failure's text `update_failed` carries. */
 export const UPDATE_FAILED_MESSAGE_LIMIT = 180;
 
+/** How long the relaunch waits for the update_installed event to leave. */
+export const EVENT_FLUSH_LIMIT_MS = 2000;
+
 const PROGRESS_SEPARATOR: Record<Language, string> = { uk: " з ", en: " of " };
 
 export function initialUpdatePanel(language: Language): UpdatePanelState {
@@ -87,7 +90,8 @@ export interface UpdateFlow {
   setPanel(patch: Partial<UpdatePanelState>): void;
   /** The interface language at this moment: each text is set in it. */
   language(): Language;
-  send(eventName: TelemetryEvent, details: Record<string, unknown>): void;
+  /** Settles once the event has left (or could not); never rejects. */
+  send(eventName: TelemetryEvent, details: Record<string, unknown>): Promise<void> | void;
   check(): Promise<UpdateInfo | null>;
   downloadAndInstall(onEvent: (event: UpdateDownloadEvent) => void): Promise<void>;
   relaunch(): Promise<void>;
@@ -117,8 +121,12 @@ export async function checkForUpdates(flow: UpdateFlow): Promise<void> {
     flow.send("update_available", { version });
     const progress = new DownloadProgress();
     await flow.downloadAndInstall((event) => flow.setPanel(progress.apply(event, flow.language())));
-    flow.send("update_installed", { version });
+    const installedSent = flow.send("update_installed", { version });
     flow.setPanel({ statusText: texts().installedRestarting });
+    // The relaunch replaces the whole process, network process included, so
+    // a request still in flight would be lost; wait for it, but never let a
+    // slow server hold the new version back for long.
+    await Promise.race([installedSent, new Promise((resolve) => setTimeout(resolve, EVENT_FLUSH_LIMIT_MS))]);
     await flow.relaunch();
   } catch (error) {
     const message = errorText(error);
