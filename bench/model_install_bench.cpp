@@ -2,6 +2,7 @@
 // progress, then SHA-256) against what a user would do by hand: `cp`, then
 // `sha256sum`, on the same 1 GiB file, in the same run. The reported time is
 // the installer's; "ratio" is installer / (cp + sha256sum), goal at most 1.1.
+#include <atomic>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -100,8 +101,9 @@ void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
   const dorvel::ModelSpec catalogue[] = {
       {"bench", "Benchmark Model", "ggml-bench.bin", workspace.sha256.c_str(), "http://127.0.0.1:9/unused", kModelBytes}};
 
+  std::atomic<bool> cancelled{false};
   auto installer = [&] {
-    auto status = dorvel::download_model_blocking(app, catalogue, "bench");
+    auto status = dorvel::download_model_blocking(app, catalogue, "bench", cancelled);
     if (!status || status->source != "app-data") throw std::runtime_error(status ? "not installed" : status.error());
     std::filesystem::remove(workspace.installed());
   };

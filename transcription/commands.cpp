@@ -6,21 +6,21 @@
 
 namespace dorvel {
 
-void register_transcription_commands(Dispatcher& dispatcher) {
-  dispatcher.add("warmup_model", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording) {
+  dispatcher.add("warmup_model", CommandMode::Sync, [&server, &recording](const AppHandle& app, const CommandArgs& args) -> CommandResult {
     auto model_key = args.required_string("modelMode");
     if (!model_key) return std::unexpected(model_key.error());
     auto use_gpu = args.required_bool("useGpu");
     if (!use_gpu) return std::unexpected(use_gpu.error());
     auto language = args.required_string("language");
     if (!language) return std::unexpected(language.error());
-    if (auto started = start_selected_model_warmup(app, *model_key, *use_gpu, *language); !started) {
+    if (auto started = start_selected_model_warmup(app, server, recording, *model_key, *use_gpu, *language); !started) {
       return std::unexpected(started.error());
     }
     return nullptr;
   });
 
-  dispatcher.add("transcribe_file", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+  dispatcher.add("transcribe_file", CommandMode::Sync, [&server](const AppHandle& app, const CommandArgs& args) -> CommandResult {
     auto audio_path = args.required_string("audioPath");
     if (!audio_path) return std::unexpected(audio_path.error());
     auto model_key = args.required_string("modelMode");
@@ -31,7 +31,7 @@ void register_transcription_commands(Dispatcher& dispatcher) {
     if (!language) return std::unexpected(language.error());
     auto prompt = args.required_string("prompt");
     if (!prompt) return std::unexpected(prompt.error());
-    auto response = transcribe_file(app, *audio_path, *model_key, *use_gpu, *language, *prompt);
+    auto response = transcribe_file(app, server, *audio_path, *model_key, *use_gpu, *language, *prompt);
     if (!response) return std::unexpected(response.error());
     return to_json(*response);
   });

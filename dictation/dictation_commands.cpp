@@ -1,8 +1,9 @@
-#include "audio/recording_commands.hpp"
+#include "dictation/dictation_commands.hpp"
 
 #include "audio/recording_session.hpp"
-#include "audio/stop_recording.hpp"
 #include "core/dispatcher.hpp"
+#include "dictation/start_dictation.hpp"
+#include "dictation/stop_recording.hpp"
 #include "transcription/pipeline.hpp"
 
 namespace dorvel {
@@ -17,25 +18,25 @@ CommandResult null_reply(std::expected<void, std::string> result) {
 
 }  // namespace
 
-void register_recording_commands(Dispatcher& dispatcher) {
-  dispatcher.add("start_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    auto started = start_recording(app);
+void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recording, WhisperServerSlot& server) {
+  dispatcher.add("start_recording", CommandMode::Sync, [&recording](const AppHandle& app, const CommandArgs&) -> CommandResult {
+    auto started = start_dictation(app, recording);
     if (!started) return std::unexpected(started.error());
     return to_json(*started);
   });
-  dispatcher.add("pause_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    return null_reply(pause_recording(app));
+  dispatcher.add("pause_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
+    return null_reply(pause_recording(recording));
   });
-  dispatcher.add("resume_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    return null_reply(resume_recording(app));
+  dispatcher.add("resume_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
+    return null_reply(resume_recording(recording));
   });
-  dispatcher.add("cancel_recording", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    return null_reply(cancel_recording(app));
+  dispatcher.add("cancel_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
+    return null_reply(cancel_recording(recording));
   });
   // The arguments are checked before the session is touched, so a malformed
   // call leaves the recording running.
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
-                 [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                 [&recording, &server](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    auto model_key = args.required_string("modelMode");
                    if (!model_key) return std::unexpected(model_key.error());
                    auto use_gpu = args.required_bool("useGpu");
@@ -44,16 +45,16 @@ void register_recording_commands(Dispatcher& dispatcher) {
                    if (!language) return std::unexpected(language.error());
                    auto prompt = args.required_string("prompt");
                    if (!prompt) return std::unexpected(prompt.error());
-                   auto audio = stop_recording_to_wav(app);
+                   auto audio = stop_recording_to_wav(recording);
                    if (!audio) return std::unexpected(audio.error());
                    auto response = transcribe_recorded_samples(
-                       app, std::move(audio->samples_16k), audio->wav_path, *model_key, *use_gpu, *language, *prompt,
+                       app, server, std::move(audio->samples_16k), audio->wav_path, *model_key, *use_gpu, *language, *prompt,
                        std::move(audio->target_app), std::move(audio->target_bundle_id));
                    if (!response) return std::unexpected(response.error());
                    return to_json(*response);
                  });
-  dispatcher.add("recording_level", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    auto level = recording_level(app);
+  dispatcher.add("recording_level", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
+    auto level = recording_level(recording);
     if (!level) return std::unexpected(level.error());
     return Json{{"level", *level}};
   });
