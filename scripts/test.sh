@@ -11,6 +11,7 @@ cd "$ROOT"
 # and certificate authority, which only a build with test settings allows.
 export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
 "$ROOT/scripts/setup.sh"
+"$ROOT/scripts/portable-check.sh"
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
 # user-mode PulseAudio with a virtual microphone, and beside it a headless
