@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The desktop shell, measured in the real application under a private
 # virtual display: the bridge round trip of a cheap command against the
-# bridge's other paths, start to first paint, and the idle resident memory of
-# all the application's processes. Argument: the build folder holding dorvel.
+# bridge's other paths, and start to first paint (idle memory has a script of
+# its own, idle_memory.sh). Argument: the build folder holding dorvel.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -13,7 +13,6 @@ source "$ROOT/scripts/test-env.sh"
 test_env_start
 WORK=$(mktemp -d /tmp/dorvel-shell-bench.XXXXXX)
 cleanup() {
-  [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null || true
   [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null || true
   test_env_stop
   rm -rf "$WORK"
@@ -105,36 +104,3 @@ print(f"shell start to first paint (launched by WebKitWebDriver): {start_to_pain
       f" ({start_to_paint / 1000:.2f} x the 1 s goal; {to_navigation:.0f} ms of it before the page's navigation began)")
 PY
 
-# Idle memory: a plain start, its pages loaded, then left alone.
-"$BINARY" >/dev/null 2>&1 &
-APP_PID=$!
-sleep 8
-python3 - "$APP_PID" <<'PY'
-import os, sys
-root = int(sys.argv[1])
-children = {}
-for entry in os.listdir("/proc"):
-    if entry.isdigit():
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parts = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(parts[1]), []).append(int(entry))
-        except OSError:
-            pass
-tree, todo = [], [root]
-while todo:
-    pid = todo.pop(); tree.append(pid); todo.extend(children.get(pid, []))
-rss = pss = 0
-names = []
-for pid in tree:
-    try:
-        with open(f"/proc/{pid}/comm") as f: names.append(f.read().strip())
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Rss:"): rss += int(line.split()[1])
-                if line.startswith("Pss:"): pss += int(line.split()[1])
-    except OSError:
-        pass
-print(f"shell idle memory of {len(tree)} processes ({', '.join(names)}): RSS {rss / 1024:.0f} MB, PSS {pss / 1024:.0f} MB"
-      f" (PSS / 200 MB of an Electron application = {pss / 1024 / 200:.2f})")
-PY

@@ -6,6 +6,19 @@
 
 namespace dorvel {
 
+// How a transparent window shows its page: as a rounded card of one colour,
+// at an opacity of its own. The page draws the card's contents; the shell
+// draws the shape and the translucency, because a web view that paints in
+// software only keeps its frames apart when every pixel it paints is opaque
+// (the overlay's style sheet draws the same card for a browser).
+struct WindowBackdrop {
+  unsigned char red = 0;
+  unsigned char green = 0;
+  unsigned char blue = 0;
+  double opacity = 1.0;
+  int corner_radius = 0;  // logical pixels
+};
+
 // The two windows of the application, created at start-up and never
 // re-created. Sizes are logical pixels; 0 means "none".
 struct WindowConfig {
@@ -30,6 +43,8 @@ struct WindowConfig {
   bool always_on_top;
   bool all_workspaces;
   bool skip_taskbar;
+  // Only for transparent windows.
+  WindowBackdrop backdrop = {};
 };
 
 inline constexpr WindowConfig kWindowConfigs[] = {
@@ -72,7 +87,8 @@ inline constexpr WindowConfig kWindowConfigs[] = {
      .shadow = false,
      .always_on_top = true,
      .all_workspaces = true,
-     .skip_taskbar = true},
+     .skip_taskbar = true,
+     .backdrop = {.red = 12, .green = 13, .blue = 15, .opacity = 0.94, .corner_radius = 18}},
 };
 
 // The policy every page of the application runs under; sent as a response

@@ -16,6 +16,17 @@ constexpr const char* kBridgeBody = R"JS(
   const eventHandlers = new Map();
   const windowHandlers = { moved: new Set(), focus: new Set() };
   const shortcutHandlers = new Map();
+  // A page that is still starting has not subscribed yet, while what it is
+  // sent may already be on its way (a window's page loads when it is
+  // first shown, and the status for it follows at once). So an event of a
+  // name nobody has listened to yet waits for the first listener; for the
+  // window's own notifications only the latest one matters.
+  const HELD_PER_EVENT = 16;
+  const HELD_EVENT_NAMES = 32;
+  const heldEvents = new Map();
+  const heardEvents = new Set();
+  const heldWindowEvents = new Map();
+  const heardWindowEvents = new Set();
 
   function send(kind, fields, onEvent) {
     return new Promise((resolve, reject) => {
@@ -39,10 +50,32 @@ constexpr const char* kBridgeBody = R"JS(
   function safely(handler, value) {
     try { handler(value); } catch (error) { console.error(error); }
   }
-  function subscribe(set, handler) {
+  function subscribe(set, handler, held) {
     const entry = (value) => handler(value);
     set.add(entry);
+    if (held && held.length) {
+      // After the caller has its unlisten function, as for any later event.
+      Promise.resolve().then(() => {
+        for (const value of held) if (set.has(entry)) safely(entry, value);
+      });
+    }
     return Promise.resolve(() => { set.delete(entry); });
+  }
+  function subscribeWindow(name, handler) {
+    heardWindowEvents.add(name);
+    const held = heldWindowEvents.has(name) ? [heldWindowEvents.get(name)] : [];
+    heldWindowEvents.delete(name);
+    return subscribe(windowHandlers[name], handler, held);
+  }
+  function hold(name, payload) {
+    let list = heldEvents.get(name);
+    if (!list) {
+      if (heldEvents.size >= HELD_EVENT_NAMES) return;
+      list = [];
+      heldEvents.set(name, list);
+    }
+    list.push(payload);
+    if (list.length > HELD_PER_EVENT) list.shift();
   }
 
   function receive(message) {
@@ -53,6 +86,10 @@ constexpr const char* kBridgeBody = R"JS(
       pending.delete(message.id);
       if (message.ok) waiter.resolve(message.value); else waiter.reject(String(message.error));
     } else if (message.type === "event") {
+      if (!heardEvents.has(message.event)) {
+        hold(message.event, message.payload);
+        return;
+      }
       const set = eventHandlers.get(message.event);
       if (set) for (const handler of Array.from(set)) safely(handler, message.payload);
     } else if (message.type === "shortcut") {
@@ -63,7 +100,12 @@ constexpr const char* kBridgeBody = R"JS(
       if (waiter && waiter.onEvent) safely(waiter.onEvent, message.event);
     } else if (message.type === "window") {
       const set = windowHandlers[message.event];
-      if (set) for (const handler of Array.from(set)) safely(handler, message.payload);
+      if (!set) return;
+      if (!heardWindowEvents.has(message.event)) {
+        heldWindowEvents.set(message.event, message.payload);
+        return;
+      }
+      for (const handler of Array.from(set)) safely(handler, message.payload);
     }
   }
   Object.defineProperty(window, "__dorvelReceive", { value: receive });
@@ -73,7 +115,10 @@ constexpr const char* kBridgeBody = R"JS(
     listen: (event, handler) => {
       let set = eventHandlers.get(event);
       if (!set) { set = new Set(); eventHandlers.set(event, set); }
-      return subscribe(set, handler);
+      heardEvents.add(event);
+      const held = heldEvents.get(event);
+      heldEvents.delete(event);
+      return subscribe(set, handler, held);
     },
     emit: (event, payload) => send("emit", { event: event, payload: orNull(payload) }).then(() => undefined),
     emitTo: (label, event, payload) =>
@@ -81,8 +126,8 @@ constexpr const char* kBridgeBody = R"JS(
     window: Object.freeze({
       label: LABEL,
       call: (label, op, args) => send("window", { label: orNull(label), op: op, args: orNull(args) }),
-      onMoved: (handler) => subscribe(windowHandlers.moved, handler),
-      onFocusChanged: (handler) => subscribe(windowHandlers.focus, handler),
+      onMoved: (handler) => subscribeWindow("moved", handler),
+      onFocusChanged: (handler) => subscribeWindow("focus", handler),
     }),
     monitors: Object.freeze({
       primary: () => send("monitors", { op: "primary" }),

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,22 @@ bool is_desktop_flag(std::string_view arg) {
 namespace {
 
 using shell::ShellWindows;
+
+// Set for a run to measure what GL in the web views costs (bench/idle_memory.py).
+constexpr const char* kWebviewGlVariable = "DORVEL_WEBVIEW_GL";
+
+// The pages paint in software (shell_windows.cpp), yet left to themselves GTK
+// and WebKit set up Mesa's GL in this process at start: GTK to pick GL-capable
+// visuals, WebKit to look for DMA-BUF support and a render device for the web
+// process. Mesa's software driver brings LLVM with it, tens of megabytes for
+// nothing. Without a render device (/dev/null names none) and without DMA-BUF
+// buffers WebKit asks EGL nothing here. Values set by the user win. Must run
+// before the first thread, since it changes the environment.
+void keep_gl_out_of_this_process() {
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+}
 
 // Events from the core go to the pages; until the windows exist they have
 // nowhere to go and are dropped.
@@ -80,7 +97,7 @@ class WindowEventSink final : public EventSink {
 
 class DesktopApp final : public SetupFacilities {
  public:
-  DesktopApp(bool dev_server, bool automation, std::vector<std::string> argv, DesktopWiring wiring)
+  DesktopApp(bool dev_server, bool automation, bool webview_gl, std::vector<std::string> argv, DesktopWiring wiring)
       : events_(std::make_shared<WindowEventSink>()),
         app_(AppPaths::standard(), events_, std::move(wiring.state)),
         dispatcher_(std::make_shared<Dispatcher>(std::move(wiring.dispatcher))),
@@ -89,6 +106,7 @@ class DesktopApp final : public SetupFacilities {
         schedule_warmup_(std::move(wiring.schedule_warmup)),
         dev_server_(dev_server),
         automation_(automation),
+        webview_gl_(webview_gl),
         argv_(std::move(argv)) {}
 
   int run() {
@@ -154,6 +172,7 @@ class DesktopApp final : public SetupFacilities {
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;
+    options.webview_gl = webview_gl_;
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
     windows_ = std::make_shared<ShellWindows>(
         application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
@@ -306,6 +325,7 @@ class DesktopApp final : public SetupFacilities {
   std::function<void(const AppHandle&)> schedule_warmup_;
   bool dev_server_;
   bool automation_;
+  bool webview_gl_;
   std::vector<std::string> argv_;
   GtkApplication* application_ = nullptr;
   bool started_ = false;
@@ -322,6 +342,9 @@ class DesktopApp final : public SetupFacilities {
 }  // namespace
 
 int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv, DesktopWiring wiring) {
+  const char* gl = std::getenv(kWebviewGlVariable);
+  const bool webview_gl = gl != nullptr && std::string_view(gl) == "1";
+  if (!webview_gl) keep_gl_out_of_this_process();
   bool dev_server = false, automation = false;
   for (auto arg : args) {
     if (arg == "--dev-server") dev_server = true;
@@ -336,7 +359,7 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
       }
     }
   }
-  DesktopApp app(dev_server, automation, std::move(argv), std::move(wiring));
+  DesktopApp app(dev_server, automation, webview_gl, std::move(argv), std::move(wiring));
   return app.run();
 }
 

@@ -2,7 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "core/app_bundle.hpp"
 #include "core/app_info.hpp"
@@ -16,6 +18,12 @@
 
 namespace dorvel::shell {
 
+namespace {
+// What may wait for a page that is still loading. A page loads in well under
+// a second; this bounds what a stuck one can hold.
+constexpr std::size_t kMaxPendingMessages = 256;
+}  // namespace
+
 struct ShellWindows::Window {
   ShellWindows* owner = nullptr;
   const WindowConfig* config = nullptr;
@@ -23,6 +31,11 @@ struct ShellWindows::Window {
   std::string bridge_token;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The page loads when the window is first shown (at once for a window that
+  // starts visible); its bridge exists once it has loaded or has spoken to us.
+  bool page_loaded = false;
+  bool page_ready = false;
+  std::deque<std::string> pending;
   bool always_on_top = false;
   bool minimized = false;
   bool fullscreen = false;
@@ -43,6 +56,7 @@ struct ShellWindows::Window {
     gtk_widget_hide(widget);
   }
   void show() {
+    if (!page_loaded) load_page();
     GtkWidget* widget = GTK_WIDGET(window);
     if (!gtk_widget_get_visible(widget) && position_before_hide) {
       gtk_window_move(window, position_before_hide->first, position_before_hide->second);
@@ -53,6 +67,20 @@ struct ShellWindows::Window {
     // An explicit place wins over the one remembered at the last hide.
     position_before_hide.reset();
     gtk_window_move(window, x, y);
+  }
+  void page_became_ready() {
+    if (page_ready) return;
+    page_ready = true;
+    std::deque<std::string> waiting;
+    waiting.swap(pending);
+    if (!page_is_ours()) return;
+    for (const auto& script : waiting) run_script_now(script);
+  }
+  bool page_is_ours() const;
+  void load_page();
+  void run_script_now(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 };
 
@@ -91,9 +119,38 @@ bool page_is_ours(WebKitWebView* view, const std::string& origin) {
   return uri != nullptr && uri_has_origin(uri, origin);
 }
 
-void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+// A transparent window drawn as its backdrop's card: the page, painted over
+// an opaque backdrop, is cut to the card's rounded shape and laid over the
+// desktop at the card's opacity. WebKitGTK's software painting blends each
+// update over the frame before it instead of replacing it (its Skia bitmap
+// paint ignores the copy operator the backing store asks for), so any pixel a
+// page paints translucent keeps a trace of every earlier frame there; opaque
+// pixels replace. The window itself is cleared first, so nothing of its own
+// earlier frames shows through either.
+gboolean draw_card(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const auto* backdrop = static_cast<const WindowBackdrop*>(data);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  if (child == nullptr) return TRUE;
+  cairo_push_group(cr);
+  gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
+  cairo_pop_group_to_source(cr);
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double r = std::min({static_cast<double>(backdrop->corner_radius), width / 2, height / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - r, r, r, -G_PI / 2, 0);
+  cairo_arc(cr, width - r, height - r, r, 0, G_PI / 2);
+  cairo_arc(cr, r, height - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_clip(cr);
+  cairo_paint_with_alpha(cr, backdrop->opacity);
+  return TRUE;
 }
 
 // Certificates the test settings name are accepted for the product's host
@@ -115,6 +172,17 @@ void trust_test_certificates(WebKitWebContext* context) {
   }
   g_list_free_full(certificates, g_object_unref);
 }
+
+}  // namespace
+
+void ShellWindows::Window::load_page() {
+  page_loaded = true;
+  webkit_web_view_load_uri(view, owner->content_uri(*config).c_str());
+}
+
+bool ShellWindows::Window::page_is_ours() const { return dorvel::shell::page_is_ours(view, owner->origin_); }
+
+namespace {
 
 std::string current_theme() {
   GtkSettings* settings = gtk_settings_get_default();
@@ -213,99 +281,8 @@ void ShellWindows::build(const WindowConfig& config) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(gtk));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(gtk), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(gtk), TRUE);
+    g_signal_connect(gtk, "draw", G_CALLBACK(draw_card), const_cast<WindowBackdrop*>(&config.backdrop));
   }
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // The bridge exists only in pages of the application's own origin.
-  std::string allow = origin_ + "/*";
-  const gchar* allow_list[] = {allow.c_str(), nullptr};
-  if (auto token = new_bridge_token()) {
-    self->bridge_token = std::move(*token);
-  } else {
-    // Without a token every message of this page is refused: a window
-    // without a bridge is better than a bridge any frame can use.
-    g_printerr("%s\n", token.error().c_str());
-  }
-  // Pages from the development server run under that server's own policy,
-  // which names no product origin: they send no usage events.
-  std::string script =
-      bridge_script(config.label, self->bridge_token, options_.dev_server ? "" : product_services().origin);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-received::dorvel",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                     auto* self = static_cast<Window*>(data);
-                     // A page that navigated elsewhere (it cannot, but a
-                     // frame might try) must not reach the bridge.
-                     if (!page_is_ours(self->view, self->owner->origin_)) return;
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     if (!jsc_value_is_string(value)) return;
-                     gchar* text = jsc_value_to_string(value);
-                     std::string message(text);
-                     g_free(text);
-                     self->owner->on_message_(self->label, self->bridge_token, std::move(message));
-                   }),
-                   self);
-  webkit_user_content_manager_register_script_message_handler(content, "dorvel");
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // The main window is a light page: software painting keeps the web process
-  // well under half the memory a GL compositor costs. A transparent window
-  // cannot be painted that way: the non-composited path lays each update over
-  // the previous frame instead of replacing it, so every state of the overlay
-  // showed through the next one (the card is 94% opaque), and its transparent
-  // corners, laid over an opaque first frame, came out black. Composited, each
-  // frame replaces the last and keeps its alpha.
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, config.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  const bool automated = options_.automation && std::string_view(config.label) == kMainWindowLabel;
-  GtkWidget* view = nullptr;
-  if (windows_.empty()) {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                   "settings", settings, "is-controlled-by-automation", automated, nullptr));
-  } else {
-    // Later windows share the first one's web process: one process for the
-    // whole interface instead of one per window.
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
-                                   "user-content-manager", content, "settings", settings,
-                                   "is-controlled-by-automation", automated, nullptr));
-  }
-  g_object_unref(settings);
-  g_object_unref(content);
-  self->view = WEBKIT_WEB_VIEW(view);
-  if (config.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(self->view, &clear);
-  }
-  if (!config.resizable) gtk_widget_set_size_request(view, config.width, config.height);
-
-  // Navigation never leaves the application's origin, in any frame, and no
-  // page opens windows of its own.
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<Window*>(data);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
-                         (uri_has_origin(uri, self->owner->origin_) || std::string_view(uri) == "about:blank")) {
-                       webkit_policy_decision_use(decision);
-                     } else {
-                       webkit_policy_decision_ignore(decision);
-                     }
-                     return TRUE;
-                   }),
-                   self);
-  gtk_container_add(GTK_CONTAINER(gtk), view);
-  gtk_widget_show(view);
 
   // A close hides: the window and its page survive, and the tray brings
   // them back.
@@ -343,10 +320,121 @@ void ShellWindows::build(const WindowConfig& config) {
                    }),
                    self);
 
-  gtk_widget_realize(GTK_WIDGET(gtk));
-  webkit_web_view_load_uri(self->view, content_uri(config).c_str());
-  if (config.visible) gtk_widget_show(GTK_WIDGET(gtk));
   windows_.push_back(std::move(window));
+  create_view(*self);
+  gtk_widget_realize(GTK_WIDGET(gtk));
+  // A hidden window's page costs memory (its document, script heap and
+  // painting) for as long as nobody looks at it, so it waits for the first
+  // show. The empty web view costs nothing measurable and is made now: added
+  // to a window about to be mapped, it made the window manager drop the
+  // position the window was just given now and then.
+  if (config.visible || options_.webview_gl) self->load_page();
+  if (config.visible) gtk_widget_show(GTK_WIDGET(gtk));
+}
+
+void ShellWindows::create_view(Window& window) {
+  const WindowConfig& config = *window.config;
+  Window* self = &window;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge exists only in pages of the application's own origin.
+  std::string allow = origin_ + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  if (auto token = new_bridge_token()) {
+    self->bridge_token = std::move(*token);
+  } else {
+    // Without a token every message of this page is refused: a window
+    // without a bridge is better than a bridge any frame can use.
+    g_printerr("%s\n", token.error().c_str());
+  }
+  // Pages from the development server run under that server's own policy,
+  // which names no product origin: they send no usage events.
+  std::string script =
+      bridge_script(config.label, self->bridge_token, options_.dev_server ? "" : product_services().origin);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-received::dorvel",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     // A page that navigated elsewhere (it cannot, but a
+                     // frame might try) must not reach the bridge.
+                     if (!page_is_ours(self->view, self->owner->origin_)) return;
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     // A page that speaks has its bridge: what waited for it
+                     // goes first, ahead of the answer to this message.
+                     self->page_became_ready();
+                     gchar* text = jsc_value_to_string(value);
+                     std::string message(text);
+                     g_free(text);
+                     self->owner->on_message_(self->label, self->bridge_token, std::move(message));
+                   }),
+                   self);
+  webkit_user_content_manager_register_script_message_handler(content, "dorvel");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Software painting for every page: the pages are light, GL compositing
+  // would only add Mesa's work and memory (LLVM with it), and the transparent
+  // overlay paints correctly without it (draw_card).
+  webkit_settings_set_hardware_acceleration_policy(settings, options_.webview_gl && config.transparent
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const bool automated = options_.automation && std::string_view(config.label) == kMainWindowLabel;
+  GtkWidget* view = nullptr;
+  Window* first = windows_.front().get();
+  if (first == self) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  } else {
+    // Later pages share the first one's web process: one process for the
+    // whole interface instead of one per window.
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view, "user-content-manager",
+                                   content, "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(content);
+  self->view = WEBKIT_WEB_VIEW(view);
+  if (config.transparent) {
+    // Opaque: the card's translucency is the window's (draw_card).
+    const WindowBackdrop& backdrop = config.backdrop;
+    GdkRGBA colour{backdrop.red / 255.0, backdrop.green / 255.0, backdrop.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(self->view, &colour);
+  }
+  if (!config.resizable) gtk_widget_set_size_request(view, config.width, config.height);
+
+  // Navigation never leaves the application's origin, in any frame, and no
+  // page opens windows of its own.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<Window*>(data);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+                         (uri_has_origin(uri, self->owner->origin_) || std::string_view(uri) == "about:blank")) {
+                       webkit_policy_decision_use(decision);
+                     } else {
+                       webkit_policy_decision_ignore(decision);
+                     }
+                     return TRUE;
+                   }),
+                   self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) self->page_ready = false;
+                     if (event == WEBKIT_LOAD_FINISHED) self->page_became_ready();
+                   }),
+                   self);
+  gtk_container_add(GTK_CONTAINER(window.window), view);
+  gtk_widget_show(view);
 }
 
 ShellWindows::Window* ShellWindows::find(std::string_view label) const {
@@ -426,17 +514,25 @@ bool ShellWindows::make_non_activating(std::string_view label) {
   return gtk_thread::call([window] { return make_window_non_activating(window->window); });
 }
 
+void ShellWindows::send(Window& window, const std::string& script) {
+  if (window.page_ready) {
+    if (window.page_is_ours()) window.run_script_now(script);
+    return;
+  }
+  // A page not loaded yet, or still loading, gets it once it can listen.
+  if (window.pending.size() == kMaxPendingMessages) window.pending.pop_front();
+  window.pending.push_back(script);
+}
+
 void ShellWindows::deliver(std::string_view label, const Json& message) {
   Window* window = find(label);
-  if (window == nullptr || !page_is_ours(window->view, origin_)) return;
-  run_script(window->view, bridge_delivery_script(message));
+  if (window == nullptr) return;
+  send(*window, bridge_delivery_script(message));
 }
 
 void ShellWindows::deliver_all(const Json& message) {
   std::string script = bridge_delivery_script(message);
-  for (const auto& window : windows_) {
-    if (page_is_ours(window->view, origin_)) run_script(window->view, script);
-  }
+  for (const auto& window : windows_) send(*window, script);
 }
 
 std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller, const std::optional<std::string>& label,

@@ -25,11 +25,16 @@ struct ShellOptions {
   bool automation = false;
   // Website data (local storage) of the pages.
   std::string data_dir;
+  // Let WebKit composite the overlay with GL and load every page at start,
+  // as earlier builds did; only for measuring what that costs.
+  bool webview_gl = false;
 };
 
 // The application's windows and their web views. Created once on the GTK
-// thread and never re-created. The WindowHost requests may come from any
-// thread; they are handed to the GTK thread and do not wait for it.
+// thread and never re-created. A window that starts hidden loads its page
+// when it is first shown; until the page has loaded, what is sent to it
+// waits. The WindowHost requests may come from any thread; they are handed
+// to the GTK thread and do not wait for it.
 class ShellWindows final : public WindowHost {
  public:
   // Called on the GTK thread for every message a page of the application's
@@ -74,6 +79,8 @@ class ShellWindows final : public WindowHost {
   struct Window;
   Window* find(std::string_view label) const;
   void build(const WindowConfig& config);
+  void create_view(Window& window);
+  void send(Window& window, const std::string& script);
   std::string content_uri(const WindowConfig& config) const;
 
   GtkApplication* application_;
