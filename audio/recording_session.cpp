@@ -53,13 +53,13 @@ std::expected<RecordingStarted, std::string> start_recording(const AppHandle& ap
     record.thread = std::thread(run_audio_input_thread, app.service<AudioInput>(), record.samples, record.level,
                                 record.paused, std::move(ready_tx), std::move(stop_rx), std::move(done_tx));
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format(fmt::runtime(errors::kThreadSpawnFailed), error.what()));
+    return std::unexpected(fmt::format(errors::kThreadSpawnFailed, error.what()));
   }
 
   // On failure the record is dropped unjoined: its thread ends by itself when
   // its readiness send fails or it sees the stop channel closed.
   auto ready = ready_rx.recv_timeout(kReadinessWait);
-  if (!ready) return std::unexpected(fmt::format(fmt::runtime(errors::kNotReady), ready.error()));
+  if (!ready) return std::unexpected(fmt::format(errors::kNotReady, ready.error()));
   if (!*ready) return std::unexpected(ready->error());
 
   RecordingStarted started = std::move(**ready);
@@ -119,7 +119,7 @@ std::expected<StoppedRecording, std::string> take_and_stop_recording(RecordingSl
   // waiting on the done channel all the same.
   (void)stopped.record.stop_tx.send(StopMessage{});
   auto result = stopped.record.done_rx.recv_timeout(kStopWait);
-  if (!result) return std::unexpected(fmt::format(fmt::runtime(errors::kNotStopped), result.error()));
+  if (!result) return std::unexpected(fmt::format(errors::kNotStopped, result.error()));
   if (!*result) return std::unexpected(result->error());
   stopped.record.thread.join();
   return stopped;
