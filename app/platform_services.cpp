@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio/audio_input.hpp"
+#include "core/system.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
 #include "delivery/system_settings.hpp"
@@ -26,9 +27,9 @@ void install_platform_services(const AppHandle& app) {
   // Without the shell's main loop, copied text is served by a process of
   // this binary that outlives the command; the shell replaces this with the
   // clipboard of its own main loop.
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(self));
+  if (auto self = system::running_executable()) {
+    app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(*self));
+  }
 }
 
 int run_clipboard_owner_process() { return run_clipboard_owner(); }

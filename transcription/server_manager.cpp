@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "core/private_files.hpp"
 #include "core/random_token.hpp"
+#include "core/system.hpp"
 #include "core/text.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
@@ -28,23 +28,13 @@ namespace {
 
 constexpr const char* kSidecarName = "whisper-server";
 // The name packaging gives the copy placed beside the executable.
-constexpr const char* kSidecarTripleName = "whisper-server-x86_64-unknown-linux-gnu";
+const std::string kSidecarTripleName = fmt::format("whisper-server-{}", system::kHostTriple);
 
 
 std::optional<std::filesystem::path> executable_dir() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
-std::optional<unsigned> available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-  int count = CPU_COUNT(&set);
-  if (count <= 0) return std::nullopt;
-  return static_cast<unsigned>(count);
+  auto exe = system::running_executable();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::expected<std::filesystem::path, std::string> find_whisper_server(const std::filesystem::path& whisper_dir) {
@@ -203,7 +193,7 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
   if (!log_path) return std::unexpected(log_path.error());
 
   auto args = whisper_server_args(*port, *request_path, model_file, normalized,
-                                  whisper_thread_count(available_processors()), use_gpu);
+                                  whisper_thread_count(system::usable_processors()), use_gpu);
   SpawnOptions options;
   options.argv.push_back(program->string());
   options.argv.insert(options.argv.end(), args.begin(), args.end());

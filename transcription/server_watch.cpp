@@ -1,7 +1,6 @@
 #include "transcription/server_watch.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/system.hpp"
 #include "core/unique_fd.hpp"
 
 namespace dorvel {
@@ -27,7 +27,7 @@ void watch_for_exit(const AppHandle& owner, WhisperServerSlot& servers, pid_t pi
   if (!process.valid()) return;  // no watcher: the next request notices instead
   try {
     std::thread([weak = owner.weak(), &servers, pid, process = std::move(process)] {
-      ::pthread_setname_np(::pthread_self(), "whisper-watch");
+      system::name_this_thread("whisper-watch");
       pollfd ended{process.get(), POLLIN, 0};
       while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
       }

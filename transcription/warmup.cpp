@@ -1,13 +1,12 @@
 #include "transcription/warmup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/system.hpp"
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/arguments.hpp"
@@ -23,7 +22,7 @@ namespace {
 
 // Linux keeps at most 15 bytes of a thread name, so the threads carry short
 // names of their own.
-void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+void name_this_thread(const char* name) { system::name_this_thread(name); }
 
 void report(std::string_view prefix, const std::string& error) {
   std::string line = fmt::format("{}: {}\n", prefix, error);
