@@ -4,6 +4,7 @@
 #include "core/dispatcher.hpp"
 #include "dictation/start_dictation.hpp"
 #include "dictation/stop_recording.hpp"
+#include "transcription/commands.hpp"
 #include "transcription/pipeline.hpp"
 
 namespace dorvel {
@@ -37,19 +38,13 @@ void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recordin
   // call leaves the recording running.
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
                  [&recording, &server](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   auto model_key = args.required_string("modelMode");
-                   if (!model_key) return std::unexpected(model_key.error());
-                   auto use_gpu = args.required_bool("useGpu");
-                   if (!use_gpu) return std::unexpected(use_gpu.error());
-                   auto language = args.required_string("language");
-                   if (!language) return std::unexpected(language.error());
-                   auto prompt = args.required_string("prompt");
-                   if (!prompt) return std::unexpected(prompt.error());
+                   auto choice = read_transcription_choice(args);
+                   if (!choice) return std::unexpected(choice.error());
                    auto audio = stop_recording_to_wav(recording);
                    if (!audio) return std::unexpected(audio.error());
                    auto response = transcribe_recorded_samples(
-                       app, server, std::move(audio->samples_16k), audio->wav_path, *model_key, *use_gpu, *language, *prompt,
-                       std::move(audio->target_app), std::move(audio->target_bundle_id));
+                       app, server, std::move(audio->samples_16k), audio->wav_path, choice->model_key, choice->use_gpu,
+                       choice->language, choice->prompt, std::move(audio->target_app), std::move(audio->target_bundle_id));
                    if (!response) return std::unexpected(response.error());
                    return to_json(*response);
                  });
