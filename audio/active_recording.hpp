@@ -7,8 +7,10 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "audio/recording_cells.hpp"
+#include "audio/samples.hpp"
 #include "core/channel.hpp"
 #include "core/poison_mutex.hpp"
 
@@ -24,7 +26,19 @@ struct RecordingStarted {
 };
 
 using StopMessage = std::monostate;
-using AudioThreadResult = std::expected<void, std::string>;
+
+// What the audio input thread hands over when it ends: the recording,
+// already measured and resampled to 16 kHz while it was being made, so the
+// stop has only the WAV file left to write.
+struct CapturedAudio {
+  std::uint64_t frames = 0;  // mono frames at the device rate
+  AudioStats stats;          // of those frames; meaningful when there are any
+  std::vector<float> samples_16k;
+  // The callback failed while holding the sample buffer (out of memory): what
+  // was captured cannot be trusted.
+  bool buffer_poisoned = false;
+};
+using AudioThreadResult = std::expected<CapturedAudio, std::string>;
 
 // One recording session, from a successful start until stop or cancel takes it
 // out of AppState.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,63 @@ namespace errors = recording_errors;
 // (or blocked by the sound system), not as a quiet room: a live source
 // delivers buffers, of silence if need be, every few milliseconds.
 constexpr auto kFirstBufferWait = std::chrono::seconds(3);
+
+// How often the thread takes over what the callback has appended: often
+// enough that the stop finds almost nothing left, rarely enough to cost
+// nothing (a few microseconds each time).
+constexpr auto kCatchUpInterval = std::chrono::milliseconds(100);
+
+// Room for about a second of frames in each of the two buffers that trade
+// places, so the real-time callback does not allocate unless this thread is
+// held up for longer than that. Capped for devices that claim absurd rates.
+constexpr std::size_t kMaxReservedFrames = 384000;
+
+// The recording measured and resampled while it grows, here on the audio
+// input thread rather than in the real-time callback. Pause and resume need
+// nothing of it: paused buffers never reach the sample buffer.
+class RecordingDigest {
+ public:
+  RecordingDigest(SampleBuffer samples, std::uint32_t sample_rate)
+      : samples_(std::move(samples)), stats_(sample_rate), resampler_(sample_rate) {
+    const std::size_t second = std::min<std::size_t>(sample_rate, kMaxReservedFrames);
+    spare_.reserve(second);
+    if (auto guard = samples_->lock()) (*guard)->frames.reserve(second);
+  }
+
+  // Takes over what the callback has appended since the last call: the two
+  // vectors trade places under the lock, and the work happens outside it.
+  void catch_up() {
+    if (poisoned_) return;
+    {
+      auto guard = samples_->lock();
+      if (!guard) {
+        poisoned_ = true;
+        return;
+      }
+      (*guard)->taken += (*guard)->frames.size();
+      std::swap((*guard)->frames, spare_);
+    }
+    stats_.add(spare_);
+    resampler_.add(spare_);
+    spare_.clear();
+  }
+
+  CapturedAudio finish() && {
+    CapturedAudio audio;
+    audio.buffer_poisoned = poisoned_;
+    audio.frames = stats_.count();
+    if (audio.frames > 0) audio.stats = stats_.result();
+    audio.samples_16k = std::move(resampler_).finish();
+    return audio;
+  }
+
+ private:
+  SampleBuffer samples_;
+  std::vector<float> spare_;
+  SpeechStatsAccumulator stats_;
+  LinearResampler resampler_;
+  bool poisoned_ = false;
+};
 
 // The data callback of the stream: converts into the shared cells, then
 // announces the very first buffer exactly once. It runs on the backend's
@@ -72,6 +130,7 @@ AudioThreadResult capture(const std::shared_ptr<AudioInput>& input, const Sample
           fmt::format(errors::kUnsupportedFormat, sample_format_name(config->sample_format)));
   }
   first_tx.reset();  // only the callback announces
+  RecordingDigest digest(samples, config->sample_rate);
 
   auto stream = device->build_input_stream(StreamConfig{config->sample_rate, channels}, std::move(on_data),
                                            report_stream_error);
@@ -88,9 +147,14 @@ AudioThreadResult capture(const std::shared_ptr<AudioInput>& input, const Sample
     return std::unexpected(fmt::format(errors::kReadinessUndeliverable, sent.error()));
   }
   // A stop message or a dropped record (closed channel) both end the capture.
-  (void)stop.recv();
+  for (;;) {
+    auto message = stop.recv_timeout(kCatchUpInterval);
+    if (message || message.error() != kChannelTimedOut) break;
+    digest.catch_up();
+  }
   stream->reset();
-  return {};
+  digest.catch_up();  // no callback runs any more: this takes the last frames
+  return std::move(digest).finish();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::expected<RecordingStarted, std::string> start_recording(const AppHandle& ap
   if (current.has_value()) return failure(errors::kAlreadyRunning);
 
   ActiveRecording record;
-  record.samples = std::make_shared<PoisonMutex<std::vector<float>>>();
+  record.samples = std::make_shared<PoisonMutex<PendingFrames>>();
   record.level = std::make_shared<PoisonMutex<float>>(0.0f);
   record.paused = std::make_shared<std::atomic<bool>>(false);
   auto [ready_tx, ready_rx] = make_channel<ReadinessMessage>();
@@ -121,6 +121,7 @@ std::expected<StoppedRecording, std::string> take_and_stop_recording(RecordingSl
   auto result = stopped.record.done_rx.recv_timeout(kStopWait);
   if (!result) return std::unexpected(fmt::format(errors::kNotStopped, result.error()));
   if (!*result) return std::unexpected(result->error());
+  stopped.captured = std::move(**result);
   stopped.record.thread.join();
   return stopped;
 }

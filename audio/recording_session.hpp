@@ -34,9 +34,11 @@ std::expected<float, std::string> recording_level(RecordingSlot& recording);
 std::expected<void, std::string> cancel_recording(RecordingSlot& recording);
 
 // A session taken out of the application state with its thread stopped and
-// joined; `elapsed` runs from readiness to the moment it was taken.
+// joined, and what the thread captured; `elapsed` runs from readiness to the
+// moment it was taken.
 struct StoppedRecording {
   ActiveRecording record;
+  CapturedAudio captured;
   std::chrono::steady_clock::duration elapsed{};
 };
 

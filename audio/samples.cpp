@@ -9,7 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -56,9 +61,9 @@ void append_samples(std::span<const Raw> data, std::uint16_t channels, const Sam
   {
     auto guard = samples->lock();
     if (!guard) return;
-    std::vector<float>& buffer = **guard;
+    std::vector<float>& buffer = (*guard)->frames;
     // Grow geometrically: reserving just what this buffer needs would copy
-    // the whole recording on every callback, quadratic over a dictation.
+    // everything pending on every callback.
     const std::size_t needed = buffer.size() + (data.size() + frame_length - 1) / frame_length;
     if (needed > buffer.capacity()) buffer.reserve(std::max(needed, 2 * buffer.capacity()));
     for (std::size_t start = 0; start < data.size(); start += frame_length) {
@@ -101,80 +106,198 @@ void append_u16_samples(std::span<const std::uint16_t> data, std::uint16_t chann
 }
 
 AudioStats audio_stats(std::span<const float> samples, std::uint32_t sample_rate) {
-  AudioStats stats;
-  const std::size_t n = samples.size();
-  if (n == 0) return stats;
+  if (samples.empty()) return {};
+  SpeechStatsAccumulator accumulator(sample_rate);
+  accumulator.add(samples);
+  return accumulator.result();
+}
 
-  const std::size_t window =
-      std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1);
-  const std::size_t w = std::min(window, n);
-  const float w_f = static_cast<float>(w);
+SpeechStatsAccumulator::SpeechStatsAccumulator(std::uint32_t sample_rate)
+    : window_(std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1)) {}
 
-  // One pass, so the independent running sums (whole buffer, current block,
-  // sliding window) advance side by side; each is still accumulated in
-  // sample order, which the thresholds are defined by.
-  float total = 0.0f;
-  float block = 0.0f;
-  std::size_t block_length = 0;
-  std::size_t active_count = 0;
-  float sliding = 0.0f;
-  // Division by w and the square root are monotonic, so the loudest window
-  // is the one with the largest running sum: one square root at the end
-  // instead of one per sample.
-  float loudest = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float x = clamp_unit(samples[i]);
-    const float square = x * x;
-    total += square;
-    stats.peak = std::max(stats.peak, std::fabs(x));
-    active_count += std::fabs(x) >= kActiveThreshold ? 1 : 0;
-
-    block += square;
-    if (++block_length == w) {
-      if (std::sqrt(block / w_f) >= kSpeechBlockRms) ++stats.speech_windows;
-      block = 0.0f;
-      block_length = 0;
-    }
-
-    if (i < w) {
-      sliding += square;
-      if (i + 1 == w) loudest = sliding;
+void SpeechStatsAccumulator::add(std::span<const float> samples) {
+  // The running sums (whole buffer, current block, sliding window) advance
+  // side by side; each is still accumulated in sample order, which the
+  // thresholds are defined by. Division by the window and the square root are
+  // monotonic, so the loudest window is the one with the largest running sum:
+  // one square root at the end instead of one per sample.
+  float total = total_, peak = peak_, block = block_, sliding = sliding_, loudest = loudest_;
+  std::uint64_t active = active_;
+  const float window_length = static_cast<float>(window_);
+  std::size_t done = 0;
+  while (done < samples.size()) {
+    // Up to the end of the current block, where the ring turns over.
+    const std::size_t run = std::min(samples.size() - done, window_ - position_);
+    const float* in = samples.data() + done;
+    // The first window's samples only arrive; after it, the sample a window
+    // back leaves where each new one goes.
+    auto accumulate = [&]<bool kWindowFull>(float* ring) {
+      for (std::size_t j = 0; j < run; ++j) {
+        const float x = clamp_unit(in[j]);
+        const float square = x * x;
+        total += square;
+        peak = std::max(peak, std::fabs(x));
+        active += std::fabs(x) >= kActiveThreshold ? 1 : 0;
+        block += square;
+        if constexpr (kWindowFull) {
+          sliding = sliding + square - ring[j];
+          loudest = std::max(loudest, sliding);
+        } else {
+          sliding += square;
+        }
+        ring[j] = square;
+      }
+    };
+    if (ring_full_) {
+      accumulate.template operator()<true>(squares_.data() + position_);
     } else {
-      const float leaving = clamp_unit(samples[i - w]);
-      sliding = sliding + square - leaving * leaving;
-      loudest = std::max(loudest, sliding);
+      // The ring grows with the input, so a short recording at an odd rate
+      // never allocates a whole window.
+      squares_.resize(position_ + run);
+      accumulate.template operator()<false>(squares_.data() + position_);
+    }
+    position_ += run;
+    done += run;
+    count_ += run;
+    if (position_ == window_) {
+      if (std::sqrt(block / window_length) >= kSpeechBlockRms) ++speech_windows_;
+      block = 0.0f;
+      position_ = 0;
+      if (!ring_full_) {
+        ring_full_ = true;
+        loudest = sliding;
+      }
     }
   }
-  if (block_length > 0 && std::sqrt(block / static_cast<float>(block_length)) >= kSpeechBlockRms) {
-    ++stats.speech_windows;
-  }
-  stats.window_rms = std::sqrt(loudest / w_f);
-  stats.rms = std::sqrt(total / static_cast<float>(n));
-  stats.active = static_cast<float>(active_count) / static_cast<float>(n);
+  total_ = total;
+  peak_ = peak;
+  block_ = block;
+  sliding_ = sliding;
+  loudest_ = loudest;
+  active_ = active;
+}
+
+AudioStats SpeechStatsAccumulator::result() const {
+  AudioStats stats;
+  if (count_ == 0) return stats;
+  const float n = static_cast<float>(count_);
+  // Shorter than one window: the window is the whole input, and so is the
+  // one (unfinished) block.
+  const float window_length = ring_full_ ? static_cast<float>(window_) : n;
+  const float loudest = ring_full_ ? loudest_ : sliding_;
+  stats.speech_windows = speech_windows_;
+  if (position_ > 0 && std::sqrt(block_ / static_cast<float>(position_)) >= kSpeechBlockRms) ++stats.speech_windows;
+  stats.window_rms = std::sqrt(loudest / window_length);
+  stats.rms = std::sqrt(total_ / n);
+  stats.peak = peak_;
+  stats.active = static_cast<float>(active_) / n;
   return stats;
 }
 
 std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t from_rate) {
-  const std::size_t n = samples.size();
-  // A rate of 0 cannot be resampled from; keeping the samples is better than
-  // dividing by zero.
-  if (n < 2 || from_rate == kTargetRate || from_rate == 0) return {samples.begin(), samples.end()};
-  const double scaled = std::round(static_cast<double>(n) * static_cast<double>(kTargetRate) / from_rate);
-  const std::size_t m = std::max<std::size_t>(static_cast<std::size_t>(scaled), 1);
-  const double step = static_cast<double>(from_rate) / static_cast<double>(kTargetRate);
-  std::vector<float> out(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    const double pos = step * static_cast<double>(i);
-    // pos is never negative, so truncation is the floor (and, unlike
-    // std::floor without SSE4.1, compiles to one instruction).
-    const std::size_t index = static_cast<std::size_t>(static_cast<std::int64_t>(pos));
-    const double base = static_cast<double>(index);
-    const float a = samples[std::min(index, n - 1)];
-    const float b = samples[std::min(index + 1, n - 1)];
-    const float frac = static_cast<float>(pos - base);
-    out[i] = a + (b - a) * frac;
+  LinearResampler resampler(from_rate);
+  resampler.add(samples);
+  return std::move(resampler).finish();
+}
+
+namespace {
+
+// Room kept free in the output beyond what an add needs: more than the
+// outputs a finish can still append (at most 16000 / rate + 2), plus about
+// two seconds of audio, so the last catch-up of a recording and its finish do
+// not reallocate (and briefly double) the whole result at the stop.
+constexpr std::size_t kResampleHeadroom = 32768;
+constexpr std::int64_t kResampleBlock = 1024;
+
+// The sample index below output position `pos`. Positions are never
+// negative, so truncation is the floor (and, unlike std::floor without
+// SSE4.1, one instruction).
+std::int64_t index_below(double pos) { return static_cast<std::int64_t>(pos); }
+
+}  // namespace
+
+LinearResampler::LinearResampler(std::uint32_t from_rate)
+    : from_rate_(from_rate),
+      // A rate of 0 cannot be resampled from; keeping the samples is better
+      // than dividing by zero.
+      copies_(from_rate == kTargetRate || from_rate == 0),
+      step_(static_cast<double>(from_rate) / static_cast<double>(kTargetRate)) {}
+
+void LinearResampler::keep_headroom(std::size_t coming) {
+  const std::size_t wanted = out_.size() + coming + kResampleHeadroom;
+  if (wanted > out_.capacity()) out_.reserve(std::max(wanted, 2 * out_.capacity()));
+}
+
+void LinearResampler::add(std::span<const float> samples) {
+  if (samples.empty()) return;
+  const auto start = static_cast<std::int64_t>(count_);
+  count_ += samples.size();
+  if (copies_) {
+    keep_headroom(samples.size());
+    out_.insert(out_.end(), samples.begin(), samples.end());
+    last_ = samples.back();
+    return;
   }
-  return out;
+  // Output i needs the samples at index_below(step x i) and the one after it;
+  // produce every output whose pair has arrived. Those still waiting need at
+  // most the last sample of earlier pieces, which `last_` holds. Indices are
+  // signed: a signed integer converts to and from double in one instruction.
+  const auto available = static_cast<std::int64_t>(count_);
+  auto base_of = [&](std::int64_t i) { return index_below(step_ * static_cast<double>(i)); };
+  const auto first = static_cast<std::int64_t>(out_.size());
+  std::int64_t end = std::max(static_cast<std::int64_t>(static_cast<double>(available - 1) / step_), first);
+  while (end > first && base_of(end - 1) + 1 >= available) --end;
+  while (base_of(end) + 1 < available) ++end;
+  keep_headroom(static_cast<std::size_t>(end - first));
+
+  const float* in = samples.data();
+  std::int64_t i = first;
+  for (; i < end && base_of(i) < start; ++i) {
+    // The pair straddles the pieces: the earlier sample is the last of the
+    // previous piece.
+    const double pos = step_ * static_cast<double>(i);
+    const float frac = static_cast<float>(pos - static_cast<double>(index_below(pos)));
+    out_.push_back(last_ + (in[0] - last_) * frac);
+  }
+  // The rest in blocks through a small buffer, appended to the reserved
+  // output with one copy each: no zero-filling of the result first, no
+  // capacity check per output.
+  float block[kResampleBlock];
+  while (i < end) {
+    const std::int64_t count = std::min<std::int64_t>(kResampleBlock, end - i);
+    for (std::int64_t k = 0; k < count; ++k) {
+      const double pos = step_ * static_cast<double>(i + k);
+      const std::int64_t base = index_below(pos);
+      const float a = in[base - start];
+      const float b = in[base - start + 1];
+      block[k] = a + (b - a) * static_cast<float>(pos - static_cast<double>(base));
+    }
+    out_.insert(out_.end(), block, block + count);
+    i += count;
+  }
+  last_ = samples.back();
+}
+
+std::vector<float> LinearResampler::finish() && {
+  if (copies_) return std::move(out_);
+  if (count_ < 2) {
+    std::vector<float> copy;
+    if (count_ == 1) copy.push_back(last_);
+    return copy;
+  }
+  const double scaled = std::round(static_cast<double>(count_) * static_cast<double>(kTargetRate) / from_rate_);
+  const std::size_t length = std::max<std::size_t>(static_cast<std::size_t>(scaled), 1);
+  // Outputs may have been produced past the final length while the input was
+  // still growing; those past the end are dropped.
+  if (out_.size() > length) out_.resize(length);
+  keep_headroom(length - out_.size());
+  // Past the end the last sample is repeated: both neighbours are the last.
+  for (std::size_t i = out_.size(); i < length; ++i) {
+    const double pos = step_ * static_cast<double>(i);
+    const float frac = static_cast<float>(pos - static_cast<double>(index_below(pos)));
+    out_.push_back(last_ + (last_ - last_) * frac);
+  }
+  return std::move(out_);
 }
 
 std::expected<std::filesystem::path, std::string> temp_wav_path() {
@@ -198,21 +321,6 @@ void put_u16(unsigned char* out, std::uint16_t value) {
 
 void put_u32(unsigned char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
-}
-
-// Rounds half away from zero. The value is within +-32767, where the
-// fraction v - trunc(v) is exact, so this matches std::round without its
-// library call.
-std::int16_t to_pcm16(float sample) {
-  const float v = clamp_unit(sample) * 32767.0f;
-  int whole = static_cast<int>(v);
-  const float fraction = v - static_cast<float>(whole);
-  if (fraction >= 0.5f) {
-    ++whole;
-  } else if (fraction <= -0.5f) {
-    --whole;
-  }
-  return static_cast<std::int16_t>(std::clamp(whole, -32768, 32767));
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -242,7 +350,46 @@ bool pwrite_all(int fd, const unsigned char* data, std::size_t size, off_t offse
   return true;
 }
 
+// One sample as the WAV holds it, rounded half away from zero without a
+// branch: the value is within +-32767, where the fraction v - trunc(v) is
+// exact. The clamp is written so that NaN becomes -1 rather than undefined.
+std::int16_t to_pcm16(float sample) {
+  const float v = std::min(1.0f, std::max(-1.0f, sample)) * 32767.0f;
+  const int whole = static_cast<int>(v);
+  const float fraction = v - static_cast<float>(whole);
+  return static_cast<std::int16_t>(whole + static_cast<int>(fraction >= 0.5f) - static_cast<int>(fraction <= -0.5f));
+}
+
+// The WAV writer's buffer: large enough that a long recording needs few
+// system calls.
+constexpr std::size_t kWavBufferBytes = 64 * 1024;
+
 }  // namespace
+
+void pcm16_le_block(std::span<const float> samples, unsigned char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time, to_pcm16 in vector form (compilers keep the
+  // scalar loop scalar: its compares might trap). The comparison masks are
+  // -1 where true. x86 is little-endian, so the packed values are already
+  // the file's bytes.
+  const __m128 minus_one = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  auto four = [&](const float* in) {
+    const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in), minus_one), one), scale);
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, half));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, minus_half));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+  };
+  for (; i + 8 <= samples.size(); i += 8) {
+    const __m128i packed = _mm_packs_epi32(four(samples.data() + i), four(samples.data() + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+  }
+#endif
+  for (; i < samples.size(); ++i) put_u16(out + 2 * i, static_cast<std::uint16_t>(to_pcm16(samples[i])));
+}
 
 std::expected<void, std::string> write_mono_wav(const std::filesystem::path& path, std::span<const float> samples) {
   auto created = create_private_file(path);
@@ -278,19 +425,24 @@ std::expected<void, std::string> write_mono_wav(const std::filesystem::path& pat
     return std::unexpected(std::string("Failed to write WAV sample: the recording is too long for a WAV file"));
   }
 
-  unsigned char buffer[8192];
-  std::size_t used = 0;
-  std::memcpy(buffer, header, sizeof header);
-  used = sizeof header;
-  for (float sample : samples) {
-    put_u16(buffer + used, static_cast<std::uint16_t>(to_pcm16(sample)));
-    used += 2;
-    if (used == sizeof buffer) {
-      if (!write_all(fd, buffer, used)) return std::unexpected(fmt::format("Failed to write WAV sample: {}", os_error_text(errno)));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kWavBufferBytes);
+  std::memcpy(buffer.get(), header, sizeof header);
+  std::size_t used = sizeof header;
+  // Samples are converted in blocks straight into the write buffer.
+  std::size_t next = 0;
+  while (next < samples.size()) {
+    const std::size_t count = std::min((kWavBufferBytes - used) / 2, samples.size() - next);
+    pcm16_le_block(samples.subspan(next, count), buffer.get() + used);
+    used += 2 * count;
+    next += count;
+    if (kWavBufferBytes - used < 2) {
+      if (!write_all(fd, buffer.get(), used)) {
+        return std::unexpected(fmt::format("Failed to write WAV sample: {}", os_error_text(errno)));
+      }
       used = 0;
     }
   }
-  if (used > 0 && !write_all(fd, buffer, used)) {
+  if (used > 0 && !write_all(fd, buffer.get(), used)) {
     return std::unexpected(fmt::format("Failed to finalize WAV: {}", os_error_text(errno)));
   }
   const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);

@@ -33,6 +33,60 @@ void append_u16_samples(std::span<const std::uint16_t> data, std::uint16_t chann
 AudioStats audio_stats(std::span<const float> samples, std::uint32_t sample_rate);
 // To 16 kHz by linear interpolation.
 std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t from_rate);
+
+// audio_stats over samples that arrive in pieces: any split of the same
+// samples, added in order, gives bit for bit what audio_stats gives for the
+// whole, so a recording can be measured while it is being made.
+class SpeechStatsAccumulator {
+ public:
+  explicit SpeechStatsAccumulator(std::uint32_t sample_rate);
+  void add(std::span<const float> samples);
+  std::uint64_t count() const { return count_; }
+  // Of everything added so far; at least one sample must have been added.
+  AudioStats result() const;
+
+ private:
+  std::size_t window_;
+  // The squares of the last `window_` samples, at index (sample index) mod
+  // `window_`: the sliding window's leaving sample sits where the arriving
+  // one goes, and a full turn of the ring is one speech block.
+  std::vector<float> squares_;
+  std::size_t position_ = 0;
+  bool ring_full_ = false;
+  std::uint64_t count_ = 0;
+  std::uint64_t active_ = 0;
+  std::size_t speech_windows_ = 0;
+  float total_ = 0.0f;
+  float peak_ = 0.0f;
+  float block_ = 0.0f;
+  float sliding_ = 0.0f;
+  float loudest_ = 0.0f;
+};
+
+// resample_linear over samples that arrive in pieces, with the same
+// guarantee. Outputs are produced as soon as both of their neighbours are in.
+class LinearResampler {
+ public:
+  explicit LinearResampler(std::uint32_t from_rate);
+  void add(std::span<const float> samples);
+  // Everything added, at 16 kHz. The resampler is spent afterwards.
+  std::vector<float> finish() &&;
+
+ private:
+  void keep_headroom(std::size_t coming);
+
+  std::uint32_t from_rate_;
+  bool copies_;
+  double step_;
+  std::uint64_t count_ = 0;
+  float last_ = 0.0f;
+  std::vector<float> out_;
+};
+
+// 16-bit PCM, little-endian, of each sample as the WAV file holds it: clamped
+// to [-1, 1], scaled by 32767 and rounded half away from zero. `out` holds
+// 2 x samples.size() bytes.
+void pcm16_le_block(std::span<const float> samples, unsigned char* out);
 // "{private temporary folder}/quillet-{pid}-{millis}.wav" (see
 // private_temp_dir, which this creates when missing); the file itself is not
 // created.

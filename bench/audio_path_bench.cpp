@@ -1,9 +1,13 @@
 // The sample path's costs, each measured side by side with a plain floor:
-// - the native work after a 10-minute 48 kHz recording (speech statistics,
-//   resampling to 16 kHz, writing the WAV) against reading the same input
-//   bytes and writing the same output bytes plainly (goal: at most 3x);
+// - the native work of the stop of a 10-minute 48 kHz recording (what is left
+//   of the speech statistics and the resampling, which advance while it
+//   records, and writing the WAV) against reading the recording's bytes and
+//   writing the WAV's bytes plainly (goal: at most 2x); next to it the same
+//   work done whole, and its floor;
 // - the append of 10 ms stereo buffers in nanoseconds per frame (goal: under
 //   5 ns), next to a bare mix-down loop.
+// Times are medians of repeated runs, CPU time of the measuring thread
+// (CLOCK_THREAD_CPUTIME_ID) beside wall time.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,24 +21,23 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "audio/samples.hpp"
+#include "bench/measure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using dorvel::bench::Timing;
+using dorvel::bench::Timings;
+using dorvel::bench::time_of;
 
-double seconds_of(auto&& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+// CPU time: the appends run on this thread alone.
+double seconds_of(auto&& work) { return time_of(work).cpu; }
 
 // Something like speech: a few partials with a syllable-rate envelope and noise.
 std::vector<float> recording(std::size_t count, std::uint32_t rate) {
@@ -51,30 +54,26 @@ std::vector<float> recording(std::size_t count, std::uint32_t rate) {
   return samples;
 }
 
+void print_timing(const char* what, Timing t, Timing floor) {
+  std::printf("  %-62s %8.1f ms wall %8.1f ms CPU   %5.2fx / %5.2fx the floor\n", what, t.wall * 1e3, t.cpu * 1e3,
+              t.wall / floor.wall, t.cpu / floor.cpu);
+}
+
 void report_native_work() {
   constexpr std::uint32_t kRate = 48000;
+  constexpr std::size_t kPiece = kRate / 10;  // what the audio input thread takes every 100 ms
   const std::vector<float> samples = recording(std::size_t{10} * 60 * kRate, kRate);
+  const std::span<const float> all(samples);
+  const std::span<const float> last_piece = all.last(kPiece);
   const fs::path ours = fs::temp_directory_path() / "dorvel-audio-bench-ours.wav";
   const fs::path floor_file = fs::temp_directory_path() / "dorvel-audio-bench-floor.wav";
   const std::size_t output_bytes = 44 + 2 * static_cast<std::size_t>(std::llround(samples.size() * 16000.0 / kRate));
   std::vector<char> output(output_bytes, 1);
   std::atomic<std::uint64_t> sink{0};
 
-  std::vector<double> work_times, floor_times, stats_times, resample_times, write_times;
-  for (int round = 0; round < 5; ++round) {
-    // A recording's WAV is always a new file; the last round's goes first.
-    fs::remove(ours);
-    work_times.push_back(seconds_of([&] {
-      dorvel::AudioStats stats;
-      std::vector<float> resampled;
-      stats_times.push_back(seconds_of([&] { stats = dorvel::audio_stats(samples, kRate); }));
-      resample_times.push_back(seconds_of([&] { resampled = dorvel::resample_linear(samples, kRate); }));
-      write_times.push_back(seconds_of([&] {
-        if (!dorvel::write_mono_wav(ours, resampled)) std::abort();
-      }));
-      sink += stats.speech_windows;
-    }));
-    floor_times.push_back(seconds_of([&] {
+  Timings floor, at_stop, spread, whole, stats, resample, write, sliding;
+  for (int round = 0; round < 7; ++round) {
+    floor.add(time_of([&] {
       // Read every input byte once and write the output's byte count in one go.
       std::uint64_t folded = 0;
       const auto* words = reinterpret_cast<const std::uint64_t*>(samples.data());
@@ -84,29 +83,93 @@ void report_native_work() {
       if (fd < 0 || ::write(fd, output.data(), output.size()) != static_cast<ssize_t>(output.size())) std::abort();
       ::close(fd);
     }));
+
+    // As a session does it: every 100 ms piece but the last while recording,
+    // the last piece, the finish and the WAV at the stop.
+    dorvel::SpeechStatsAccumulator accumulator(kRate);
+    dorvel::LinearResampler resampler(kRate);
+    const Timing recording_time = time_of([&] {
+      for (std::size_t at = 0; at + kPiece < samples.size(); at += kPiece) {
+        accumulator.add(all.subspan(at, kPiece));
+        resampler.add(all.subspan(at, kPiece));
+      }
+    });
+    // A recording's WAV is always a new file: the last one goes first.
+    fs::remove(ours);
+    const Timing stop_time = time_of([&] {
+      accumulator.add(last_piece);
+      resampler.add(last_piece);
+      const dorvel::AudioStats result = accumulator.result();
+      const std::vector<float> resampled = std::move(resampler).finish();
+      if (!dorvel::write_mono_wav(ours, resampled)) std::abort();
+      sink += result.speech_windows;
+    });
+    at_stop.add(stop_time);
+    spread.add(Timing{recording_time.wall + stop_time.wall, recording_time.cpu + stop_time.cpu});
+
+    // All of it at the stop, in one piece, as the stop path did before.
+    fs::remove(ours);
+    whole.add(time_of([&] {
+      dorvel::AudioStats result;
+      std::vector<float> resampled;
+      stats.add(time_of([&] { result = dorvel::audio_stats(samples, kRate); }));
+      resample.add(time_of([&] { resampled = dorvel::resample_linear(samples, kRate); }));
+      write.add(time_of([&] {
+        if (!dorvel::write_mono_wav(ours, resampled)) std::abort();
+      }));
+      sink += result.speech_windows;
+    }));
+
+    // The floor under the statistics: the sliding window's running sum alone.
+    // Bit-identical results fix its order: two dependent float additions per
+    // sample, which no reordering may shorten.
+    sliding.add(time_of([&] {
+      constexpr std::size_t kWindow = kRate * 80 / 1000;
+      float sum = 0.0f, loudest = 0.0f;
+      for (std::size_t i = kWindow; i < samples.size(); ++i) {
+        sum = sum + samples[i] * samples[i] - samples[i - kWindow] * samples[i - kWindow];
+        loudest = std::max(loudest, sum);
+      }
+      sink += static_cast<std::uint64_t>(loudest);
+    }));
   }
   fs::remove(ours);
   fs::remove(floor_file);
-  const double work = median(work_times), floor = median(floor_times);
-  std::printf("10 min at 48 kHz: audio_stats + resample_linear + write_mono_wav %.1f ms, plain read/write %.1f ms\n",
-              work * 1e3, floor * 1e3);
-  std::printf("  of which audio_stats %.1f ms, resample_linear %.1f ms, write_mono_wav %.1f ms\n",
-              median(stats_times) * 1e3, median(resample_times) * 1e3, median(write_times) * 1e3);
-  std::printf("ratio native work / plain read and write: %.2f (goal: at most 3.00)\n", work / floor);
+
+  const Timing plain = floor.median(), stop = at_stop.median();
+  std::printf("10 min at 48 kHz, median of 7 runs; the floor is a plain read of the recording's %.0f MB and a plain "
+              "write of the WAV's %.0f MB: %.1f ms wall, %.1f ms CPU\n",
+              samples.size() * 4 / 1e6, output_bytes / 1e6, plain.wall * 1e3, plain.cpu * 1e3);
+  print_timing("at the stop: last 100 ms of stats + resample, finish, WAV", stop, plain);
+  print_timing("all of it, spread over the recording in 100 ms pieces", spread.median(), plain);
+  print_timing("all of it at the stop in one piece", whole.median(), plain);
+  print_timing("  of which audio_stats", stats.median(), plain);
+  print_timing("  of which resample_linear", resample.median(), plain);
+  print_timing("  of which write_mono_wav", write.median(), plain);
+  print_timing("the sliding window's running sum alone (the statistics' floor)", sliding.median(), plain);
+  std::printf("ratio stop-path native work / plain read and write: %.2f wall, %.2f CPU (goal: at most 2.00)\n",
+              stop.wall / plain.wall, stop.cpu / plain.cpu);
+  dorvel::bench::print_summary(
+      "stats + resample + WAV left at the stop of 10 min at 48 kHz / plain read + write",
+      fmt::format("{:.2f}x CPU, {:.2f}x wall (all of that work wherever it runs: {:.2f}x CPU, of which the statistics' "
+                  "running sum alone {:.2f}x)",
+                  stop.cpu / plain.cpu, stop.wall / plain.wall, spread.median().cpu / plain.cpu,
+                  sliding.median().cpu / plain.cpu),
+      "at most 2x");
 }
 
 template <class Sample>
 double append_ns_per_frame(const std::vector<Sample>& buffer, auto append) {
   constexpr int kBuffers = 200000;  // 2000 s of audio
   constexpr std::size_t kFrames = 480;
-  auto samples = std::make_shared<dorvel::PoisonMutex<std::vector<float>>>();
+  auto samples = std::make_shared<dorvel::PoisonMutex<dorvel::PendingFrames>>();
   auto level = std::make_shared<dorvel::PoisonMutex<float>>(0.0f);
   auto paused = std::make_shared<std::atomic<bool>>(false);
-  (*samples->lock())->reserve(std::size_t{10} * 60 * 48000);
+  (*samples->lock())->frames.reserve(std::size_t{10} * 60 * 48000);
   double elapsed = seconds_of([&] {
     for (int i = 0; i < kBuffers; ++i) {
       // A session holds at most ten minutes here; the buffer keeps its capacity.
-      if (i % 60000 == 0) (*samples->lock())->clear();
+      if (i % 60000 == 0) (*samples->lock())->frames.clear();
       append(std::span<const Sample>(buffer), samples, level, paused);
     }
   });
@@ -131,7 +194,7 @@ void report_append() {
   // The floor: the same mix-down into a vector with nothing else.
   double bare_ns = append_ns_per_frame(f32, [](auto data, auto& s, auto&, auto&) {
     auto guard = s->lock();
-    auto& out = **guard;
+    auto& out = (*guard)->frames;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) out.push_back((data[i] + data[i + 1]) * 0.5f);
   });
   std::printf("append, 10 ms stereo buffers at 48 kHz: f32 %.2f ns/frame, i16 %.2f ns/frame (goal: under 5)\n", f32_ns,

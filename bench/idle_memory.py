@@ -295,6 +295,16 @@ def main():
             print("    the largest shares of those pages, by mapping:")
             for key, size in top:
                 print(f"      {mb(size):6.1f} MB  {key}")
+    # The first configuration is the application as it ships: its figure is
+    # the goal's row in scripts/bench.sh's summary.
+    label, _ = configs[0]
+    ships = summary[label]
+    if ships["pages"] > 0:
+        print(f"summary: idle memory of all the application's processes, unique resident pages: "
+              f"{mb(ships['pages']):.0f} MB = {mb(ships['pages']) / GOAL_MB:.2f}x the goal (goal: at most {GOAL_MB} MB)")
+    else:
+        print("summary: idle memory of all the application's processes, unique resident pages: not measured "
+              f"(reading frame numbers needs root; USS summed {mb(ships['uss']):.0f} MB) (goal: at most {GOAL_MB} MB)")
     if len(configs) >= 2:
         (first, a), (second, b) = list(summary.items())[:2]
         pages = f"resident pages {a['pages'] / b['pages']:.2f}, " if a["pages"] and b["pages"] else ""

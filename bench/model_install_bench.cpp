@@ -1,7 +1,9 @@
 // Installing a model from the development checkout (copy in 4 MiB blocks with
 // progress, then SHA-256) against what a user would do by hand: `cp`, then
 // `sha256sum`, on the same 1 GiB file, in the same run. The reported time is
-// the installer's; "ratio" is installer / (cp + sha256sum), goal at most 1.1.
+// the installer's; "ratio" is installer / (cp + sha256sum) in wall time, goal
+// at most 0.6, and "cpu_ratio" the same in CPU time (the installer's thread
+// against the two programs').
 #include <atomic>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,13 +19,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include "bench/measure.hpp"
 #include "core/process.hpp"
 #include "models/model_install.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kModelBytes = std::uint64_t{1} << 30;
 
@@ -85,11 +87,9 @@ void run_or_throw(std::vector<std::string> argv) {
 
 // Dirty pages of the previous step are written back first, so neither side
 // pays for the other's writes.
-double seconds_of(const std::function<void()>& step) {
+dorvel::bench::Timing timing_of(const std::function<void()>& step, double (*cpu_clock)()) {
   ::sync();
-  auto started = Clock::now();
-  step();
-  return std::chrono::duration<double>(Clock::now() - started).count();
+  return dorvel::bench::time_of(step, cpu_clock);
 }
 
 void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
@@ -113,30 +113,56 @@ void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
     std::filesystem::remove(workspace.by_hand());
   };
 
-  double installer_total = 0, by_hand_total = 0;
+  dorvel::bench::Timings installer_times, by_hand_times;
   bool installer_first = true;
   for (auto _ : state) {
     // Alternate which goes first, so the page cache favours neither.
-    double ours = 0, theirs = 0;
+    dorvel::bench::Timing ours, theirs;
     if (installer_first) {
-      ours = seconds_of(installer);
-      theirs = seconds_of(by_hand);
+      ours = timing_of(installer, dorvel::bench::thread_cpu_seconds);
+      theirs = timing_of(by_hand, dorvel::bench::children_cpu_seconds);
     } else {
-      theirs = seconds_of(by_hand);
-      ours = seconds_of(installer);
+      theirs = timing_of(by_hand, dorvel::bench::children_cpu_seconds);
+      ours = timing_of(installer, dorvel::bench::thread_cpu_seconds);
     }
     installer_first = !installer_first;
-    installer_total += ours;
-    by_hand_total += theirs;
-    state.SetIterationTime(ours);
+    installer_times.add(ours);
+    by_hand_times.add(theirs);
+    state.SetIterationTime(ours.wall);
   }
-  state.counters["cp_sha256sum_s"] = by_hand_total / static_cast<double>(state.iterations());
-  state.counters["installer_s"] = installer_total / static_cast<double>(state.iterations());
-  state.counters["ratio"] = installer_total / by_hand_total;
+  const dorvel::bench::Timing installer_median = installer_times.median(), by_hand_median = by_hand_times.median();
+  state.counters["cp_sha256sum_s"] = by_hand_median.wall;
+  state.counters["installer_s"] = installer_median.wall;
+  state.counters["cp_sha256sum_cpu_s"] = by_hand_median.cpu;
+  state.counters["installer_cpu_s"] = installer_median.cpu;
+  state.counters["ratio"] = installer_median.wall / by_hand_median.wall;
+  state.counters["cpu_ratio"] = installer_median.cpu / by_hand_median.cpu;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
 }
-BENCHMARK(BM_InstallDevelopmentModelVsCpAndSha256sum)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallDevelopmentModelVsCpAndSha256sum)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Prints the ratio counters of the run as the summary line.
+class SummaryReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto ratio = run.counters.find("ratio");
+      auto cpu_ratio = run.counters.find("cpu_ratio");
+      if (ratio == run.counters.end() || cpu_ratio == run.counters.end()) continue;
+      dorvel::bench::print_summary("model copy + verify / (cp + sha256sum), 1 GiB",
+                                   fmt::format("{:.2f}x wall, {:.2f}x CPU", ratio->second.value, cpu_ratio->second.value),
+                                   "at most 0.6x");
+    }
+  }
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

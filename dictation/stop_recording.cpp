@@ -21,21 +21,18 @@ std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& r
   auto stopped = take_and_stop_recording(recording);
   if (!stopped) return std::unexpected(stopped.error());
   const ActiveRecording& record = stopped->record;
+  CapturedAudio& captured = stopped->captured;
 
-  std::vector<float> samples;
-  {
-    auto buffer = record.samples->lock();
-    if (!buffer) return std::unexpected(std::string(errors::kSampleBufferLockPoisoned));
-    samples = **buffer;
+  // The statistics and the 16 kHz samples were computed while recording.
+  if (captured.buffer_poisoned) return std::unexpected(std::string(errors::kSampleBufferLockPoisoned));
+  if (captured.frames == 0) return std::unexpected(std::string(errors::kNoSamples));
+  if (!passes_speech_gate(captured.stats)) {
+    return std::unexpected(no_speech_detected_message(record.device_name, captured.stats));
   }
-  if (samples.empty()) return std::unexpected(std::string(errors::kNoSamples));
-
-  const AudioStats stats = audio_stats(samples, record.sample_rate);
-  if (!passes_speech_gate(stats)) return std::unexpected(no_speech_detected_message(record.device_name, stats));
   if (stopped->elapsed < kShortestRecording) return std::unexpected(std::string(errors::kTooShort));
 
   RecordedAudio audio;
-  audio.samples_16k = resample_linear(samples, record.sample_rate);
+  audio.samples_16k = std::move(captured.samples_16k);
   auto path = temp_wav_path();
   if (!path) return std::unexpected(path.error());
   if (auto written = write_mono_wav(*path, audio.samples_16k); !written) return std::unexpected(written.error());

@@ -7,9 +7,23 @@ cd "$ROOT"
 "$ROOT/scripts/setup.sh"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)"
+# Each benchmark prints its goals as "summary:" lines; they are gathered at
+# the end. A failing benchmark does not stop the others.
+LOG=$(mktemp /tmp/dorvel-bench.XXXXXX)
+trap 'rm -f "$LOG"' EXIT
+failed=()
+run() { "$@" 2>&1 | tee -a "$LOG" || failed+=("$(basename "$1")"); }
 for bench in "$ROOT"/bench/*.sh; do
-  [ -x "$bench" ] && "$bench" "$ROOT/build-bench"
+  if [ -x "$bench" ]; then run "$bench" "$ROOT/build-bench"; fi
 done
 for bench in build-bench/bench/*_bench; do
-  [ -x "$bench" ] && "$bench"
+  if [ -x "$bench" ]; then run "$bench"; fi
 done
+echo
+echo "Summary, each figure measured side by side in this run:"
+# Google Benchmark's colours may lead a line; they go first.
+sed 's/\x1b\[[0-9;]*m//g' "$LOG" | grep '^summary: ' | sed 's/^summary: /  /' || true
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -109,13 +109,15 @@ std::vector<std::filesystem::path> whisper_server_candidates(const std::optional
 
 std::vector<std::string> whisper_server_args(std::uint16_t port, std::string_view request_path,
                                              const std::filesystem::path& model_file, std::string_view language,
-                                             unsigned threads, bool use_gpu) {
+                                             unsigned threads, bool use_gpu, bool flash_attention) {
   std::vector<std::string> args = {"--host",         "127.0.0.1", "--port", std::to_string(port),
                                    "--request-path", std::string(request_path),
                                    "-m",             model_file.string(),
                                    "-l",             std::string(language),
-                                   "-nt",            "-nfa",
-                                   "-t",             std::to_string(threads)};
+                                   "-nt"};
+  if (!flash_attention) args.push_back("-nfa");
+  args.push_back("-t");
+  args.push_back(std::to_string(threads));
   if (!use_gpu) args.push_back("-ng");
   return args;
 }

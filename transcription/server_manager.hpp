@@ -19,6 +19,17 @@ inline constexpr std::chrono::seconds kWhisperServerStartLimit{30};
 inline constexpr std::chrono::milliseconds kHealthRetryPause{120};
 inline constexpr unsigned kMaxWhisperThreads = 4;
 
+// Whether whisper-server runs with flash attention, whisper.cpp's default and
+// its fast path on the CPU backend of the Linux builds (the encoder takes
+// about 1.3x longer without it, enough for a warm server to lose to a fresh
+// whisper-cli, which uses it). Builds for other platforms pass -nfa, as
+// their GPU backends may lack the kernels.
+#if defined(__linux__)
+inline constexpr bool kServerFlashAttention = true;
+#else
+inline constexpr bool kServerFlashAttention = false;
+#endif
+
 // Makes sure the slot holds a ready whisper-server for this model file, GPU
 // setting and language, reusing the running one when it matches and replacing
 // it otherwise. The caller holds the slot's lock for the whole call.
@@ -39,9 +50,11 @@ unsigned whisper_thread_count(std::optional<unsigned> available_processors);
 std::vector<std::filesystem::path> whisper_server_candidates(const std::optional<std::filesystem::path>& executable_dir,
                                                              const std::filesystem::path& whisper_dir);
 
-// The argument list a server is started with, in the tool's order.
+// The argument list a server is started with, in the tool's order; -nfa
+// unless flash attention is asked for.
 std::vector<std::string> whisper_server_args(std::uint16_t port, std::string_view request_path,
                                              const std::filesystem::path& model_file, std::string_view language,
-                                             unsigned threads, bool use_gpu);
+                                             unsigned threads, bool use_gpu,
+                                             bool flash_attention = kServerFlashAttention);
 
 }  // namespace dorvel

@@ -1,8 +1,13 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "audio/samples.hpp"
 #include "tests/support/test_support.hpp"
@@ -11,10 +16,10 @@ namespace dorvel {
 namespace {
 
 struct Cells {
-  SampleBuffer samples = std::make_shared<PoisonMutex<std::vector<float>>>();
+  SampleBuffer samples = std::make_shared<PoisonMutex<PendingFrames>>();
   LevelCell level = std::make_shared<PoisonMutex<float>>(0.0f);
   PauseFlag paused = std::make_shared<std::atomic<bool>>(false);
-  std::vector<float> recorded() { return **samples->lock(); }
+  std::vector<float> recorded() { return (*samples->lock())->frames; }
   float current_level() { return **level->lock(); }
 };
 
@@ -109,6 +114,146 @@ TEST(ResampleLinear, CopiesOrInterpolatesToSixteenKilohertz) {
   // Upsampling interpolates and repeats the last sample past the end.
   std::vector<float> pair = {0.0f, 1.0f};
   EXPECT_EQ(resample_linear(pair, 8000), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+}
+
+// The statistics straight from their definition, one quantity at a time:
+// every sample clamped, the sliding window's square root taken at every step,
+// the blocks cut separately.
+AudioStats defined_stats(std::span<const float> raw, std::uint32_t rate) {
+  std::vector<float> x;
+  for (float v : raw) x.push_back(std::clamp(v, -1.0f, 1.0f));
+  const std::size_t n = x.size();
+  AudioStats stats;
+  float total = 0.0f;
+  std::size_t active = 0;
+  for (float v : x) {
+    total += v * v;
+    stats.peak = std::max(stats.peak, std::fabs(v));
+    if (std::fabs(v) >= 0.008f) ++active;
+  }
+  const std::size_t window = std::max<std::size_t>(static_cast<std::size_t>(std::uint64_t{rate} * 80 / 1000), 1);
+  const std::size_t w = std::min(window, n);
+  float s = 0.0f;
+  for (std::size_t i = 0; i < w; ++i) s += x[i] * x[i];
+  stats.window_rms = std::sqrt(s / static_cast<float>(w));
+  if (window < n) {
+    for (std::size_t k = 0; k + w < n; ++k) {
+      s = s + x[k + w] * x[k + w] - x[k] * x[k];
+      stats.window_rms = std::max(stats.window_rms, std::sqrt(s / static_cast<float>(w)));
+    }
+  }
+  for (std::size_t start = 0; start < n; start += w) {
+    const std::size_t length = std::min(w, n - start);
+    float sum = 0.0f;
+    for (std::size_t i = start; i < start + length; ++i) sum += x[i] * x[i];
+    if (std::sqrt(sum / static_cast<float>(length)) >= 0.007f) ++stats.speech_windows;
+  }
+  stats.rms = std::sqrt(total / static_cast<float>(n));
+  stats.active = static_cast<float>(active) / static_cast<float>(n);
+  return stats;
+}
+
+std::vector<float> defined_resampling(std::span<const float> x, std::uint32_t rate) {
+  const std::size_t n = x.size();
+  if (n < 2 || rate == 16000) return {x.begin(), x.end()};
+  const auto m = std::max<std::size_t>(static_cast<std::size_t>(std::round(n * 16000.0 / rate)), 1);
+  const double step = rate / 16000.0;
+  std::vector<float> out;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double pos = step * static_cast<double>(i);
+    const double base = std::floor(pos);
+    const auto index = static_cast<std::size_t>(base);
+    const float a = x[std::min(index, n - 1)];
+    const float b = x[std::min(index + 1, n - 1)];
+    out.push_back(a + (b - a) * static_cast<float>(pos - base));
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> bits(std::span<const float> values) {
+  std::vector<std::uint32_t> out;
+  for (float v : values) out.push_back(std::bit_cast<std::uint32_t>(v));
+  return out;
+}
+
+// Something like speech with a little noise, now and then beyond full scale.
+std::vector<float> speechlike(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float t = static_cast<float>(i) / 48000.0f;
+    samples[i] = (0.5f + 0.5f * std::sin(25.0f * t)) * 0.3f * std::sin(1130.0f * t) + noise(random);
+    if (i % 997 == 0) samples[i] = 1.5f;
+  }
+  return samples;
+}
+
+TEST(IncrementalAnalysis, AnySplitGivesExactlyWhatTheWholeRecordingGives) {
+  struct Piece {
+    const char* what;
+    std::vector<std::size_t> sizes;  // repeated until the samples run out
+  };
+  const Piece splits[] = {
+      {"whole", {}},
+      {"one sample at a time", {1}},
+      {"odd sizes", {7, 1, 3839, 2}},
+      {"10 ms at 44.1 kHz", {441}},
+      {"100 ms at 48 kHz", {4800}},
+      {"a window less one", {3527, 3839}},
+  };
+  for (std::uint32_t rate : {48000u, 44100u, 96000u, 22050u, 16000u, 8000u}) {
+    const std::size_t window = rate * 80 / 1000;
+    // At 44.1 and 96 kHz the last length leaves the resampler ahead of the
+    // final output length, which the finish has to cut back.
+    for (std::size_t length : {std::size_t{1}, std::size_t{2}, window / 2, window, 3 * window + 26}) {
+      const std::vector<float> samples = speechlike(length, rate + static_cast<unsigned>(length));
+      const AudioStats expected = defined_stats(samples, rate);
+      const std::vector<float> expected_16k = defined_resampling(samples, rate);
+      for (const Piece& split : splits) {
+        SpeechStatsAccumulator stats(rate);
+        LinearResampler resampler(rate);
+        std::size_t done = 0;
+        for (std::size_t k = 0; done < samples.size(); ++k) {
+          const std::size_t size =
+              split.sizes.empty() ? samples.size() : std::min(split.sizes[k % split.sizes.size()], samples.size() - done);
+          const std::span<const float> piece(samples.data() + done, size);
+          stats.add(piece);
+          resampler.add(piece);
+          done += size;
+        }
+        const std::string where = fmt::format("{} Hz, {} samples, {}", rate, length, split.what);
+        const AudioStats got = stats.result();
+        EXPECT_EQ(got.speech_windows, expected.speech_windows) << where;
+        EXPECT_EQ(bits(std::vector{got.rms, got.peak, got.window_rms, got.active}),
+                  bits(std::vector{expected.rms, expected.peak, expected.window_rms, expected.active}))
+            << where;
+        EXPECT_EQ(bits(std::move(resampler).finish()), bits(expected_16k)) << where;
+      }
+    }
+  }
+}
+
+TEST(Pcm16, RoundsHalfAwayFromZeroAndSaturatesInAnyBlockSize) {
+  std::vector<float> samples = {1.0f, -1.0f, 2.0f, -2.0f, 0.0f, -0.0f, std::numeric_limits<float>::infinity()};
+  // Values landing just below, on and just above each half step.
+  for (int k = -32767; k <= 32767; k += 97) {
+    const float half = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    samples.push_back(std::nextafter(half, 0.0f));
+    samples.push_back(half);
+    samples.push_back(std::nextafter(half, 2.0f));
+  }
+  for (float v : {0.49999997f, 0.5f, 0.50000006f}) samples.push_back(v / 32767.0f);
+  for (std::size_t size : {samples.size(), std::size_t{256}, std::size_t{255}, std::size_t{1}}) {
+    std::vector<unsigned char> bytes(2 * size);
+    pcm16_le_block(std::span(samples).first(size), bytes.data());
+    for (std::size_t i = 0; i < size; ++i) {
+      const double scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
+      const auto expected = static_cast<std::int16_t>(std::clamp<double>(std::round(scaled), -32768, 32767));
+      const auto got = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      ASSERT_EQ(got, expected) << "sample " << i << " = " << samples[i] << ", block of " << size;
+    }
+  }
 }
 
 TEST(WriteMonoWav, WritesTheCanonicalHeaderAndRoundsAwayFromZero) {

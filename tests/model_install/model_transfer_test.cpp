@@ -51,6 +51,17 @@ TEST(CopyModelWithProgress, RaisedFlagStopsBeforeTheNextBlockAndDeletesTheCopy) 
             (std::vector<Progress>{{"copying", 0, 4096}, {"cancelled", 0, 4096}}));
 }
 
+TEST(CopyModelWithProgress, FilesTheKernelCannotCopyDirectlyAreCopiedThroughReads) {
+  // procfs files report no size and refuse an in-kernel copy.
+  testing::TestApp t;
+  std::atomic<bool> not_cancelled{false};
+  const std::filesystem::path source = "/proc/version";
+  ASSERT_TRUE(copy_model_with_progress(t.app, "test", source, t.root / "out.bin", not_cancelled));
+  const std::string copied = testing::read_file(t.root / "out.bin");
+  EXPECT_FALSE(copied.empty());
+  EXPECT_EQ(copied, testing::read_file(source));
+}
+
 TEST(EnsureModelDownloadNotCancelled, LateCancellationRemovesThePartialFileWithNullTotal) {
   testing::TestApp t;
   testing::TestModel model{"http://127.0.0.1:9/x", std::string(64, 'a'), 99};

@@ -32,7 +32,7 @@ struct PulseSession {
   std::size_t recorded_samples() {
     auto slot = t.state().recording.lock();
     if (!slot || !**slot) return 0;
-    return (**(**slot)->samples->lock()).size();
+    return (*(**slot)->samples->lock())->recorded();
   }
 
   // The highest level the meter shows while `during` runs on another thread.

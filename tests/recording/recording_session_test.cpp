@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "audio/recording_session.hpp"
-#include "dictation/start_dictation.hpp"
-#include "dictation/stop_recording.hpp"
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
+#include "audio/samples.hpp"
+#include "dictation/start_dictation.hpp"
+#include "dictation/stop_recording.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
 #include "tests/recording/signals.hpp"
@@ -38,6 +39,13 @@ AudioScript quiet_microphone() {
   return script;
 }
 
+// The cells of a session of the test's own, to append to as the callback would.
+struct Cells {
+  SampleBuffer samples = std::make_shared<PoisonMutex<PendingFrames>>();
+  LevelCell level = std::make_shared<PoisonMutex<float>>(0.0f);
+  PauseFlag paused = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct Session {
   explicit Session(AudioScript script = quiet_microphone())
       : input(std::make_shared<ScriptedAudioInput>(std::move(script))), desktop(std::make_shared<ScriptedDesktop>()) {
@@ -49,7 +57,7 @@ struct Session {
   std::size_t recorded_samples() {
     auto slot = t.state().recording.lock();
     if (!slot || !**slot) return 0;
-    return (**(**slot)->samples->lock()).size();
+    return (*(**slot)->samples->lock())->recorded();
   }
 
   // The open stream closes shortly after the thread has been told to stop.
@@ -298,6 +306,22 @@ TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
     EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);  // paused: the level cell is not read
     EXPECT_TRUE(cancel_recording(s.t.state().recording));
   }
+  for (bool stop : {true, false}) {
+    // The callback failed while holding the sample buffer: a stop cannot
+    // trust the audio, a cancel does not need it.
+    Session s;
+    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+    {
+      auto slot = s.t.state().recording.lock();
+      (**slot)->samples->poison_for_test();
+    }
+    if (stop) {
+      EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording sample buffer lock was poisoned");
+    } else {
+      EXPECT_TRUE(cancel_recording(s.t.state().recording));
+    }
+    EXPECT_FALSE(is_recording_active(s.t.state().recording));
+  }
 }
 
 TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
@@ -392,6 +416,69 @@ TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_NEAR(static_cast<double>(audio->samples_16k.size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
   std::filesystem::remove(audio->wav_path);
+}
+
+TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasure) {
+  struct Case {
+    const char* what;
+    InputConfig config;
+    std::vector<ScriptedBuffer> buffers;  // delivered over several of the thread's catch-ups
+  };
+  std::vector<std::int16_t> cd_mono;
+  for (float v : tone(0.7, 44100, 1, 0.3f, 310.0)) cd_mono.push_back(static_cast<std::int16_t>(v * 32767.0f));
+  const Case cases[] = {
+      {"48 kHz stereo float, 10 ms buffers", {48000, 2, SampleFormat::F32}, split_into_buffers(tone(0.7, 48000, 2), 2, 480)},
+      {"44.1 kHz mono 16-bit, odd buffers", {44100, 1, SampleFormat::I16}, split_into_buffers(cd_mono, 1, 997)},
+  };
+  for (const auto& c : cases) {
+    AudioScript script;
+    script.config = c.config;
+    script.buffers = {c.buffers.front()};
+    Session s(script);
+    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording)) << c.what;
+    ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
+
+    // The frames the session should hold, converted by the same append.
+    Cells expected;
+    auto append = [&](const ScriptedBuffer& buffer) {
+      std::visit(
+          [&]<class T>(const std::vector<T>& data) {
+            if constexpr (std::is_same_v<T, float>) append_f32_samples(data, c.config.channels, expected.samples, expected.level, expected.paused);
+            if constexpr (std::is_same_v<T, std::int16_t>) append_i16_samples(data, c.config.channels, expected.samples, expected.level, expected.paused);
+          },
+          buffer);
+    };
+    append(c.buffers.front());
+    for (std::size_t k = 1; k < c.buffers.size(); ++k) {
+      if (k == c.buffers.size() / 2) {
+        // A paused stretch is not part of the recording.
+        ASSERT_TRUE(pause_recording(s.t.state().recording));
+        ASSERT_TRUE(s.input->deliver(c.buffers[k]));
+        ASSERT_TRUE(resume_recording(s.t.state().recording));
+      }
+      ASSERT_TRUE(s.input->deliver(c.buffers[k])) << c.what;
+      append(c.buffers[k]);
+      if (k % 4 == 0) std::this_thread::sleep_for(30ms);  // the thread catches up in between
+    }
+    const std::vector<float> frames = (*expected.samples->lock())->frames;
+    ASSERT_EQ(s.recorded_samples(), frames.size()) << c.what;
+    {
+      auto slot = s.t.state().recording.lock();
+      EXPECT_GT((*(**slot)->samples->lock())->taken, 0u) << c.what << ": nothing was taken over while recording";
+    }
+
+    auto stopped = take_and_stop_recording(s.t.state().recording);
+    ASSERT_TRUE(stopped) << stopped.error();
+    const CapturedAudio& captured = stopped->captured;
+    EXPECT_EQ(captured.frames, frames.size()) << c.what;
+    const AudioStats stats = audio_stats(frames, c.config.sample_rate);
+    EXPECT_EQ(captured.stats.speech_windows, stats.speech_windows) << c.what;
+    EXPECT_EQ(captured.stats.rms, stats.rms) << c.what;
+    EXPECT_EQ(captured.stats.peak, stats.peak) << c.what;
+    EXPECT_EQ(captured.stats.window_rms, stats.window_rms) << c.what;
+    EXPECT_EQ(captured.stats.active, stats.active) << c.what;
+    EXPECT_TRUE(captured.samples_16k == resample_linear(frames, c.config.sample_rate)) << c.what;
+  }
 }
 
 TEST(StopRecording, AThreadThatDoesNotAnswerIsLeftBehindAndTheSessionIsGone) {

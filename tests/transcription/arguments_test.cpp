@@ -40,12 +40,19 @@ TEST(WhisperServerArgs, ThreadCountIsCappedAtFour) {
 }
 
 TEST(WhisperServerArgs, ComeInTheToolsOrderWithNoGpuLast) {
-  auto gpu = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "en", 2, true);
+  auto gpu = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "en", 2, true, false);
   EXPECT_EQ(gpu, (std::vector<std::string>{"--host", "127.0.0.1", "--port", "5000", "--request-path", "/dorvel/ab", "-m",
                                            "/m/x.bin", "-l", "en", "-nt", "-nfa", "-t", "2"}));
-  auto cpu = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false);
+  auto cpu = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false, false);
   EXPECT_EQ(cpu.back(), "-ng");
   EXPECT_EQ(cpu[cpu.size() - 2], "4");
+  // With flash attention the one flag that turns it off is left out.
+  auto flash = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false, true);
+  EXPECT_EQ(flash, (std::vector<std::string>{"--host", "127.0.0.1", "--port", "5000", "--request-path", "/dorvel/ab",
+                                             "-m", "/m/x.bin", "-l", "uk", "-nt", "-t", "4", "-ng"}));
+#if defined(__linux__)
+  EXPECT_EQ(whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false), flash);
+#endif
 }
 
 TEST(WhisperServerCandidates, BesideTheExecutableFirstThenTheDevelopmentBuild) {

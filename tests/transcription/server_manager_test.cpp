@@ -129,7 +129,7 @@ TEST(EnsureWhisperServer, TimesOutWithTheCommandAndTheServersOwnExplanation) {
   auto port_at = message.find("127.0.0.1:") + 10;
   std::string port = message.substr(port_at, message.find('/', port_at) - port_at);
   std::string request_path = message.substr(message.find('/', port_at), 40);
-  auto threads_at = message.find(" -nfa -t ") + 9;
+  auto threads_at = message.find(" -t ") + 4;
   unsigned threads = static_cast<unsigned>(std::stoul(message.substr(threads_at)));
   EXPECT_GE(threads, 1u);
   EXPECT_LE(threads, 4u);
