@@ -6,27 +6,38 @@
 
 namespace dorvel {
 
-std::expected<TranscriptionChoice, std::string> read_transcription_choice(const CommandArgs& args) {
+namespace {
+
+// modelMode, useGpu and language: what a warm-up needs, and a transcription
+// before its prompt.
+std::expected<TranscriptionChoice, std::string> read_engine_choice(const CommandArgs& args) {
   auto model_key = args.required_string("modelMode");
   if (!model_key) return std::unexpected(model_key.error());
   auto use_gpu = args.required_bool("useGpu");
   if (!use_gpu) return std::unexpected(use_gpu.error());
   auto language = args.required_string("language");
   if (!language) return std::unexpected(language.error());
+  return TranscriptionChoice{std::move(*model_key), *use_gpu, std::move(*language), {}};
+}
+
+}  // namespace
+
+std::expected<TranscriptionChoice, std::string> read_transcription_choice(const CommandArgs& args) {
+  auto choice = read_engine_choice(args);
+  if (!choice) return choice;
   auto prompt = args.required_string("prompt");
   if (!prompt) return std::unexpected(prompt.error());
-  return TranscriptionChoice{std::move(*model_key), *use_gpu, std::move(*language), std::move(*prompt)};
+  choice->prompt = std::move(*prompt);
+  return choice;
 }
 
 void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording) {
   dispatcher.add("warmup_model", CommandMode::Sync, [&server, &recording](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-    auto model_key = args.required_string("modelMode");
-    if (!model_key) return std::unexpected(model_key.error());
-    auto use_gpu = args.required_bool("useGpu");
-    if (!use_gpu) return std::unexpected(use_gpu.error());
-    auto language = args.required_string("language");
-    if (!language) return std::unexpected(language.error());
-    if (auto started = start_selected_model_warmup(app, server, recording, *model_key, *use_gpu, *language); !started) {
+    auto choice = read_engine_choice(args);
+    if (!choice) return std::unexpected(choice.error());
+    if (auto started = start_selected_model_warmup(app, server, recording, std::move(choice->model_key), choice->use_gpu,
+                                                   std::move(choice->language));
+        !started) {
       return std::unexpected(started.error());
     }
     return nullptr;
