@@ -14,6 +14,7 @@
 #include "core/app_info.hpp"
 #include "core/json_bounds.hpp"
 #include "models/catalogue_override.hpp"
+#include "platform/linux/shell/desktop_app.hpp"
 #include "transcription/transcribe_cli.hpp"
 
 namespace dorvel {
@@ -42,6 +43,7 @@ void print_help(std::FILE* out) {
       "\n"
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
+      "  dorvel --hidden                     the same, in the tray only (how it starts at login)\n"
       "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
       "  dorvel --model-catalogue=FILE       the same, with model entries of a JSON file of your own\n"
       "                                      (a development model's digest, a download from this machine)\n"
@@ -98,7 +100,7 @@ int invoke(std::string_view command, std::string_view json_args) {
 
 bool is_cli_invocation(std::span<const std::string_view> args) {
   for (auto arg : args) {
-    if (arg != "--dev-server" && arg != "--automation" && !arg.starts_with(kModelCatalogueFlag)) return true;
+    if (!is_desktop_flag(arg)) return true;
   }
   return false;
 }

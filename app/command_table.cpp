@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "core/start_at_login.hpp"
 #include "delivery/commands.hpp"
 #include "delivery/permission_status.hpp"
 #include "dictation/dictation_commands.hpp"
@@ -21,6 +22,7 @@ Dispatcher make_dispatcher(AppState& state) {
   register_recording_commands(dispatcher, state.recording, state.whisper_server);
   register_permission_commands(dispatcher);
   register_overlay_commands(dispatcher);
+  register_start_at_login_commands(dispatcher);
   return dispatcher;
 }
 

@@ -1,15 +1,13 @@
 #include "app/platform_services.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "audio/audio_input.hpp"
-#include "core/system.hpp"
+#include "core/executable.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
 #include "delivery/system_settings.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "platform/linux/atspi_focus.hpp"
+#include "platform/linux/autostart.hpp"
 #include "platform/linux/desktop_settings.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
@@ -23,13 +21,12 @@ void install_platform_services(const AppHandle& app) {
   app.services().put<AudioInput>(std::make_shared<PulseAudioInput>());
   app.services().put<SystemSettings>(std::make_shared<LinuxSystemSettings>());
   app.services().put<AccessibilityFocus>(make_atspi_focus());
+  app.services().put<LoginStart>(XdgAutostart::from_environment());
   if (auto desktop = open_x11_desktop()) app.services().put<Desktop>(*desktop);
   // Without the shell's main loop, copied text is served by a process of
   // this binary that outlives the command; the shell replaces this with the
   // clipboard of its own main loop.
-  if (auto self = system::running_executable()) {
-    app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(*self));
-  }
+  if (auto self = executable_path()) app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(*self));
 }
 
 int run_clipboard_owner_process() { return run_clipboard_owner(); }

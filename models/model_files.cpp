@@ -45,7 +45,12 @@ Json to_json(const ModelStatus& status) {
 
 std::filesystem::path project_root(const AppHandle& app) { return app.project_root(); }
 
-std::filesystem::path whisper_cpp_dir(const AppHandle& app) { return project_root(app) / "external" / "whisper.cpp"; }
+std::filesystem::path whisper_cpp_dir(const AppHandle& app) {
+  // An empty root must not turn into a path relative to whatever folder the
+  // application was started in.
+  if (project_root(app).empty()) return {};
+  return project_root(app) / "external" / "whisper.cpp";
+}
 
 std::expected<std::filesystem::path, std::string> app_model_path(const AppHandle& app, std::string_view file_name) {
   auto dir = app.app_data_dir();
@@ -53,8 +58,10 @@ std::expected<std::filesystem::path, std::string> app_model_path(const AppHandle
   return *dir / "models" / file_name;
 }
 
-std::filesystem::path dev_model_path(const AppHandle& app, std::string_view file_name) {
-  return whisper_cpp_dir(app) / "models" / file_name;
+std::optional<std::filesystem::path> dev_model_path(const AppHandle& app, std::string_view file_name) {
+  auto whisper_dir = whisper_cpp_dir(app);
+  if (whisper_dir.empty()) return std::nullopt;
+  return whisper_dir / "models" / file_name;
 }
 
 std::expected<std::filesystem::path, std::string> model_path(const AppHandle& app,
@@ -64,7 +71,7 @@ std::expected<std::filesystem::path, std::string> model_path(const AppHandle& ap
   if (!spec) return std::unexpected(spec.error());
   auto app_path = app_model_path(app, spec->file_name);
   if (!app_path) return std::unexpected(app_path.error());
-  if (metadata(*app_path)) return *app_path;
+  if (metadata(*app_path) || whisper_dir.empty()) return *app_path;
   return whisper_dir / "models" / spec->file_name;
 }
 
@@ -90,7 +97,7 @@ std::expected<ModelStatus, std::string> model_status(const AppHandle& app, const
   if (!app_path) return std::unexpected(app_path.error());
   if (metadata(*app_path)) return model_status_for_path(spec, *app_path, "app-data");
   auto dev_path = dev_model_path(app, spec.file_name);
-  if (metadata(dev_path)) return model_status_for_path(spec, dev_path, "dev-external");
+  if (dev_path && metadata(*dev_path)) return model_status_for_path(spec, *dev_path, "dev-external");
   ModelStatus status;
   status.key = spec.key;
   status.label = spec.label;

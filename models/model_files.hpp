@@ -29,14 +29,18 @@ struct ModelStatus {
 };
 Json to_json(const ModelStatus& status);
 
-// The development checkout's external/whisper.cpp directory.
+// The development checkout's external/whisper.cpp directory; empty in a
+// release build, which knows no checkout.
 std::filesystem::path whisper_cpp_dir(const AppHandle& app);
 std::filesystem::path project_root(const AppHandle& app);
 
 std::expected<std::filesystem::path, std::string> app_model_path(const AppHandle& app, std::string_view file_name);
-std::filesystem::path dev_model_path(const AppHandle& app, std::string_view file_name);
+// The development location; none in a release build.
+std::optional<std::filesystem::path> dev_model_path(const AppHandle& app, std::string_view file_name);
 // The model file to use for a key: the app-data copy when it exists, else the
-// path in the whisper.cpp directory's models folder, existing or not.
+// path in the whisper.cpp directory's models folder, existing or not. Without
+// a whisper.cpp directory (a release build) the app-data path is the answer
+// either way.
 std::expected<std::filesystem::path, std::string> model_path(const AppHandle& app,
                                                              const std::filesystem::path& whisper_dir,
                                                              std::string_view key);

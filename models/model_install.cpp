@@ -136,7 +136,9 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
 
   const auto partial = partial_model_path(*target);
   const auto development = dev_model_path(app, spec->file_name);
-  if (entry_exists(development)) return copy_from_development(app, *spec, development, partial, *target, cancelled);
+  if (development && entry_exists(*development)) {
+    return copy_from_development(app, *spec, *development, partial, *target, cancelled);
+  }
   return download(app, *spec, partial, *target, cancelled);
 }
 

@@ -46,3 +46,15 @@ install_node() {
     apt_get install -y -qq --no-install-recommends nodejs npm
   fi
 }
+
+# The web interface's bundle in ui/dist, which the native build compiles in.
+build_interface() {
+  local root=$1
+  [ -f "$root/ui/package.json" ] || return 0
+  if [ ! -d "$root/ui/node_modules" ] || [ "$root/ui/package-lock.json" -nt "$root/ui/node_modules/.package-lock.json" ]; then
+    log "Installing the interface's npm packages"
+    (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  log "Building the interface"
+  (cd "$root/ui" && npm run --silent build >/dev/null)
+}

@@ -17,14 +17,7 @@ if [ -x scripts/whisper-cpp.sh ]; then
 fi
 
 # The web interface: the native build compiles its bundle into the binary.
-if [ -f ui/package.json ]; then
-  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-    log "Installing the interface's npm packages"
-    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
-  fi
-  log "Building the interface"
-  (cd ui && npm run --silent build >/dev/null)
-fi
+build_interface "$ROOT"
 
 log "Building the native core"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${DORVEL_CMAKE_ARGS:-} >/dev/null

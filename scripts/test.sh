@@ -12,6 +12,9 @@ cd "$ROOT"
 export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/portable-check.sh"
+# The Debian package and the per-user bundle, which the packaging test checks;
+# built here so that its release build does not compete with parallel tests.
+"$ROOT/scripts/package.sh" >/dev/null
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
 # user-mode PulseAudio with a virtual microphone, and beside it a headless

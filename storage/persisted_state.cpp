@@ -125,6 +125,8 @@ std::expected<PersistedAppState, std::string> decode_persisted_state(const JsonV
           return optional_string(&v);
         })))
     return std::unexpected(result.error());
+  if (!(result = read_field(*object, "startAtLogin", false, state.start_at_login, json_as_bool)))
+    return std::unexpected(result.error());
   return state;
 }
 
@@ -151,6 +153,7 @@ Json encode_persisted_state(const PersistedAppState& state) {
   }
   out["onboardingComplete"] = state.onboarding_complete;
   if (state.install_id) out["installId"] = *state.install_id;
+  out["startAtLogin"] = state.start_at_login;
   return out;
 }
 

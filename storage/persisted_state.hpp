@@ -39,6 +39,8 @@ struct PersistedAppState {
   std::vector<PersistedTranscriptHistoryItem> history;
   bool onboarding_complete = false;
   std::optional<std::string> install_id;
+  // Added after the first release: files written before it load as off.
+  bool start_at_login = false;
   bool operator==(const PersistedAppState&) const = default;
 };
 

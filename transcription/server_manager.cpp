@@ -8,44 +8,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/executable.hpp"
 #include "core/private_files.hpp"
 #include "core/random_token.hpp"
 #include "core/system.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/http_client.hpp"
-#include "core/unique_fd.hpp"
 #include "transcription/listener_owner.hpp"
+#include "transcription/sidecars.hpp"
 
 namespace dorvel {
 
 namespace {
 
-constexpr const char* kSidecarName = "whisper-server";
-// The name packaging gives the copy placed beside the executable.
-const std::string kSidecarTripleName = fmt::format("whisper-server-{}", system::kHostTriple);
-
-
-std::optional<std::filesystem::path> executable_dir() {
-  auto exe = system::running_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
-}
-
 std::expected<std::filesystem::path, std::string> find_whisper_server(const std::filesystem::path& whisper_dir) {
   auto exe_dir = executable_dir();
-  for (const auto& candidate : whisper_server_candidates(exe_dir, whisper_dir)) {
+  for (const auto& candidate : sidecar_candidates(kWhisperServerProgram, exe_dir, whisper_dir)) {
     if (path_has_metadata(candidate)) return candidate;
   }
-  auto sidecar = exe_dir.value_or(".") / kSidecarName;
-  auto dev = whisper_dir / "build" / "bin" / "whisper-server";
+  auto sidecar = exe_dir.value_or(".") / kWhisperServerProgram;
+  auto dev = dev_program_path(whisper_dir, kWhisperServerProgram);
+  if (!dev) return std::unexpected(fmt::format("whisper-server was not found. Checked bundled sidecar {}.", sidecar.string()));
   return std::unexpected(fmt::format("whisper-server was not found. Checked bundled sidecar {} and dev path {}.",
-                                     sidecar.string(), dev.string()));
+                                     sidecar.string(), dev->string()));
 }
 
 // The port is only borrowed: the listener closes before the server binds it.
@@ -89,22 +82,29 @@ std::expected<std::filesystem::path, std::string> create_log_file(std::uint16_t 
   return path;
 }
 
+// whisper.cpp's own words when it found no GPU device to use.
+constexpr std::string_view kNoGpuFound = "whisper_backend_init_gpu: no GPU found";
+
+// "Use GPU" that silently ran on the processor would leave a slow machine
+// unexplained: the log says so in a line of its own. The child writes with
+// O_APPEND too, so the line lands after its start-up output.
+void note_cpu_fallback(const std::filesystem::path& log_path) {
+  std::ifstream in(log_path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.find(kNoGpuFound) == std::string::npos) return;
+  UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.valid()) return;
+  std::string line = std::string(kCpuFallbackNote) + "\n";
+  (void)!::write(file.get(), line.data(), line.size());
+}
+
 }  // namespace
 
 unsigned whisper_thread_count(std::optional<unsigned> available) {
   if (!available || *available == 0) return kMaxWhisperThreads;
   return std::min(*available, kMaxWhisperThreads);
-}
-
-std::vector<std::filesystem::path> whisper_server_candidates(const std::optional<std::filesystem::path>& exe_dir,
-                                                             const std::filesystem::path& whisper_dir) {
-  std::vector<std::filesystem::path> candidates;
-  if (exe_dir && !exe_dir->empty()) {
-    candidates.push_back(*exe_dir / kSidecarName);
-    candidates.push_back(*exe_dir / kSidecarTripleName);
-  }
-  candidates.push_back(whisper_dir / "build" / "bin" / "whisper-server");
-  return candidates;
 }
 
 std::vector<std::string> whisper_server_args(std::uint16_t port, std::string_view request_path,
@@ -234,6 +234,7 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
         (void)stop_child_and_read_stderr_log(*child, *log_path);
         return std::unexpected(owned.error());
       }
+      if (use_gpu) note_cpu_fallback(*log_path);
       slot.emplace(WhisperServer{*request_path, *port, model_file, normalized, std::move(*child), use_gpu});
       return endpoint;
     }

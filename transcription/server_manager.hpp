@@ -18,6 +18,9 @@ namespace dorvel {
 inline constexpr std::chrono::seconds kWhisperServerStartLimit{30};
 inline constexpr std::chrono::milliseconds kHealthRetryPause{120};
 inline constexpr unsigned kMaxWhisperThreads = 4;
+// Added to a server's log when the GPU was asked for but none could be used.
+inline constexpr std::string_view kCpuFallbackNote =
+    "dorvel: \"Use GPU\" is on, but whisper-server found no usable GPU (Vulkan) device: transcribing on the CPU.";
 
 // Whether whisper-server runs with flash attention, whisper.cpp's default and
 // its fast path on the CPU backend of the Linux builds (the encoder takes
@@ -44,11 +47,6 @@ std::string stop_child_and_read_stderr_log(ChildProcess& child, const std::files
 // Inference threads: the processors available to us, at most four so the
 // machine stays responsive; four when the count is unknown.
 unsigned whisper_thread_count(std::optional<unsigned> available_processors);
-
-// The program candidates in lookup order: beside the running executable,
-// then the development build.
-std::vector<std::filesystem::path> whisper_server_candidates(const std::optional<std::filesystem::path>& executable_dir,
-                                                             const std::filesystem::path& whisper_dir);
 
 // The argument list a server is started with, in the tool's order; -nfa
 // unless flash attention is asked for.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/executable.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "models/model_files.hpp"
@@ -10,6 +11,7 @@
 #include "transcription/file_presence.hpp"
 #include "transcription/file_transcription.hpp"
 #include "transcription/limits.hpp"
+#include "transcription/sidecars.hpp"
 
 namespace dorvel {
 
@@ -54,10 +56,25 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const App
   const std::string normalized = normalize_transcription_language(language);
   if (!path_has_metadata(wav_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", wav_path.string()));
 
-  const auto program = whisper_dir / "build" / "bin" / "whisper-cli";
-  if (!path_has_metadata(program)) {
-    return std::unexpected(fmt::format("whisper-cli was not found at {}. Build whisper.cpp first.", program.string()));
+  // The installed sidecar first, like whisper-server: an installed
+  // application has no development build, and without this its fallback
+  // would never run.
+  const auto exe_dir = executable_dir();
+  std::optional<std::filesystem::path> found;
+  for (const auto& candidate : sidecar_candidates(kWhisperCliProgram, exe_dir, whisper_dir)) {
+    if (path_has_metadata(candidate)) {
+      found = candidate;
+      break;
+    }
   }
+  if (!found) {
+    if (auto dev = dev_program_path(whisper_dir, kWhisperCliProgram)) {
+      return std::unexpected(fmt::format("whisper-cli was not found at {}. Build whisper.cpp first.", dev->string()));
+    }
+    return std::unexpected(fmt::format("whisper-cli was not found at {}. Reinstall Dorvel.",
+                                       (exe_dir.value_or(".") / kWhisperCliProgram).string()));
+  }
+  const auto& program = *found;
   auto model_file = model_path(app, whisper_dir, model_key);
   if (!model_file) return std::unexpected(model_file.error());
   if (!path_has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
@@ -73,7 +90,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const App
   SpawnOptions options;
   options.argv.push_back(program.string());
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = whisper_dir;
+  options.cwd = whisper_dir.empty() ? program.parent_path() : whisper_dir;
   options.stdin_mode = Stdio::Null;
   std::string command = fmt::format("{} {}", program.string(), shellish_args(args));
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

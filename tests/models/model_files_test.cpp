@@ -46,6 +46,26 @@ TEST(ModelStatuses, ReportAbsentDevelopmentAndAppDataCopies) {
             t.checkout() / "external" / "whisper.cpp" / "models" / "ggml-medium-q5_0.bin");
 }
 
+TEST(ModelStatuses, WithoutACheckoutOnlyTheAppDataFolderCounts) {
+  // A release build has no checkout path; a models folder that happens to lie
+  // under the working folder is not a development copy.
+  testing::TempDir root;
+  AppPaths paths;
+  paths.app_data_dir = root.path() / "data";
+  AppHandle app(paths, std::make_shared<testing::RecordingEventSink>());
+  testing::write_file(root.path() / "external/whisper.cpp/models/ggml-small.bin", "12345");
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  auto fast = model_status(app, model_spec("fast").value());
+  auto path = model_path(app, whisper_cpp_dir(app), "fast");
+  std::filesystem::current_path(previous);
+
+  ASSERT_TRUE(fast);
+  EXPECT_FALSE(fast->exists);
+  EXPECT_EQ(fast->source, std::nullopt);
+  EXPECT_EQ(path.value(), root.path() / "data" / "models" / "ggml-small.bin");
+}
+
 TEST(Sha256File, HashesEmptyAndMultiBufferFilesAndReportsMissingOnes) {
   testing::TempDir dir;
   testing::write_file(dir / "empty", "");

@@ -391,5 +391,29 @@ TEST_F(Shell, RestartReExecutesTheApplication) {
   EXPECT_EQ(::kill(app->app_pid(), 0), 0);
 }
 
+// As started at login: in the tray with the main window unmapped, yet its
+// page loaded and answering (it is what handles Control+Space); the next
+// launch shows the window.
+TEST(ShellStartedHidden, TheMainPageRunsUnseenUntilTheNextLaunch) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (desktop_required()) FAIL() << "DISPLAY is not set but the desktop test environment is required";
+    GTEST_SKIP() << "no display (source scripts/test-env.sh; test_env_start)";
+  }
+  auto started = DriverSession::start({.args = {"--hidden"}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto& app = *started;
+  auto answered = app->run("return await window.dorvelNative.window.call('main', 'isVisible');");
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(*answered, Json(false));
+  const std::string main_window = app->window_id("Dorvel");
+  ASSERT_FALSE(main_window.empty());
+  auto mapped = [&] { return xwininfo(main_window).find("IsViewable") != std::string::npos; };
+  EXPECT_FALSE(mapped());
+
+  auto second = run_dorvel({}, app->env());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(wait_until(mapped)) << "a later launch did not show the main window";
+}
+
 }  // namespace
 }  // namespace dorvel::testing

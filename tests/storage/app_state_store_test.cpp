@@ -35,6 +35,7 @@ TEST(AppStateStore, LoadingSanitisesEveryField) {
   EXPECT_EQ(state->preset, "quality");
   EXPECT_EQ(state->dictation_mode, "clean");
   EXPECT_EQ(state->language, "uk");
+  EXPECT_FALSE(state->start_at_login) << "a file from before the setting existed starts nothing at login";
   EXPECT_FALSE(state->keep_clipboard);  // a file from before the option
   ASSERT_EQ(state->history.size(), 10u);
   EXPECT_EQ(state->history[0].id, 1u);
@@ -82,6 +83,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   PersistedAppState state;
   state.preset = "maxAccuracy";
   state.language = "EN";
+  state.start_at_login = true;
   state.keep_clipboard = true;
   state.history = {{7, "  hello ", 8, "Max Accuracy", 9, "Kate", std::nullopt}, {8, " ", 1, "x", 1, {}, {}}};
   ASSERT_TRUE(save_app_state(t.app, state));
@@ -104,11 +106,13 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
             "      \"targetBundleId\": null\n"
             "    }\n"
             "  ],\n"
-            "  \"onboardingComplete\": false\n"
+            "  \"onboardingComplete\": false,\n"
+            "  \"startAtLogin\": true\n"
             "}");
   auto reloaded = load_app_state(t.app);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->history.size(), 1u);
+  EXPECT_TRUE(reloaded->start_at_login);
   EXPECT_TRUE(reloaded->keep_clipboard);
   EXPECT_EQ(reloaded->install_id, std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include "transcription/arguments.hpp"
 #include "transcription/presets.hpp"
 #include "transcription/server_manager.hpp"
+#include "transcription/sidecars.hpp"
 #include "transcription/speech_gate.hpp"
 #include "transcription/windows.hpp"
 
@@ -55,13 +56,17 @@ TEST(WhisperServerArgs, ComeInTheToolsOrderWithNoGpuLast) {
 #endif
 }
 
-TEST(WhisperServerCandidates, BesideTheExecutableFirstThenTheDevelopmentBuild) {
-  EXPECT_EQ(whisper_server_candidates(std::filesystem::path("/opt/dorvel"), "/src/external/whisper.cpp"),
+TEST(SidecarCandidates, BesideTheExecutableFirstThenTheDevelopmentBuildIfThereIsOne) {
+  EXPECT_EQ(sidecar_candidates(kWhisperServerProgram, std::filesystem::path("/opt/dorvel"), "/src/external/whisper.cpp"),
             (std::vector<std::filesystem::path>{"/opt/dorvel/whisper-server",
                                                 "/opt/dorvel/whisper-server-x86_64-unknown-linux-gnu",
                                                 "/src/external/whisper.cpp/build/bin/whisper-server"}));
-  EXPECT_EQ(whisper_server_candidates(std::nullopt, "/w"),
-            (std::vector<std::filesystem::path>{"/w/build/bin/whisper-server"}));
+  EXPECT_EQ(sidecar_candidates(kWhisperCliProgram, std::nullopt, "/w"),
+            (std::vector<std::filesystem::path>{"/w/build/bin/whisper-cli"}));
+  // A release build knows no checkout: nothing relative to the working folder.
+  EXPECT_EQ(sidecar_candidates(kWhisperCliProgram, std::filesystem::path("/usr/lib/dorvel"), ""),
+            (std::vector<std::filesystem::path>{"/usr/lib/dorvel/whisper-cli",
+                                                "/usr/lib/dorvel/whisper-cli-x86_64-unknown-linux-gnu"}));
 }
 
 TEST(PresetModel, MapsSavedPresetsToModelAndGpu) {

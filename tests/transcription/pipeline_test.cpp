@@ -10,6 +10,7 @@
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_transcription.hpp"
+#include "models/model_files.hpp"
 #include "transcription/limits.hpp"
 #include "transcription/pipeline.hpp"
 
@@ -320,6 +321,36 @@ TEST(TranscribeAudioPath, ChecksTheAudioTheProgramAndTheModelInThatOrder) {
   install_fake_cli(t, "", 0, t.root.path() / "args.txt");
   EXPECT_EQ(transcribe_audio_path(t.app, recording.wav, "fast", true, "uk", ""),
             std::unexpected("Model file does not exist: " + (test_whisper_dir(t) / "models/ggml-small.bin").string()));
+}
+
+TEST(TranscribeAudioWithFallback, WithoutACheckoutOnlyTheProgramsBesideTheExecutableAreTried) {
+  // A release build: no checkout path. Development-looking programs in the
+  // working folder must never be run.
+  testing::TempDir root;
+  AppPaths paths;
+  paths.app_data_dir = root.path() / "data";
+  AppHandle app(paths, std::make_shared<testing::RecordingEventSink>());
+  WhisperServerSlot server;
+  auto model = root.path() / "data" / "models" / "ggml-small.bin";
+  testing::write_file(model, "model");
+  auto recording = root.path() / "speech.wav";
+  ASSERT_TRUE(write_mono_wav(recording, testing::sine(16000, 0.1f)));
+  for (const char* program : {"whisper-server", "whisper-cli"}) {
+    auto planted = root.path() / "external/whisper.cpp/build/bin" / program;
+    testing::write_file(planted, "#!/bin/sh\ntouch ran\n");
+    std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  }
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  auto outcome = transcribe_audio_with_fallback(app, server, whisper_cpp_dir(app), model, recording, "fast", true, "uk", "");
+  std::filesystem::current_path(previous);
+
+  auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(outcome, std::unexpected(fmt::format(
+                         "Persistent whisper-server failed:\nwhisper-server was not found. Checked bundled sidecar {}."
+                         "\n\nCLI fallback also failed:\nwhisper-cli was not found at {}. Reinstall Dorvel.",
+                         (exe_dir / "whisper-server").string(), (exe_dir / "whisper-cli").string())));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "ran"));
 }
 
 TEST(ExtractTranscript, KeepsTheTextsOfTimeStampedLines) {

@@ -3,6 +3,9 @@
 // fallback road runs as in the application.
 #include <signal.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 #include "audio/samples.hpp"
 #include "app/app_state.hpp"
+#include "core/text.hpp"
 #include "core/private_files.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/file_transcription.hpp"
@@ -155,6 +159,80 @@ TEST(RealWhisper, RandomWeightsLoadAndReportHealthy) {
                                              std::nullopt, 2000ms);
   ASSERT_TRUE(outside) << outside.error();
   EXPECT_FALSE(parse_http_text_response(*outside));
+}
+
+// Environment entries for the servers this test starts (they inherit ours).
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::map<std::string, std::string> entries) {
+    for (const auto& [key, value] : entries) {
+      const char* old = std::getenv(key.c_str());
+      saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(key.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [key, old] : saved_) {
+      if (old) {
+        ::setenv(key.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(key.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Mesa's software Vulkan device (lavapipe): a Vulkan implementation that
+// runs on the processor, so machines without a GPU still exercise the
+// Vulkan path. whisper.cpp passes over CPU-type devices unless told to use
+// one.
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+struct GpuCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  const char* log_has;
+  bool fallback_note;
+};
+
+TEST(RealWhisper, UseGpuAnswersOnAVulkanDeviceAndWithoutOne) {
+  DORVEL_REQUIRE_WHISPER_PROGRAMS();
+  if (!std::filesystem::exists(kLavapipeIcd)) {
+    if (testing::desktop_required()) FAIL() << kLavapipeIcd << " is missing (mesa-vulkan-drivers)";
+    GTEST_SKIP() << "no software Vulkan device (mesa-vulkan-drivers)";
+  }
+  const GpuCase cases[] = {
+      // The loader finds no driver at all: the CPU, and a line that says so.
+      {"no Vulkan device", {{"VK_ICD_FILENAMES", "/nonexistent/icd.json"}}, "no GPU found", true},
+      {"software Vulkan device",
+       {{"VK_ICD_FILENAMES", kLavapipeIcd}, {"GGML_VK_VISIBLE_DEVICES", "0"}},
+       "using Vulkan0 backend",
+       false},
+  };
+  for (const GpuCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealEngine engine;
+    testing::TempDir logs;
+    ScopedEnv env(c.env);
+    ScopedEnv tmp({{"TMPDIR", logs.path().string()}});
+    auto model = testing::install_synthetic_model(engine.t, "fast", " Hello world.");
+    std::optional<WhisperServer> slot;
+    // A software device compiles every Vulkan pipeline it meets: minutes
+    // the first time on a machine, seconds once its shader cache holds them.
+    auto endpoint = ensure_whisper_server(slot, test_whisper_dir(engine.t), model, true, "en", 120s);
+    ASSERT_TRUE(endpoint) << endpoint.error();
+    auto text = request_server_transcription(*endpoint, engine.wav, "en", "", 600s);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(trim(*text), "Hello world.");
+
+    auto log = testing::read_file(private_temp_dir().value() /
+                                  fmt::format("quillet-whisper-server-{}-{}.log", ::getpid(), endpoint->port));
+    EXPECT_NE(log.find(c.log_has), std::string::npos) << log;
+    EXPECT_EQ(log.find(kCpuFallbackNote) != std::string::npos, c.fallback_note) << log;
+  }
 }
 
 TEST(RealWhisper, DorvelTranscribePrintsTheModelsTextForTheSpeechSample) {

@@ -93,7 +93,7 @@ describe("start-up", () => {
     await advance(1);
     const [save] = invoked("save_app_state");
     expect(Object.keys(save.args.state).sort()).toEqual(
-      ["dictationMode", "history", "installId", "keepClipboard", "language", "onboardingComplete", "preset", "prompt", "submitAfterPaste"],
+      ["dictationMode", "history", "installId", "keepClipboard", "language", "onboardingComplete", "preset", "prompt", "startAtLogin", "submitAfterPaste"],
     );
     expect(save.args.state.installId).toBe(STORED.installId);
   });
@@ -517,6 +517,26 @@ describe("settings", () => {
       submitAfterPaste: false,
       keepClipboard: false,
     });
+  });
+});
+
+describe("start at login", () => {
+  it("writes the login entry first and saves the setting only when that worked", async () => {
+    await startApp({ set_start_at_login: [{ value: null }, { error: "Failed to create autostart folder /x: Permission denied" }] });
+    await advance(450);
+    control.reset();
+
+    await controller.setStartAtLogin(true);
+    expect(invoked("set_start_at_login").map((call) => call.args)).toEqual([{ enabled: true }]);
+    expect(controller.state.startAtLogin).toBe(true);
+    await advance(450);
+    expect(invoked("save_app_state").map((call) => call.args.state.startAtLogin)).toEqual([true]);
+
+    await controller.setStartAtLogin(false);
+    expect(controller.state.startAtLogin).toBe(true);
+    expect(controller.state.errorText).toBe("Failed to create autostart folder /x: Permission denied");
+    await advance(450);
+    expect(invoked("save_app_state")).toHaveLength(1);
   });
 });
 

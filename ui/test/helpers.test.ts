@@ -167,6 +167,7 @@ describe("stored state", () => {
     history: [],
     onboardingComplete: false,
     installId: "install-start-0000000000",
+    startAtLogin: false,
   };
   const apply = (stored: unknown) => applyStoredState(stored, start, (language) => BasePrompt[language]);
 
@@ -181,6 +182,7 @@ describe("stored state", () => {
       history: [item("one")],
       onboardingComplete: false,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
+      startAtLogin: true,
     });
     expect(applied).toEqual({
       preset: "cool",
@@ -192,8 +194,11 @@ describe("stored state", () => {
       history: [item("one")],
       onboardingComplete: true,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
+      startAtLogin: true,
     });
-    expect(apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short" })).toEqual(
+    expect(
+      apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short", startAtLogin: "yes" }),
+    ).toEqual(
       start,
     );
   });

@@ -16,11 +16,13 @@
 #include "core/bridge_protocol.hpp"
 #include "core/command_thread.hpp"
 #include "core/product_services.hpp"
+#include "core/start_at_login.hpp"
 #include "core/startup.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
 #include "models/catalogue_override.hpp"
 #include "overlay/overlay_window.hpp"
+#include "platform/linux/autostart.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/global_shortcuts.hpp"
@@ -28,12 +30,14 @@
 #include "platform/linux/shell/restart.hpp"
 #include "platform/linux/shell/shell_windows.hpp"
 #include "platform/linux/shell/tray.hpp"
+#include "storage/app_state_store.hpp"
 #include "updates/updater.hpp"
 
 namespace dorvel {
 
 bool is_desktop_flag(std::string_view arg) {
-  return arg == "--dev-server" || arg == "--automation" || arg.starts_with(kModelCatalogueFlag);
+  return arg == "--dev-server" || arg == "--automation" || arg == kStartHiddenFlag ||
+         arg.starts_with(kModelCatalogueFlag);
 }
 
 namespace {
@@ -97,7 +101,8 @@ class WindowEventSink final : public EventSink {
 
 class DesktopApp final : public SetupFacilities {
  public:
-  DesktopApp(bool dev_server, bool automation, bool webview_gl, std::vector<std::string> argv, DesktopWiring wiring)
+  DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv,
+             DesktopWiring wiring)
       : events_(std::make_shared<WindowEventSink>()),
         app_(AppPaths::standard(), events_, std::move(wiring.state)),
         dispatcher_(std::make_shared<Dispatcher>(std::move(wiring.dispatcher))),
@@ -107,12 +112,19 @@ class DesktopApp final : public SetupFacilities {
         dev_server_(dev_server),
         automation_(automation),
         webview_gl_(webview_gl),
-        argv_(std::move(argv)) {}
+        hidden_(hidden),
+        argv_(std::move(argv)) {
+    // A restart is asked for from the window (after an update): the
+    // restarted application shows it again.
+    std::erase(argv_, std::string(kStartHiddenFlag));
+  }
 
   int run() {
     // Key grabs, the input hint and the non-activating overlay are X11
     // facilities; under Wayland, XWayland provides them.
     gdk_set_allowed_backends("x11");
+    // Title bars and window lists show the installed icon.
+    gtk_window_set_default_icon_name(app_info::kIdentifier);
     application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                        static_cast<DesktopApp*>(data)->on_activate();
@@ -166,6 +178,7 @@ class DesktopApp final : public SetupFacilities {
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
     install_platform_services_(app_);
+    refresh_start_at_login();
     // Copied text is served by this process's own main loop for as long as
     // the application runs.
     app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
@@ -173,6 +186,7 @@ class DesktopApp final : public SetupFacilities {
     options.dev_server = dev_server_;
     options.automation = automation_;
     options.webview_gl = webview_gl_;
+    options.start_hidden = hidden_;
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
     windows_ = std::make_shared<ShellWindows>(
         application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
@@ -186,6 +200,20 @@ class DesktopApp final : public SetupFacilities {
       std::fputs(line.c_str(), stderr);
       failed_ = true;
       g_application_quit(G_APPLICATION(application_));
+    }
+  }
+
+  // An entry written by another installation of Dorvel (the system package,
+  // an older bundle) may start a program that is gone; the setting, not the
+  // file, is what the user chose.
+  void refresh_start_at_login() {
+    auto saved = load_app_state(app_);
+    if (!saved || !saved->start_at_login) return;
+    auto login = app_.service<LoginStart>();
+    if (!login) return;
+    if (auto applied = login->apply(true); !applied) {
+      std::string line = fmt::format("start at login not refreshed: {}\n", applied.error());
+      std::fputs(line.c_str(), stderr);
     }
   }
 
@@ -326,6 +354,7 @@ class DesktopApp final : public SetupFacilities {
   bool dev_server_;
   bool automation_;
   bool webview_gl_;
+  bool hidden_;
   std::vector<std::string> argv_;
   GtkApplication* application_ = nullptr;
   bool started_ = false;
@@ -345,10 +374,11 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
   const char* gl = std::getenv(kWebviewGlVariable);
   const bool webview_gl = gl != nullptr && std::string_view(gl) == "1";
   if (!webview_gl) keep_gl_out_of_this_process();
-  bool dev_server = false, automation = false;
+  bool dev_server = false, automation = false, hidden = false;
   for (auto arg : args) {
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
+    if (arg == kStartHiddenFlag) hidden = true;
     if (arg.starts_with(kModelCatalogueFlag)) {
       // Before the first thread: every later lookup sees the same catalogue.
       auto loaded = load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())));
@@ -359,7 +389,7 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
       }
     }
   }
-  DesktopApp app(dev_server, automation, webview_gl, std::move(argv), std::move(wiring));
+  DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv), std::move(wiring));
   return app.run();
 }
 

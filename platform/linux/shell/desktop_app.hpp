@@ -27,7 +27,8 @@ struct DesktopWiring {
 };
 
 // Desktop start options: `--dev-server` loads the interface from the Vite
-// development server; `--automation` is added by WebKitWebDriver;
+// development server; `--automation` is added by WebKitWebDriver; `--hidden`
+// starts in the tray without showing the main window (start at login);
 // `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp).
 bool is_desktop_flag(std::string_view arg);
 

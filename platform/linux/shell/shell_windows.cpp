@@ -329,7 +329,10 @@ void ShellWindows::build(const WindowConfig& config) {
   // to a window about to be mapped, it made the window manager drop the
   // position the window was just given now and then.
   if (config.visible || options_.webview_gl) self->load_page();
-  if (config.visible) gtk_widget_show(GTK_WIDGET(gtk));
+  // Started hidden (at login), the main window's page still loads: it is
+  // what answers Control+Space.
+  const bool kept_hidden = options_.start_hidden && std::string_view(config.label) == kMainWindowLabel;
+  if (config.visible && !kept_hidden) gtk_widget_show(GTK_WIDGET(gtk));
 }
 
 void ShellWindows::create_view(Window& window) {

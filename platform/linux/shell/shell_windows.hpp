@@ -23,6 +23,9 @@ struct ShellOptions {
   // Started by WebKitWebDriver: the main view is handed to the automation
   // session.
   bool automation = false;
+  // The main window stays hidden (started at login, into the tray); its page
+  // loads all the same, so the shortcut works from the start.
+  bool start_hidden = false;
   // Website data (local storage) of the pages.
   std::string data_dir;
   // Let WebKit composite the overlay with GL and load every page at start,

@@ -24,6 +24,7 @@ export interface PersistedAppState {
   history: HistoryItem[];
   onboardingComplete: boolean;
   installId: string;
+  startAtLogin: boolean;
 }
 
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -80,5 +81,7 @@ export function applyStoredState(
     history,
     onboardingComplete: record.onboardingComplete === true || history.length > 0,
     installId: isValidInstallId(record.installId) ? record.installId : current.installId,
+    // Files from before the setting existed have no key: off.
+    startAtLogin: record.startAtLogin === true,
   };
 }

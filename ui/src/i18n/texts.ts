@@ -124,6 +124,11 @@ const uk = {
       en: { label: "English", description: "Interface and dictation in English." },
     },
   },
+  startAtLogin: {
+    title: "Запуск",
+    toggleTitle: "Запускати під час входу",
+    description: "Dorvel запуститься у треї, щойно ви ввійдете в систему, і Control+Space працюватиме одразу.",
+  },
   pasteAutomation: {
     title: "Вставляння",
     submitTitle: "Надсилати після вставляння",
@@ -332,6 +337,11 @@ const en: Texts = {
       uk: { label: "Ukrainian", description: "Ukrainian interface and transcription." },
       en: { label: "English", description: "English interface and transcription." },
     },
+  },
+  startAtLogin: {
+    title: "Startup",
+    toggleTitle: "Start at login",
+    description: "Dorvel starts in the tray when you log in, so Control+Space works right away.",
   },
   pasteAutomation: {
     title: "Paste",

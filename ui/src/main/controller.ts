@@ -89,6 +89,7 @@ const PERSISTED_KEYS: ReadonlyArray<keyof PersistedAppState> = [
   "history",
   "onboardingComplete",
   "installId",
+  "startAtLogin",
 ];
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -155,6 +156,7 @@ export class MainController {
       history: [],
       onboardingComplete: false,
       installId: makeInstallId(),
+      startAtLogin: false,
 
       section: "home",
       appVersion: isShell() ? "" : "dev",
@@ -529,6 +531,19 @@ export class MainController {
     if (!this.isDictating) this.set({ keepClipboard });
   }
 
+  /** The login entry is written first; the setting changes only when that worked. */
+  async setStartAtLogin(startAtLogin: boolean): Promise<void> {
+    if (isShell()) {
+      try {
+        await invoke("set_start_at_login", { enabled: startAtLogin });
+      } catch (error) {
+        this.set({ errorText: errorText(error) });
+        return;
+      }
+    }
+    this.set({ startAtLogin });
+  }
+
   setTranscriptText(transcriptText: string): void {
     this.set({ transcriptText });
   }
@@ -584,6 +599,7 @@ export class MainController {
       history: state.history,
       onboardingComplete: state.onboardingComplete,
       installId: state.installId,
+      startAtLogin: state.startAtLogin,
     };
     try {
       await invoke("save_app_state", { state: record });

@@ -175,6 +175,26 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         </div>
       </Panel>
 
+      <Panel
+        id="startup-panel"
+        title={t.startAtLogin.title}
+        aside={state.startAtLogin ? t.pasteAutomation.enabled : t.pasteAutomation.disabled}
+      >
+        <div class="toggle-list">
+          <ToggleRow
+            setting={{
+              id: "start-at-login",
+              title: t.startAtLogin.toggleTitle,
+              description: t.startAtLogin.description,
+              checked: state.startAtLogin,
+              // A refused change re-renders the box back to the setting.
+              onChange: (checked) => void controller.setStartAtLogin(checked),
+            }}
+            disabled={false}
+          />
+        </div>
+      </Panel>
+
       <Panel id="format-panel" title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].preview}>
         <OptionGroup
           labelledBy="format-panel-title"
