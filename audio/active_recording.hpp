@@ -12,6 +12,7 @@
 #include "audio/recording_cells.hpp"
 #include "audio/samples.hpp"
 #include "core/channel.hpp"
+#include "core/poison_mutex.hpp"
 
 namespace dorvel {
 
@@ -64,5 +65,15 @@ struct ActiveRecording {
   std::optional<std::string> target_bundle_id;
   std::chrono::steady_clock::time_point started_at;
 };
+
+inline constexpr const char* kRecordingLockPoisoned = "Recording state lock was poisoned";
+inline constexpr const char* kRecordingLevelLockPoisoned = "Recording level lock was poisoned";
+
+// The application's one recording session: empty while idle.
+using RecordingSlot = PoisonMutex<std::optional<ActiveRecording>>;
+
+// Whether a recording session exists (recording or paused). A poisoned lock
+// counts as none.
+bool is_recording_active(RecordingSlot& recording);
 
 }  // namespace dorvel

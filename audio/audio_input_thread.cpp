@@ -97,7 +97,7 @@ DataCallback<T> appending(Append append, std::uint16_t channels, SampleBuffer sa
 }
 
 void report_stream_error(const std::string& error) {
-  std::string line = fmt::format(fmt::runtime(errors::kStreamError), error);
+  std::string line = fmt::format(errors::kStreamError, error);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -109,7 +109,7 @@ AudioThreadResult capture(const std::shared_ptr<AudioInput>& input, const Sample
   if (!device) return std::unexpected(std::string(errors::kNoInputDevice));
   std::string device_name = device->name().value_or(errors::kDefaultDeviceName);
   auto config = device->default_input_config();
-  if (!config) return std::unexpected(fmt::format(fmt::runtime(errors::kConfigUnreadable), config.error()));
+  if (!config) return std::unexpected(fmt::format(errors::kConfigUnreadable, config.error()));
 
   auto [first_tx, first_rx] = make_channel<StopMessage>();
   auto first_seen = std::make_shared<std::atomic<bool>>(false);
@@ -127,24 +127,24 @@ AudioThreadResult capture(const std::shared_ptr<AudioInput>& input, const Sample
       break;
     default:
       return std::unexpected(
-          fmt::format(fmt::runtime(errors::kUnsupportedFormat), sample_format_name(config->sample_format)));
+          fmt::format(errors::kUnsupportedFormat, sample_format_name(config->sample_format)));
   }
   first_tx.reset();  // only the callback announces
   RecordingDigest digest(samples, config->sample_rate);
 
   auto stream = device->build_input_stream(StreamConfig{config->sample_rate, channels}, std::move(on_data),
                                            report_stream_error);
-  if (!stream) return std::unexpected(fmt::format(fmt::runtime(errors::kBuildFailed), stream.error()));
+  if (!stream) return std::unexpected(fmt::format(errors::kBuildFailed, stream.error()));
   if (auto started = (*stream)->play(); !started) {
-    return std::unexpected(fmt::format(fmt::runtime(errors::kStartFailed), started.error()));
+    return std::unexpected(fmt::format(errors::kStartFailed, started.error()));
   }
   if (!first_rx.recv_timeout(kFirstBufferWait)) {
-    return std::unexpected(fmt::format(fmt::runtime(errors::kNoBuffers), errors::kInputDeviceRemedy));
+    return std::unexpected(fmt::format(errors::kNoBuffers, errors::kInputDeviceRemedy));
   }
 
   RecordingStarted started{config->sample_rate, channels, std::nullopt, std::nullopt, device_name};
   if (auto sent = ready.send(std::move(started)); !sent) {
-    return std::unexpected(fmt::format(fmt::runtime(errors::kReadinessUndeliverable), sent.error()));
+    return std::unexpected(fmt::format(errors::kReadinessUndeliverable, sent.error()));
   }
   // A stop message or a dropped record (closed channel) both end the capture.
   for (;;) {

@@ -24,7 +24,7 @@ std::expected<void, std::string> ask_for_access(AudioInput& input) {
   input.request_access([answer_tx](bool granted) { (void)answer_tx.send(granted); });
   answer_tx.reset();
   auto granted = answer_rx.recv_timeout(kPermissionAnswerWait);
-  if (!granted) return std::unexpected(fmt::format(fmt::runtime(errors::kPermissionTimedOut), granted.error()));
+  if (!granted) return std::unexpected(fmt::format(errors::kPermissionTimedOut, granted.error()));
   if (!*granted) return std::unexpected(std::string(errors::kPermissionRefused));
   return {};
 }
@@ -50,7 +50,7 @@ std::expected<void, std::string> ensure_microphone_access(const AppHandle& app) 
     case static_cast<int>(MicrophoneAuthorization::Authorized):
       return {};
     default:
-      return std::unexpected(fmt::format(fmt::runtime(errors::kPermissionUnknown), *status));
+      return std::unexpected(fmt::format(errors::kPermissionUnknown, *status));
   }
 }
 

@@ -9,10 +9,7 @@
 
 #include "audio/audio_input.hpp"
 #include "audio/audio_input_thread.hpp"
-#include "audio/microphone_access.hpp"
 #include "audio/recording_errors.hpp"
-#include "core/app_state.hpp"
-#include "delivery/paste_target.hpp"
 
 namespace dorvel {
 
@@ -30,17 +27,15 @@ std::unexpected<std::string> failure(const char* text) { return std::unexpected(
 
 }  // namespace
 
-std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app) {
-  // The paste target comes first: any permission question the system shows
-  // afterwards would take the focus away from the application in front.
-  std::optional<PasteTarget> target;
-  if (auto found = frontmost_paste_target(app)) target = std::move(*found);
+bool is_recording_active(RecordingSlot& recording) {
+  auto guard = recording.lock();
+  if (!guard) return false;
+  return (*guard)->has_value();
+}
 
-  if (auto access = ensure_microphone_access(app); !access) return std::unexpected(access.error());
-  // No prompt exists for synthetic input on Linux, so one check decides.
-  if (!accessibility_trusted(app)) return failure(errors::kSyntheticInputMissing);
-
-  auto slot = app.state().recording.lock();
+std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app, RecordingSlot& recording,
+                                                             RecordingTarget target) {
+  auto slot = recording.lock();
   if (!slot) return failure(kRecordingLockPoisoned);
   std::optional<ActiveRecording>& current = **slot;
   if (current.has_value()) return failure(errors::kAlreadyRunning);
@@ -58,20 +53,18 @@ std::expected<RecordingStarted, std::string> start_recording(const AppHandle& ap
     record.thread = std::thread(run_audio_input_thread, app.service<AudioInput>(), record.samples, record.level,
                                 record.paused, std::move(ready_tx), std::move(stop_rx), std::move(done_tx));
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format(fmt::runtime(errors::kThreadSpawnFailed), error.what()));
+    return std::unexpected(fmt::format(errors::kThreadSpawnFailed, error.what()));
   }
 
   // On failure the record is dropped unjoined: its thread ends by itself when
   // its readiness send fails or it sees the stop channel closed.
   auto ready = ready_rx.recv_timeout(kReadinessWait);
-  if (!ready) return std::unexpected(fmt::format(fmt::runtime(errors::kNotReady), ready.error()));
+  if (!ready) return std::unexpected(fmt::format(errors::kNotReady, ready.error()));
   if (!*ready) return std::unexpected(ready->error());
 
   RecordingStarted started = std::move(**ready);
-  if (target) {
-    started.target_app = target->name;
-    started.target_bundle_id = target->bundle_id;
-  }
+  started.target_app = std::move(target.app);
+  started.target_bundle_id = std::move(target.bundle_id);
   record.sample_rate = started.sample_rate;
   record.channels = started.channels;
   record.device_name = started.device_name;
@@ -82,8 +75,8 @@ std::expected<RecordingStarted, std::string> start_recording(const AppHandle& ap
   return started;
 }
 
-std::expected<void, std::string> pause_recording(const AppHandle& app) {
-  auto slot = app.state().recording.lock();
+std::expected<void, std::string> pause_recording(RecordingSlot& recording) {
+  auto slot = recording.lock();
   if (!slot) return failure(kRecordingLockPoisoned);
   std::optional<ActiveRecording>& current = **slot;
   if (!current) return failure(errors::kNotRunning);
@@ -92,8 +85,8 @@ std::expected<void, std::string> pause_recording(const AppHandle& app) {
   return {};
 }
 
-std::expected<void, std::string> resume_recording(const AppHandle& app) {
-  auto slot = app.state().recording.lock();
+std::expected<void, std::string> resume_recording(RecordingSlot& recording) {
+  auto slot = recording.lock();
   if (!slot) return failure(kRecordingLockPoisoned);
   std::optional<ActiveRecording>& current = **slot;
   if (!current) return failure(errors::kNotRunning);
@@ -101,8 +94,8 @@ std::expected<void, std::string> resume_recording(const AppHandle& app) {
   return {};
 }
 
-std::expected<float, std::string> recording_level(const AppHandle& app) {
-  auto slot = app.state().recording.lock();
+std::expected<float, std::string> recording_level(RecordingSlot& recording) {
+  auto slot = recording.lock();
   if (!slot) return failure(kRecordingLockPoisoned);
   const std::optional<ActiveRecording>& current = **slot;
   if (!current || current->paused->load(std::memory_order_relaxed)) return 0.0f;
@@ -111,10 +104,10 @@ std::expected<float, std::string> recording_level(const AppHandle& app) {
   return std::clamp(**level, 0.0f, 1.0f);
 }
 
-std::expected<StoppedRecording, std::string> take_and_stop_recording(const AppHandle& app) {
+std::expected<StoppedRecording, std::string> take_and_stop_recording(RecordingSlot& recording) {
   StoppedRecording stopped;
   {
-    auto slot = app.state().recording.lock();
+    auto slot = recording.lock();
     if (!slot) return failure(kRecordingLockPoisoned);
     std::optional<ActiveRecording>& current = **slot;
     if (!current) return failure(errors::kNotRunning);
@@ -126,15 +119,15 @@ std::expected<StoppedRecording, std::string> take_and_stop_recording(const AppHa
   // waiting on the done channel all the same.
   (void)stopped.record.stop_tx.send(StopMessage{});
   auto result = stopped.record.done_rx.recv_timeout(kStopWait);
-  if (!result) return std::unexpected(fmt::format(fmt::runtime(errors::kNotStopped), result.error()));
+  if (!result) return std::unexpected(fmt::format(errors::kNotStopped, result.error()));
   if (!*result) return std::unexpected(result->error());
   stopped.captured = std::move(**result);
   stopped.record.thread.join();
   return stopped;
 }
 
-std::expected<void, std::string> cancel_recording(const AppHandle& app) {
-  auto stopped = take_and_stop_recording(app);
+std::expected<void, std::string> cancel_recording(RecordingSlot& recording) {
+  auto stopped = take_and_stop_recording(recording);
   if (!stopped) return std::unexpected(stopped.error());
   return {};
 }

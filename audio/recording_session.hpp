@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "audio/active_recording.hpp"
@@ -9,21 +10,28 @@
 
 namespace dorvel {
 
-// Captures the paste target, checks microphone access and synthetic input,
-// then opens the default microphone on an audio input thread and returns once
-// audio flows (at most 10 s). The recording lock is held meanwhile.
-std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app);
+// The application the text is meant for, as captured before the recording.
+struct RecordingTarget {
+  std::optional<std::string> app;
+  std::optional<std::string> bundle_id;
+};
+
+// Opens the default microphone on an audio input thread and returns once
+// audio flows (at most 10 s), the session in `recording`, which holds no other
+// (its lock is held meanwhile). Permissions are the caller's to check first.
+std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app, RecordingSlot& recording,
+                                                             RecordingTarget target);
 
 // Pausing drops the audio until resume: the input keeps running, the buffers
 // are discarded.
-std::expected<void, std::string> pause_recording(const AppHandle& app);
-std::expected<void, std::string> resume_recording(const AppHandle& app);
+std::expected<void, std::string> pause_recording(RecordingSlot& recording);
+std::expected<void, std::string> resume_recording(RecordingSlot& recording);
 
 // The meter's level in [0, 1]; 0 when idle or paused.
-std::expected<float, std::string> recording_level(const AppHandle& app);
+std::expected<float, std::string> recording_level(RecordingSlot& recording);
 
 // Ends the session and discards its audio.
-std::expected<void, std::string> cancel_recording(const AppHandle& app);
+std::expected<void, std::string> cancel_recording(RecordingSlot& recording);
 
 // A session taken out of the application state with its thread stopped and
 // joined, and what the thread captured; `elapsed` runs from readiness to the
@@ -36,7 +44,7 @@ struct StoppedRecording {
 
 // What stop and cancel share: take the session out (so a second call finds
 // none), tell the thread to stop, wait up to 3 s for its result and join it.
-std::expected<StoppedRecording, std::string> take_and_stop_recording(const AppHandle& app);
+std::expected<StoppedRecording, std::string> take_and_stop_recording(RecordingSlot& recording);
 
 Json to_json(const RecordingStarted& started);
 

@@ -4,6 +4,7 @@
 // the installer's; "ratio" is installer / (cp + sha256sum) in wall time, goal
 // at most 0.6, and "cpu_ratio" the same in CPU time (the installer's thread
 // against the two programs').
+#include <atomic>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -100,8 +101,9 @@ void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
   const dorvel::ModelSpec catalogue[] = {
       {"bench", "Benchmark Model", "ggml-bench.bin", workspace.sha256.c_str(), "http://127.0.0.1:9/unused", kModelBytes}};
 
+  std::atomic<bool> cancelled{false};
   auto installer = [&] {
-    auto status = dorvel::download_model_blocking(app, catalogue, "bench");
+    auto status = dorvel::download_model_blocking(app, catalogue, "bench", cancelled);
     if (!status || status->source != "app-data") throw std::runtime_error(status ? "not installed" : status.error());
     std::filesystem::remove(workspace.installed());
   };

@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "audio/recording_session.hpp"
+#include "dictation/start_dictation.hpp"
 #include "audio/samples.hpp"
 #include "core/app_handle.hpp"
-#include "core/app_state.hpp"
 #include "core/channel.hpp"
 #include "core/process.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
@@ -37,6 +37,9 @@ class NoEvents final : public EventSink {
   void emit(std::string_view, const Json&) override {}
   void emit_to(std::string_view, std::string_view, const Json&) override {}
 };
+
+// One recording at a time: every benchmark cancels its own before the next.
+RecordingSlot recording;
 
 AppHandle bench_app(std::shared_ptr<AudioInput> input) {
   AppPaths paths;
@@ -89,7 +92,7 @@ void BM_AudioPathPerMinuteOf48kHzStereo(benchmark::State& state) {
     script.buffers = {buffer};
     auto input = std::make_shared<ScriptedAudioInput>(script);
     AppHandle app = bench_app(input);
-    if (!start_recording(app)) {
+    if (!start_dictation(app, recording)) {
       state.SkipWithError("the scripted recording did not start");
       return;
     }
@@ -99,7 +102,7 @@ void BM_AudioPathPerMinuteOf48kHzStereo(benchmark::State& state) {
     for (int i = 1; i < kBuffersPerMinute; ++i) input->deliver(buffer);
     cpu += thread_cpu_seconds() - before;
     state.PauseTiming();
-    (void)cancel_recording(app);
+    (void)cancel_recording(recording);
     state.ResumeTiming();
   }
   state.counters["cpu_share_of_one_core"] = cpu / (60.0 * static_cast<double>(state.iterations()));
@@ -112,12 +115,12 @@ void BM_RecordingLevel(benchmark::State& state) {
   AudioScript script;
   script.buffers = {ten_milliseconds_of_tone()};
   AppHandle app = bench_app(std::make_shared<ScriptedAudioInput>(script));
-  if (!start_recording(app)) {
+  if (!start_dictation(app, recording)) {
     state.SkipWithError("the scripted recording did not start");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(recording_level(app));
-  (void)cancel_recording(app);
+  for (auto _ : state) benchmark::DoNotOptimize(recording_level(recording));
+  (void)cancel_recording(recording);
 }
 BENCHMARK(BM_RecordingLevel);
 
@@ -144,10 +147,10 @@ void BM_PulseStartRecording(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    auto started = start_recording(app);
+    auto started = start_dictation(app, recording);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.PauseTiming();
-    if (!started || !cancel_recording(app)) {
+    if (!started || !cancel_recording(recording)) {
       state.SkipWithError(started ? "cancel failed" : started.error().c_str());
       return;
     }
@@ -271,10 +274,10 @@ void BM_PulseAudioPathCpuShare(benchmark::State& state) {
   double share = 0;
   for (auto _ : state) {
     share += cpu_share_while_open([&] {
-      auto started = start_recording(app);
+      auto started = start_dictation(app, recording);
       if (!started) state.SkipWithError(started.error().c_str());
       // Cancelled when the measurement is over.
-      return std::shared_ptr<void>(nullptr, [&](void*) { (void)cancel_recording(app); });
+      return std::shared_ptr<void>(nullptr, [&](void*) { (void)cancel_recording(recording); });
     });
   }
   state.counters["cpu_share_of_one_core"] = share / static_cast<double>(state.iterations());

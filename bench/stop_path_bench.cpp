@@ -27,12 +27,13 @@
 
 #include <fmt/format.h>
 
+#include "app/app_state.hpp"
 #include "audio/recording_session.hpp"
 #include "audio/samples.hpp"
-#include "audio/stop_recording.hpp"
 #include "bench/measure.hpp"
 #include "core/app_handle.hpp"
-#include "core/app_state.hpp"
+#include "dictation/start_dictation.hpp"
+#include "dictation/stop_recording.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
 
@@ -106,13 +107,14 @@ int run_length(int minutes, const fs::path& folder) {
   AppPaths paths;
   paths.app_data_dir = folder / "data";
   paths.project_root = folder;
-  AppHandle app(paths, std::make_shared<NoEvents>());
+  auto state = std::make_shared<AppState>();
+  AppHandle app(paths, std::make_shared<NoEvents>(), state);
   app.services().put<AudioInput>(input);
   app.services().put<Desktop>(std::make_shared<ScriptedDesktop>());
 
   const double resident_at_start = bench::resident_bytes();
   bench::reset_peak_resident();
-  if (auto started = start_recording(app); !started) {
+  if (auto started = start_dictation(app, state->recording); !started) {
     std::fprintf(stderr, "stop_path_bench: %s\n", started.error().c_str());
     return 1;
   }
@@ -130,14 +132,14 @@ int run_length(int minutes, const fs::path& folder) {
 
   std::size_t frames = 0;
   {
-    auto slot = app.state().recording.lock();
+    auto slot = state->recording.lock();
     frames = (*(**slot)->samples->lock())->recorded();
   }
   const double recording_bytes = static_cast<double>(frames) * sizeof(float);
   const double session_peak = bench::peak_resident_bytes() - resident_at_start;
 
   std::expected<RecordedAudio, std::string> audio;
-  const StopFigures now = measure_stop([&] { audio = stop_recording_to_wav(app); });
+  const StopFigures now = measure_stop([&] { audio = stop_recording_to_wav(state->recording); });
   if (!audio) {
     std::fprintf(stderr, "stop_path_bench: %s\n", audio.error().c_str());
     return 1;

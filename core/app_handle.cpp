@@ -1,19 +1,20 @@
 #include "core/app_handle.hpp"
 
-#include "core/app_state.hpp"
 
 namespace dorvel {
 
 struct AppHandle::Shared {
   AppPaths paths;
   std::shared_ptr<EventSink> events;
-  AppState state;
+  std::shared_ptr<void> owned;
   ServiceRegistry services;
 };
 
-AppHandle::AppHandle(AppPaths paths, std::shared_ptr<EventSink> events) : shared_(std::make_shared<Shared>()) {
+AppHandle::AppHandle(AppPaths paths, std::shared_ptr<EventSink> events, std::shared_ptr<void> owned)
+    : shared_(std::make_shared<Shared>()) {
   shared_->paths = std::move(paths);
   shared_->events = std::move(events);
+  shared_->owned = std::move(owned);
 }
 
 AppHandle::Weak AppHandle::weak() const {
@@ -27,8 +28,6 @@ std::optional<AppHandle> AppHandle::Weak::lock() const {
   if (!shared) return std::nullopt;
   return AppHandle(std::move(shared));
 }
-
-AppState& AppHandle::state() const { return shared_->state; }
 
 std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const {
   if (shared_->paths.app_data_dir.empty()) {

@@ -14,8 +14,6 @@
 
 namespace dorvel {
 
-class AppState;
-
 // Where the application keeps and finds its files.
 struct AppPaths {
   // The per-user data directory ($XDG_DATA_HOME/<identifier>); empty when it
@@ -37,7 +35,9 @@ class AppHandle {
   struct Shared;
 
  public:
-  AppHandle(AppPaths paths, std::shared_ptr<EventSink> events);
+  // `owned` is whatever the handle keeps alive with the application: the
+  // shared state its commands and background threads hold references to.
+  AppHandle(AppPaths paths, std::shared_ptr<EventSink> events, std::shared_ptr<void> owned = {});
 
   // A reference that does not keep the application alive, for background
   // watchers that must not hold up its end.
@@ -51,7 +51,6 @@ class AppHandle {
   };
   Weak weak() const;
 
-  AppState& state() const;
   std::expected<std::filesystem::path, std::string> app_data_dir() const;
   const std::filesystem::path& project_root() const;
 

@@ -1,6 +1,6 @@
 #include "core/command_thread.hpp"
 
-#include <pthread.h>
+#include "core/system.hpp"
 
 namespace dorvel {
 
@@ -18,7 +18,7 @@ void CommandThread::post(std::function<void()> work) {
 }
 
 void CommandThread::run(std::shared_ptr<State> state) {
-  pthread_setname_np(pthread_self(), "dorvel-commands");
+  system::name_this_thread("dorvel-commands");
   while (true) {
     std::function<void()> work;
     {

@@ -1,13 +1,12 @@
 #include "core/executable.hpp"
 
-#include <system_error>
+#include "core/system.hpp"
 
 namespace dorvel {
 
 std::optional<std::filesystem::path> executable_path() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || exe.empty()) return std::nullopt;
+  auto exe = system::running_executable();
+  if (!exe || exe->empty()) return std::nullopt;
   return exe;
 }
 

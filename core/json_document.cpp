@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -11,6 +14,22 @@
 namespace dorvel {
 
 namespace {
+
+// A JSON number literal (already checked against the grammar) as a double.
+// libc++ has no floating-point from_chars yet; there a stream in the classic
+// locale reads the same literal, whatever locale the desktop set.
+std::errc read_double(std::string_view literal, double& out) {
+#if defined(_LIBCPP_VERSION)
+  std::istringstream in{std::string(literal)};
+  in.imbue(std::locale::classic());
+  in >> out;
+  if (!in.fail() && in.peek() == std::char_traits<char>::eof()) return std::errc();
+  return std::abs(out) == std::numeric_limits<double>::max() ? std::errc::result_out_of_range : std::errc::invalid_argument;
+#else
+  auto result = std::from_chars(literal.data(), literal.data() + literal.size(), out);
+  return result.ec;
+#endif
+}
 
 class Parser {
  public:
@@ -158,9 +177,9 @@ class Parser {
       }
     }
     double parsed = 0;
-    auto result = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
-    if (result.ec == std::errc::result_out_of_range || !std::isfinite(parsed)) return fail("number out of range");
-    if (result.ec != std::errc()) return fail("invalid number");
+    const std::errc read = read_double(literal, parsed);
+    if (read == std::errc::result_out_of_range || !std::isfinite(parsed)) return fail("number out of range");
+    if (read != std::errc()) return fail("invalid number");
     value.kind = JsonValue::Kind::Double;
     value.double_value = parsed;
     return value;

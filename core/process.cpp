@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/bounded_file.hpp"
+#include "core/system.hpp"
 
 namespace dorvel {
 
@@ -94,8 +94,8 @@ int open_for_child(Stdio mode, const std::optional<std::filesystem::path>& file,
     }
     case Stdio::Pipe: {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *error_out = errno;
+      if (int err = system::close_on_exec_pipe(fds); err != 0) {
+        *error_out = err;
         return -1;
       }
       if (for_write) {
@@ -142,7 +142,7 @@ std::expected<pid_t, int> fork_exec(const PreparedSpawn& spawn) {
   argv.push_back(nullptr);
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  if (int err = system::close_on_exec_pipe(report); err != 0) return std::unexpected(err);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -158,7 +158,7 @@ std::expected<pid_t, int> fork_exec(const PreparedSpawn& spawn) {
       ::_exit(127);
     };
     if (spawn.kill_with_parent) {
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+      if (int err = system::die_with_parent(); err != 0) fail(err);
       if (::getppid() != parent) ::_exit(127);
     }
     // Restore default signal handling the parent may have changed.

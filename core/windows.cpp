@@ -1,6 +1,5 @@
 #include "core/windows.hpp"
 
-#include "core/app_state.hpp"
 #include "core/events.hpp"
 
 namespace dorvel {
@@ -48,8 +47,8 @@ void handle_tray_menu_item(const AppHandle& app, std::string_view id) {
   }
 }
 
-void handle_reopen(const AppHandle& app) {
-  if (!is_recording_active(app.state())) show_main_window(app);
+void handle_reopen(const AppHandle& app, bool recording_active) {
+  if (!recording_active) show_main_window(app);
 }
 
 }  // namespace dorvel

@@ -65,6 +65,6 @@ void handle_tray_menu_item(const AppHandle& app, std::string_view id);
 
 // The reopen rule: a second launch shows the main window unless a recording
 // session exists.
-void handle_reopen(const AppHandle& app);
+void handle_reopen(const AppHandle& app, bool recording_active);
 
 }  // namespace dorvel

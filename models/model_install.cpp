@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/process.hpp"
 #include "models/curl_download.hpp"
@@ -53,8 +52,8 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& pa
 // "copied" or "downloaded", as the messages name the two ways in.
 std::expected<std::uint64_t, std::string> finish_install(const AppHandle& app, const ModelSpec& spec,
                                                          const std::filesystem::path& partial,
-                                                         const std::filesystem::path& target, std::string_view what) {
-  auto& cancelled = app.state().model_download_cancelled;
+                                                         const std::filesystem::path& target, std::string_view what,
+                                                         const std::atomic<bool>& cancelled) {
   if (auto ok = ensure_model_download_not_cancelled(app, spec, partial, cancelled); !ok) {
     return std::unexpected(ok.error());
   }
@@ -69,11 +68,12 @@ std::expected<std::uint64_t, std::string> finish_install(const AppHandle& app, c
 std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& app, const ModelSpec& spec,
                                                               const std::filesystem::path& source,
                                                               const std::filesystem::path& partial,
-                                                              const std::filesystem::path& target) {
+                                                              const std::filesystem::path& target,
+                                                              std::atomic<bool>& cancelled) {
   if (auto removed = remove_leftover(partial, "copy"); !removed) return std::unexpected(removed.error());
-  auto copied = copy_model_with_progress(app, spec.key, source, partial, app.state().model_download_cancelled);
+  auto copied = copy_model_with_progress(app, spec.key, source, partial, cancelled);
   if (!copied) return std::unexpected(copied.error());
-  auto finished = finish_install(app, spec, partial, target, "copied");
+  auto finished = finish_install(app, spec, partial, target, "copied", cancelled);
   if (!finished) return std::unexpected(finished.error());
   // The panel reads a finished copy as 1 of 1, whatever the size.
   emit_model_download_progress(app, spec.key, download_phase::kComplete, 1, 1);
@@ -82,11 +82,11 @@ std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& a
 
 std::expected<ModelStatus, std::string> download(const AppHandle& app, const ModelSpec& spec,
                                                  const std::filesystem::path& partial,
-                                                 const std::filesystem::path& target) {
+                                                 const std::filesystem::path& target, std::atomic<bool>& cancelled) {
   if (auto removed = remove_leftover(partial, "download"); !removed) return std::unexpected(removed.error());
-  auto fetched = download_with_curl(app, spec, partial, app.state().model_download_cancelled);
+  auto fetched = download_with_curl(app, spec, partial, cancelled);
   if (!fetched) return std::unexpected(fetched.error());
-  auto size = finish_install(app, spec, partial, target, "downloaded");
+  auto size = finish_install(app, spec, partial, target, "downloaded", cancelled);
   if (!size) return std::unexpected(size.error());
   emit_model_download_progress(app, spec.key, download_phase::kComplete, *size, *size);
   return model_status(app, spec);
@@ -111,14 +111,14 @@ std::expected<void, std::string> ensure_model_download_not_cancelled(const AppHa
 
 std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle& app,
                                                                 std::span<const ModelSpec> catalogue,
-                                                                std::string_view key) {
+                                                                std::string_view key, std::atomic<bool>& cancelled) {
   auto spec = model_spec_in(catalogue, key);
   if (!spec) return std::unexpected(spec.error());
   auto target = app_model_path(app, spec->file_name);
   if (!target) return std::unexpected(target.error());
 
   // A cancellation meant for an earlier installation must not stop this one.
-  app.state().model_download_cancelled.store(false, std::memory_order_seq_cst);
+  cancelled.store(false, std::memory_order_seq_cst);
 
   // An installed file was verified when it was renamed into place (or was put
   // there by hand); reading up to a gigabyte again on every request would buy
@@ -136,17 +136,23 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
 
   const auto partial = partial_model_path(*target);
   const auto development = dev_model_path(app, spec->file_name);
-  if (development && entry_exists(*development)) return copy_from_development(app, *spec, *development, partial, *target);
-  return download(app, *spec, partial, *target);
+  if (development && entry_exists(*development)) {
+    return copy_from_development(app, *spec, *development, partial, *target, cancelled);
+  }
+  return download(app, *spec, partial, *target, cancelled);
 }
 
-void register_model_install_commands(Dispatcher& dispatcher) {
+void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled) {
+  dispatcher.add("cancel_model_download", CommandMode::Sync, [&cancelled](const AppHandle&, const CommandArgs&) -> CommandResult {
+    cancelled.store(true, std::memory_order_seq_cst);
+    return nullptr;
+  });
   dispatcher.add(
       "download_model", CommandMode::Worker,
-      [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+      [&cancelled](const AppHandle& app, const CommandArgs& args) -> CommandResult {
         auto key = args.required_string("modelKey");
         if (!key) return std::unexpected(key.error());
-        auto status = download_model_blocking(app, model_catalogue(), *key);
+        auto status = download_model_blocking(app, model_catalogue(), *key, cancelled);
         if (!status) return std::unexpected(status.error());
         return to_json(*status);
       },

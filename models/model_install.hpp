@@ -22,10 +22,11 @@ std::filesystem::path partial_model_path(const std::filesystem::path& app_model_
 
 // Installs the model `key` of `catalogue` into the app-data folder: copied
 // from the development checkout when it is there, else downloaded with curl;
-// verified by SHA-256 and renamed into place. Blocks for the whole transfer.
+// verified by SHA-256 and renamed into place. Blocks for the whole transfer,
+// which stops once `cancelled` is raised (it is lowered at the start).
 std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle& app,
                                                                 std::span<const ModelSpec> catalogue,
-                                                                std::string_view key);
+                                                                std::string_view key, std::atomic<bool>& cancelled);
 
 // A cancellation that arrives after the transfer finished: removes the
 // partial file and fails with "MODEL_DOWNLOAD_CANCELLED".
@@ -38,8 +39,8 @@ std::expected<void, std::string> ensure_model_download_not_cancelled(const AppHa
 std::expected<void, std::string> validate_downloaded_model(const ModelSpec& spec, const std::filesystem::path& file);
 
 class Dispatcher;
-// download_model (on a worker). cancel_model_download lives with the command
-// table, since it only raises the flag.
-void register_model_install_commands(Dispatcher& dispatcher);
+// download_model (on a worker) and cancel_model_download, which only raises
+// `cancelled`: it must answer even when no installation runs.
+void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled);
 
 }  // namespace dorvel

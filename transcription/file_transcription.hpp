@@ -8,6 +8,7 @@
 
 #include "core/app_handle.hpp"
 #include "transcription/http_client.hpp"
+#include "transcription/whisper_server.hpp"
 
 namespace dorvel {
 
@@ -22,8 +23,8 @@ struct TranscriptionOutcome {
 // then carries both explanations. Both roads end by `deadline` (by default
 // the transcription limit from now).
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
-    const AppHandle& app, const std::filesystem::path& whisper_dir, const std::filesystem::path& model_file,
-    const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
+    const AppHandle& app, WhisperServerSlot& server, const std::filesystem::path& whisper_dir,
+    const std::filesystem::path& model_file, const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
     std::string_view prompt, std::optional<Deadline> deadline = std::nullopt);
 
 // One whisper-cli run on a WAV file (the fallback), killed when it is still

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "audio/samples.hpp"
-#include "core/app_state.hpp"
 #include "core/text.hpp"
 #include "models/model_files.hpp"
 #include "transcription/arguments.hpp"
@@ -51,7 +50,7 @@ std::expected<std::filesystem::path, std::string> fresh_temp_wav_path() {
   }
 }
 
-std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHandle& app,
+std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHandle& app, WhisperServerSlot& server,
                                                                    const std::filesystem::path& whisper_dir,
                                                                    const std::filesystem::path& model_file,
                                                                    std::span<const float> samples,
@@ -75,7 +74,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
     if (!chunk_path) return std::unexpected(chunk_path.error());
     RemoveOnExit cleanup{*chunk_path};
     if (auto written = write_mono_wav(*chunk_path, chunk); !written) return std::unexpected(written.error());
-    auto outcome = transcribe_audio_with_fallback(app, whisper_dir, model_file, *chunk_path, model_key, use_gpu,
+    auto outcome = transcribe_audio_with_fallback(app, server, whisper_dir, model_file, *chunk_path, model_key, use_gpu,
                                                   language, prompt, deadline);
     if (!outcome) return std::unexpected(outcome.error());
 
@@ -121,8 +120,8 @@ Json to_json(const TranscribeResponse& response) {
 }
 
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
-    const AppHandle& app, const std::filesystem::path& whisper_dir, const std::filesystem::path& model_file,
-    const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
+    const AppHandle& app, WhisperServerSlot& server, const std::filesystem::path& whisper_dir,
+    const std::filesystem::path& model_file, const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
     std::string_view prompt, std::optional<Deadline> deadline) {
   const std::string normalized = normalize_transcription_language(language);
   const auto limits = transcription_limits(app);
@@ -133,9 +132,9 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
     if (left.count() <= 0) return std::unexpected(std::string(kTimeLimitReached));
     std::expected<WhisperEndpoint, std::string> endpoint = std::unexpected(std::string(kWhisperServerLockPoisoned));
     {
-      auto slot = app.state().whisper_server.lock();
+      auto slot = server.lock();
       if (!slot) return std::unexpected(kWhisperServerLockPoisoned);
-      endpoint = ensure_watched_whisper_server(app, **slot, whisper_dir, model_file, use_gpu, normalized,
+      endpoint = ensure_watched_whisper_server(app, server, **slot, whisper_dir, model_file, use_gpu, normalized,
                                                std::min(limits.server_start, left));
     }  // the lock is never held during the request
     if (!endpoint) return std::unexpected(endpoint.error());
@@ -157,7 +156,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
 }
 
 std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
-    const AppHandle& app, std::vector<float> samples_16k, const std::filesystem::path& wav_path,
+    const AppHandle& app, WhisperServerSlot& server, std::vector<float> samples_16k, const std::filesystem::path& wav_path,
     std::string_view model_key, bool use_gpu, std::string_view language, std::string_view prompt,
     std::optional<std::string> target_app, std::optional<std::string> target_bundle_id) {
   const auto started = std::chrono::steady_clock::now();
@@ -171,9 +170,9 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
   if (!path_has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
 
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples
-                     ? transcribe_audio_with_fallback(app, whisper_dir, *model_file, wav_path, model_key, use_gpu,
+                     ? transcribe_audio_with_fallback(app, server, whisper_dir, *model_file, wav_path, model_key, use_gpu,
                                                       normalized, prompt, deadline)
-                     : transcribe_windows(app, whisper_dir, *model_file, samples_16k, model_key, use_gpu, normalized,
+                     : transcribe_windows(app, server, whisper_dir, *model_file, samples_16k, model_key, use_gpu, normalized,
                                           prompt, deadline);
   if (!outcome) return std::unexpected(outcome.error());
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/executable.hpp"
 #include "core/private_files.hpp"
 #include "core/random_token.hpp"
+#include "core/system.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "transcription/arguments.hpp"
@@ -28,16 +28,6 @@
 namespace dorvel {
 
 namespace {
-
-
-std::optional<unsigned> available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-  int count = CPU_COUNT(&set);
-  if (count <= 0) return std::nullopt;
-  return static_cast<unsigned>(count);
-}
 
 std::expected<std::filesystem::path, std::string> find_whisper_server(const std::filesystem::path& whisper_dir) {
   auto exe_dir = executable_dir();
@@ -205,7 +195,7 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
   if (!log_path) return std::unexpected(log_path.error());
 
   auto args = whisper_server_args(*port, *request_path, model_file, normalized,
-                                  whisper_thread_count(available_processors()), use_gpu);
+                                  whisper_thread_count(system::usable_processors()), use_gpu);
   SpawnOptions options;
   options.argv.push_back(program->string());
   options.argv.insert(options.argv.end(), args.begin(), args.end());

@@ -1,7 +1,6 @@
 #include "transcription/server_watch.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "core/system.hpp"
 #include "core/unique_fd.hpp"
 
 namespace dorvel {
@@ -22,19 +21,19 @@ namespace {
 // Waits, without reaping, for the server process to end; then, if the slot
 // still holds that very server, reaps it and empties the slot. A server that
 // was replaced meanwhile was reaped by whoever replaced it.
-void watch_for_exit(const AppHandle& app, pid_t pid) {
+void watch_for_exit(const AppHandle& owner, WhisperServerSlot& servers, pid_t pid) {
   // A process descriptor names this process and no later one with the same id.
   UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!process.valid()) return;  // no watcher: the next request notices instead
   try {
-    std::thread([weak = app.weak(), pid, process = std::move(process)] {
-      ::pthread_setname_np(::pthread_self(), "whisper-watch");
+    std::thread([weak = owner.weak(), &servers, pid, process = std::move(process)] {
+      system::name_this_thread("whisper-watch");
       pollfd ended{process.get(), POLLIN, 0};
       while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
       }
-      auto app = weak.lock();
-      if (!app) return;  // the application is gone, and its server with it
-      auto slot = app->state().whisper_server.lock();
+      auto alive = weak.lock();
+      if (!alive) return;  // the application is gone, and its server with it
+      auto slot = servers.lock();
       if (!slot) return;
       std::optional<WhisperServer>& server = **slot;
       if (!server || server->child.pid() != pid) return;
@@ -53,12 +52,12 @@ void watch_for_exit(const AppHandle& app, pid_t pid) {
 }  // namespace
 
 std::expected<WhisperEndpoint, std::string> ensure_watched_whisper_server(
-    const AppHandle& app, std::optional<WhisperServer>& slot, const std::filesystem::path& whisper_dir,
+    const AppHandle& owner, WhisperServerSlot& slot, std::optional<WhisperServer>& held, const std::filesystem::path& whisper_dir,
     const std::filesystem::path& model_file, bool use_gpu, std::string_view language,
     std::chrono::milliseconds start_limit) {
-  const pid_t before = slot ? slot->child.pid() : -1;
-  auto endpoint = ensure_whisper_server(slot, whisper_dir, model_file, use_gpu, language, start_limit);
-  if (endpoint && endpoint->server_pid != before) watch_for_exit(app, endpoint->server_pid);
+  const pid_t before = held ? held->child.pid() : -1;
+  auto endpoint = ensure_whisper_server(held, whisper_dir, model_file, use_gpu, language, start_limit);
+  if (endpoint && endpoint->server_pid != before) watch_for_exit(owner, slot, endpoint->server_pid);
   return endpoint;
 }
 

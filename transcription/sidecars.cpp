@@ -2,12 +2,9 @@
 
 #include <string>
 
-namespace dorvel {
+#include "core/system.hpp"
 
-namespace {
-// The name packaging may give a copy placed beside the executable.
-constexpr std::string_view kTargetTriple = "-x86_64-unknown-linux-gnu";
-}  // namespace
+namespace dorvel {
 
 std::optional<std::filesystem::path> dev_program_path(const std::filesystem::path& whisper_dir,
                                                       std::string_view program) {
@@ -21,7 +18,8 @@ std::vector<std::filesystem::path> sidecar_candidates(std::string_view program,
   std::vector<std::filesystem::path> candidates;
   if (executable_dir && !executable_dir->empty()) {
     candidates.push_back(*executable_dir / program);
-    candidates.push_back(*executable_dir / (std::string(program) + std::string(kTargetTriple)));
+    // The name packaging may give a copy placed beside the executable.
+    candidates.push_back(*executable_dir / (std::string(program) + "-" + system::kHostTriple));
   }
   if (auto dev = dev_program_path(whisper_dir, program)) candidates.push_back(*dev);
   return candidates;

@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "transcription/whisper_server.hpp"
 
 namespace dorvel {
 
 // `dorvel transcribe FILE [--model KEY] [--language en|uk] [--cpu]
 // [--prompt TEXT] [--json]`: dictation from a file in the terminal. Returns
 // the exit code (0 done, 1 failed, 2 bad usage).
-int run_transcribe_cli(const AppHandle& app, std::span<const std::string_view> args);
+int run_transcribe_cli(const AppHandle& app, WhisperServerSlot& server, std::span<const std::string_view> args);
 
 inline constexpr const char* kTranscribeUsage =
     "Usage: dorvel transcribe FILE [--model KEY] [--language en|uk] [--cpu] [--prompt TEXT] [--json]\n";

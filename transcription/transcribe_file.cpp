@@ -8,7 +8,8 @@
 
 namespace dorvel {
 
-std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& app, const std::filesystem::path& audio_path,
+std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& app, WhisperServerSlot& server,
+                                                               const std::filesystem::path& audio_path,
                                                                std::string_view model_key, bool use_gpu,
                                                                std::string_view language, std::string_view prompt) {
   const std::filesystem::path path = audio_path.is_relative() ? app.project_root() / audio_path : audio_path;
@@ -25,7 +26,7 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
   auto wav_path = temp_wav_path();
   if (!wav_path) return std::unexpected(wav_path.error());
   if (auto written = write_mono_wav(*wav_path, samples_16k); !written) return std::unexpected(written.error());
-  return transcribe_recorded_samples(app, std::move(samples_16k), *wav_path, model_key, use_gpu, language, prompt,
+  return transcribe_recorded_samples(app, server, std::move(samples_16k), *wav_path, model_key, use_gpu, language, prompt,
                                      std::nullopt, std::nullopt);
 }
 

@@ -1,14 +1,12 @@
 #include "transcription/warmup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "core/system.hpp"
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/arguments.hpp"
@@ -24,7 +22,7 @@ namespace {
 
 // Linux keeps at most 15 bytes of a thread name, so the threads carry short
 // names of their own.
-void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+void name_this_thread(const char* name) { system::name_this_thread(name); }
 
 void report(std::string_view prefix, const std::string& error) {
   std::string line = fmt::format("{}: {}\n", prefix, error);
@@ -33,43 +31,47 @@ void report(std::string_view prefix, const std::string& error) {
 
 }  // namespace
 
-std::expected<void, std::string> warmup_whisper_server(const AppHandle& app, std::string_view model_key, bool use_gpu,
-                                                       std::string_view language) {
-  AppState& state = app.state();
+std::expected<void, std::string> warmup_whisper_server(const AppHandle& app, WhisperServerSlot& server,
+                                                       RecordingSlot& recording, std::string_view model_key,
+                                                       bool use_gpu, std::string_view language) {
   // A model load competes with the recording for the processor.
-  if (is_recording_active(state)) return {};
+  if (is_recording_active(recording)) return {};
   const auto whisper_dir = whisper_cpp_dir(app);
   auto model_file = model_path(app, whisper_dir, model_key);
   if (!model_file) return std::unexpected(model_file.error());
   if (!path_has_metadata(*model_file)) return {};  // not installed: nothing to warm
-  if (is_recording_active(state)) return {};
+  if (is_recording_active(recording)) return {};
 
-  auto slot = state.whisper_server.lock();
+  auto slot = server.lock();
   if (!slot) return std::unexpected(kWhisperServerLockPoisoned);
-  if (is_recording_active(state)) return {};
-  auto endpoint = ensure_watched_whisper_server(app, **slot, whisper_dir, *model_file, use_gpu,
+  if (is_recording_active(recording)) return {};
+  auto endpoint = ensure_watched_whisper_server(app, server, **slot, whisper_dir, *model_file, use_gpu,
                                                 normalize_transcription_language(language),
                                                 transcription_limits(app).server_start);
   if (!endpoint) return std::unexpected(endpoint.error());
   return {};
 }
 
-std::expected<void, std::string> warmup_saved_whisper_server(const AppHandle& app) {
+std::expected<void, std::string> warmup_saved_whisper_server(const AppHandle& app, WhisperServerSlot& server,
+                                                             RecordingSlot& recording) {
   PersistedAppState saved = load_app_state(app).value_or(PersistedAppState{});
   if (!saved.language) return {};
   PresetModel preset = preset_model(saved.preset);
-  return warmup_whisper_server(app, preset.model_key, preset.use_gpu, *saved.language);
+  return warmup_whisper_server(app, server, recording, preset.model_key, preset.use_gpu, *saved.language);
 }
 
-void schedule_whisper_server_warmup(const AppHandle& app) { schedule_whisper_server_warmup(app, kStartupWarmupDelay); }
+void schedule_whisper_server_warmup(const AppHandle& app, WhisperServerSlot& server, RecordingSlot& recording) {
+  schedule_whisper_server_warmup(app, server, recording, kStartupWarmupDelay);
+}
 
-void schedule_whisper_server_warmup(const AppHandle& app, std::chrono::milliseconds delay) {
+void schedule_whisper_server_warmup(const AppHandle& app, WhisperServerSlot& server, RecordingSlot& recording,
+                                    std::chrono::milliseconds delay) {
   try {
-    std::thread([app, delay] {
+    std::thread([app, &server, &recording, delay] {
       name_this_thread("whisper-warmup");
       // Leave the processor to the application's own start first.
       std::this_thread::sleep_for(delay);
-      if (auto warmed = warmup_saved_whisper_server(app); !warmed) report("whisper-server warmup skipped", warmed.error());
+      if (auto warmed = warmup_saved_whisper_server(app, server, recording); !warmed) report("whisper-server warmup skipped", warmed.error());
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread there is simply no early warm-up; the first dictation
@@ -77,12 +79,13 @@ void schedule_whisper_server_warmup(const AppHandle& app, std::chrono::milliseco
   }
 }
 
-std::expected<void, std::string> start_selected_model_warmup(const AppHandle& app, std::string model_key, bool use_gpu,
+std::expected<void, std::string> start_selected_model_warmup(const AppHandle& app, WhisperServerSlot& server,
+                                                             RecordingSlot& recording, std::string model_key, bool use_gpu,
                                                              std::string language) {
   try {
-    std::thread([app, model_key = std::move(model_key), use_gpu, language = std::move(language)] {
+    std::thread([app, &server, &recording, model_key = std::move(model_key), use_gpu, language = std::move(language)] {
       name_this_thread("model-warmup");
-      if (auto warmed = warmup_whisper_server(app, model_key, use_gpu, language); !warmed) {
+      if (auto warmed = warmup_whisper_server(app, server, recording, model_key, use_gpu, language); !warmed) {
         report("whisper-server selected model warmup skipped", warmed.error());
       }
     }).detach();

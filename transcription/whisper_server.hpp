@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include <optional>
+
+#include "core/poison_mutex.hpp"
 #include "core/process.hpp"
 
 namespace dorvel {
 
-// The one running whisper-server child, kept in AppState and reused while
+// The one running whisper-server child, kept in its slot and reused while
 // requests keep asking for the same model file, GPU setting and language.
 // Destroying it kills and reaps the child (ChildProcess does).
 struct WhisperServer {
@@ -30,5 +33,11 @@ struct WhisperEndpoint {
   // The child started for this endpoint: only its listener may receive audio.
   pid_t server_pid = -1;
 };
+
+inline constexpr const char* kWhisperServerLockPoisoned = "Whisper server lock was poisoned";
+
+// The application's one persistent server: empty until the first dictation
+// or warm-up starts it, and again once it exits.
+using WhisperServerSlot = PoisonMutex<std::optional<WhisperServer>>;
 
 }  // namespace dorvel

@@ -15,6 +15,7 @@
 
 #include "core/app_info.hpp"
 #include "core/process.hpp"
+#include "core/system.hpp"
 #include "updates/bundle_archive.hpp"
 
 namespace dorvel {
@@ -114,9 +115,7 @@ Installation classify_installation(const fs::path& executable) {
 }
 
 Installation running_installation() {
-  std::error_code error;
-  fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return classify_installation(executable);
+  return classify_installation(system::running_executable().value_or(fs::path()));
 }
 
 std::expected<UniqueFd, std::string> lock_installation(const Installation& installation) {

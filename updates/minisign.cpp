@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 
 namespace dorvel {
 
@@ -71,18 +72,11 @@ bool ed25519_verify(const MinisignPublicKey& key, const std::uint8_t* signature,
   return EVP_DigestVerify(ctx.get(), signature, 64, message, length) == 1;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // What the file signature covers: the BLAKE2b-512 digest of the file, or
 // (legacy) the file itself.
 std::expected<std::string, std::string> signed_message(const std::filesystem::path& path, bool prehashed) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (file.fd < 0) return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), os_error_text(errno)));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.get() < 0) return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), os_error_text(errno)));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (prehashed && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)) {
     return std::unexpected(std::string("BLAKE2b-512 is not available"));
@@ -90,7 +84,7 @@ std::expected<std::string, std::string> signed_message(const std::filesystem::pa
   std::string whole;
   std::vector<char> buffer(1 << 16);
   while (true) {
-    ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+    ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), os_error_text(errno)));
     if (got == 0) break;

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/linux/gtk_selection.hpp"
 
 namespace dorvel {
@@ -175,25 +176,6 @@ class MainLoopClipboard final : public Clipboard {
 constexpr auto kOwnerAnswer = 10s;
 constexpr const char* kOwnerFlag = "--clipboard-owner";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // One answer line, or why there is none.
 std::expected<std::string, std::string> read_answer(int fd, std::chrono::milliseconds limit = kOwnerAnswer) {
@@ -242,7 +224,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 class OwnerProcessPasteOffer final : public PasteOffer {
  public:
-  OwnerProcessPasteOffer(Fd to_owner, Fd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
+  OwnerProcessPasteOffer(UniqueFd to_owner, UniqueFd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
 
   std::expected<void, std::string> offer_on_primary() override {
     if (!write_all(to_owner_.get(), "primary\n")) {
@@ -264,14 +246,14 @@ class OwnerProcessPasteOffer final : public PasteOffer {
   }
 
  private:
-  Fd to_owner_;
-  Fd from_owner_;
+  UniqueFd to_owner_;
+  UniqueFd from_owner_;
   bool fetched_ = false;
 };
 
 class OwnerProcessHandle final : public ClipboardHandle {
  public:
-  OwnerProcessHandle(Fd to_owner, Fd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
+  OwnerProcessHandle(UniqueFd to_owner, UniqueFd from_owner) : to_owner_(std::move(to_owner)), from_owner_(std::move(from_owner)) {}
 
   std::expected<void, std::string> set_text(std::string_view text) override {
     std::string message = fmt::format("text {}\n", text.size());
@@ -294,13 +276,13 @@ class OwnerProcessHandle final : public ClipboardHandle {
   }
 
  private:
-  Fd to_owner_;
-  Fd from_owner_;
+  UniqueFd to_owner_;
+  UniqueFd from_owner_;
 };
 
 // Starts the owner detached from this process (its own session, reparented
 // to init), so it outlives the command and is never left a zombie here.
-std::expected<std::pair<Fd, Fd>, std::string> start_owner(const std::filesystem::path& binary) {
+std::expected<std::pair<UniqueFd, UniqueFd>, std::string> start_owner(const std::filesystem::path& binary) {
   if (::access(binary.c_str(), X_OK) != 0) return std::unexpected(fmt::format("{}: {}", binary.string(), os_error_text(errno)));
   int to_owner[2], from_owner[2];
   if (::pipe2(to_owner, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -310,7 +292,7 @@ std::expected<std::pair<Fd, Fd>, std::string> start_owner(const std::filesystem:
     ::close(to_owner[1]);
     return std::unexpected(os_error_text(error));
   }
-  Fd owner_in(to_owner[0]), ours_out(to_owner[1]), ours_in(from_owner[0]), owner_out(from_owner[1]);
+  UniqueFd owner_in(to_owner[0]), ours_out(to_owner[1]), ours_in(from_owner[0]), owner_out(from_owner[1]);
   std::string program = binary.string();
   const char* argv[] = {program.c_str(), kOwnerFlag, nullptr};
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -336,7 +318,7 @@ std::expected<std::pair<Fd, Fd>, std::string> start_owner(const std::filesystem:
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  return std::pair<Fd, Fd>(std::move(ours_out), std::move(ours_in));
+  return std::pair<UniqueFd, UniqueFd>(std::move(ours_out), std::move(ours_in));
 }
 
 class OwnerProcessClipboard final : public Clipboard {

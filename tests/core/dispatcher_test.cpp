@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
-#include "core/command_table.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -71,7 +71,7 @@ TEST(Dispatcher, ReadsEachArgumentKindAndNamesTheBadOne) {
 
 TEST(Dispatcher, UnknownNamesAreCaseSensitiveAndNeverRun) {
   testing::TestApp t;
-  auto dispatcher = make_dispatcher();
+  auto dispatcher = make_dispatcher(t.state());
   for (const char* name : {"transcribe_files", "Load_App_State", ""}) {
     auto result = call(dispatcher, t.app, name, Json::object());
     ASSERT_FALSE(result);
@@ -110,12 +110,12 @@ TEST(Dispatcher, WorkerCommandsReplyFromAnotherThreadAndReportAbnormalEnds) {
 
 TEST(Dispatcher, CancelModelDownloadOnlyRaisesTheFlag) {
   testing::TestApp t;
-  auto dispatcher = make_dispatcher();
-  ASSERT_FALSE(t.app.state().model_download_cancelled.load());
+  auto dispatcher = make_dispatcher(t.state());
+  ASSERT_FALSE(t.state().model_download_cancelled.load());
   auto result = call(dispatcher, t.app, "cancel_model_download", Json::object());
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is_null());
-  EXPECT_TRUE(t.app.state().model_download_cancelled.load());
+  EXPECT_TRUE(t.state().model_download_cancelled.load());
 }
 
 }  // namespace

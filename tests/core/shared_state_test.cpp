@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/channel.hpp"
 #include "core/poison_mutex.hpp"
 
@@ -49,15 +49,15 @@ TEST(PoisonMutex, AnExceptionThatStartedBeforeTheLockDoesNotPoison) {
 
 TEST(AppState, RecordingIsActiveOnlyWhileARecordExistsAndAPoisonedLockMeansNone) {
   AppState state;
-  EXPECT_FALSE(is_recording_active(state));
+  EXPECT_FALSE(is_recording_active(state.recording));
   {
     auto guard = state.recording.lock();
     ASSERT_TRUE(guard);
     (*guard)->emplace();
   }
-  EXPECT_TRUE(is_recording_active(state));
+  EXPECT_TRUE(is_recording_active(state.recording));
   state.recording.poison_for_test();
-  EXPECT_FALSE(is_recording_active(state));
+  EXPECT_FALSE(is_recording_active(state.recording));
 }
 
 TEST(Channel, ReportsTimeoutsAndClosedEndsWithTheirTexts) {

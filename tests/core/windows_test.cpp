@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/windows.hpp"
 #include "platform/scripted/scripted_windows.hpp"
 #include "tests/support/test_support.hpp"
@@ -32,16 +32,16 @@ TEST(Windows, ReopenShowsTheMainWindowOnlyWithoutARecording) {
   auto windows = std::make_shared<ScriptedWindowHost>();
   t.app.services().put<WindowHost>(windows);
   {
-    auto guard = t.app.state().recording.lock();
+    auto guard = t.state().recording.lock();
     (*guard)->emplace();
   }
-  handle_reopen(t.app);
+  handle_reopen(t.app, is_recording_active(t.state().recording));
   EXPECT_TRUE(windows->requests().empty());
   {
-    auto guard = t.app.state().recording.lock();
+    auto guard = t.state().recording.lock();
     (*guard)->reset();
   }
-  handle_reopen(t.app);
+  handle_reopen(t.app, is_recording_active(t.state().recording));
   EXPECT_TRUE(windows->is_visible("main"));
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard_text.hpp"
 #include "delivery/keys.hpp"
@@ -209,7 +209,7 @@ TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
 
 TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
   Delivery d;
-  Dispatcher dispatcher = make_dispatcher();
+  Dispatcher dispatcher = make_dispatcher(d.t.state());
   auto call = [&](std::string_view name, const Json& args) {
     CommandResult result;
     dispatcher.dispatch(d.t.app, name, args, [&](CommandResult r) { result = std::move(r); });

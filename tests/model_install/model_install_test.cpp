@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "models/model_install.hpp"
 #include "tests/model_install/install_fixture.hpp"
 #include "tests/model_install/loopback_file_server.hpp"
@@ -36,7 +36,7 @@ class ModelInstall : public ::testing::Test {
 
   std::expected<ModelStatus, std::string> install(const testing::TestModel& model, std::string key = "test") {
     const ModelSpec catalogue[] = {model.spec()};
-    return download_model_blocking(t.app, catalogue, key);
+    return download_model_blocking(t.app, catalogue, key, t.state().model_download_cancelled);
   }
 
   std::vector<Progress> progress() const { return testing::progress_of(*t.events, "test"); }
@@ -56,7 +56,7 @@ TEST_F(ModelInstall, DownloadsSlowFileWithGrowingProgressThenVerifiesAndMovesInt
   // A left-over partial file and a cancellation aimed at an earlier
   // installation must not disturb this one.
   testing::write_file(partial(), "stale bytes of an interrupted download");
-  t.app.state().model_download_cancelled = true;
+  t.state().model_download_cancelled = true;
 
   auto started = Clock::now();
   auto status = install(model);
@@ -137,7 +137,7 @@ TEST_F(ModelInstall, CancelDuringDownloadStopsWithinAPollAndLeavesNothing) {
   }
   ASSERT_TRUE(some_bytes_arrived());
 
-  t.app.state().model_download_cancelled.store(true);
+  t.state().model_download_cancelled.store(true);
   auto cancelled_at = Clock::now();
   const std::size_t seen = t.events->events().size();
   installer.join();
@@ -184,7 +184,7 @@ TEST_F(ModelInstall, DevelopmentCopyIsCopiedBlockByBlockNotDownloaded) {
 TEST_F(ModelInstall, AlreadyInstalledReturnsAtOnceWithoutEventsOrVerification) {
   testing::write_file(installed(), "damaged");
   testing::write_file(development(), "the good development copy");
-  t.app.state().model_download_cancelled = true;
+  t.state().model_download_cancelled = true;
   testing::TestModel model{server.url("/not-served.bin"), std::string(64, 'a'), 123};
 
   auto status = install(model);
@@ -193,7 +193,7 @@ TEST_F(ModelInstall, AlreadyInstalledReturnsAtOnceWithoutEventsOrVerification) {
   EXPECT_EQ(status->size_bytes, 7u);
   EXPECT_EQ(testing::read_file(installed()), "damaged");
   EXPECT_TRUE(t.events->events().empty());
-  EXPECT_FALSE(t.app.state().model_download_cancelled.load());
+  EXPECT_FALSE(t.state().model_download_cancelled.load());
 }
 
 TEST_F(ModelInstall, UnknownKeyFailsBeforeAnyEvent) {

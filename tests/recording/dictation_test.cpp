@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
-#include "core/command_table.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
@@ -63,7 +63,7 @@ struct Dictation {
   std::shared_ptr<ScriptedDesktop> desktop;
   std::filesystem::path tmp;
   std::filesystem::path records;
-  Dispatcher dispatcher = make_dispatcher();
+  Dispatcher dispatcher = make_dispatcher(t.state());
 };
 
 const Json kStopArgs = {{"modelMode", "fast"}, {"useGpu", false}, {"language", "en"}, {"prompt", ""}};
@@ -82,12 +82,12 @@ TEST(StopRecordingAndTranscribe, ChecksItsArgumentsBeforeStoppingThenTranscribes
   auto refused = d.call("stop_recording_and_transcribe", without_prompt);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("prompt"), std::string::npos) << refused.error();
-  EXPECT_TRUE(is_recording_active(d.t.app.state()));
+  EXPECT_TRUE(is_recording_active(d.t.state().recording));
 
   auto response = d.call("stop_recording_and_transcribe", kStopArgs);
   ASSERT_TRUE(response) << response.error();
   d.expect_transcribed(*response, "Please write this down.");
-  EXPECT_FALSE(is_recording_active(d.t.app.state()));
+  EXPECT_FALSE(is_recording_active(d.t.state().recording));
   EXPECT_EQ(d.call("stop_recording_and_transcribe", kStopArgs).error(), "Recording is not running");
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "delivery/permission_status.hpp"
 #include "platform/linux/desktop_settings.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
@@ -20,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 CommandResult call(const AppHandle& app, std::string_view name) {
-  static const Dispatcher dispatcher = make_dispatcher();
+  static AppState state;  // the permission commands keep none
+  static const Dispatcher dispatcher = make_dispatcher(state);
   std::promise<CommandResult> reply;
   dispatcher.dispatch(app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
   return reply.get_future().get();

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/recording_session.hpp"
-#include "audio/stop_recording.hpp"
-#include "core/app_state.hpp"
+#include "dictation/start_dictation.hpp"
+#include "dictation/stop_recording.hpp"
+#include "app/app_state.hpp"
 #include "core/json.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
@@ -29,7 +30,7 @@ struct PulseSession {
   }
 
   std::size_t recorded_samples() {
-    auto slot = t.app.state().recording.lock();
+    auto slot = t.state().recording.lock();
     if (!slot || !**slot) return 0;
     return (*(**slot)->samples->lock())->recorded();
   }
@@ -44,7 +45,7 @@ struct PulseSession {
     });
     float peak = 0.0f;
     while (!finished) {
-      if (auto level = recording_level(t.app)) peak = std::max(peak, *level);
+      if (auto level = recording_level(t.state().recording)) peak = std::max(peak, *level);
       std::this_thread::sleep_for(20ms);
     }
     worker.join();
@@ -84,13 +85,13 @@ TEST(PulseRecording, PermissionStatusDescribesTheDefaultSource) {
 TEST(PulseRecording, TheDefaultMicrophoneBecomesReadyAndCancels) {
   REQUIRE_SOUND_SERVER();
   PulseSession s;
-  auto started = start_recording(s.t.app);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->device_name, "Dorvel-Test-Microphone");
   EXPECT_GT(started->sample_rate, 0u);
   EXPECT_GT(started->channels, 0);
-  ASSERT_TRUE(cancel_recording(s.t.app));
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  ASSERT_TRUE(cancel_recording(s.t.state().recording));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
 }
 
 TEST(PulseRecording, SpeechRaisesTheLevelAndPauseDropsTheAudioInBetween) {
@@ -104,28 +105,28 @@ TEST(PulseRecording, SpeechRaisesTheLevelAndPauseDropsTheAudioInBetween) {
   PulseSession s(mic.source);
 
   ASSERT_EQ(s.input->default_input_device()->default_input_config()->sample_format, SampleFormat::F32);
-  auto started = start_recording(s.t.app);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->device_name, "Dorvel-Studio-Mic");
   EXPECT_EQ(started->sample_rate, 48000u);
   EXPECT_EQ(started->channels, 1);
   EXPECT_EQ(mic.recording_streams(), 1);
-  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);  // the null sink plays silence
+  EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);  // the null sink plays silence
 
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_GT(s.peak_level_while([&] { ASSERT_TRUE(mic.play(*speech)); }), 0.2f);
 
-  ASSERT_TRUE(pause_recording(s.t.app));
+  ASSERT_TRUE(pause_recording(s.t.state().recording));
   const std::size_t before_pause = s.recorded_samples();
   const auto pause_begin = std::chrono::steady_clock::now();
   EXPECT_EQ(s.peak_level_while([&] { ASSERT_TRUE(mic.play(*speech)); }), 0.0f);
   const auto paused_for = std::chrono::steady_clock::now() - pause_begin;
   EXPECT_EQ(s.recorded_samples(), before_pause);
-  ASSERT_TRUE(resume_recording(s.t.app));
+  ASSERT_TRUE(resume_recording(s.t.state().recording));
   std::this_thread::sleep_for(300ms);
   EXPECT_GT(s.recorded_samples(), before_pause);
 
-  auto audio = stop_recording_to_wav(s.t.app);
+  auto audio = stop_recording_to_wav(s.t.state().recording);
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(mic.recording_streams(), 0);
@@ -144,16 +145,16 @@ TEST(PulseRecording, SilenceStopsWithNoSpeech) {
   testing::VirtualMicrophone mic("Dorvel-Quiet-Mic", "s16le", 44100, 2);
   ASSERT_TRUE(mic.ok()) << mic.error;
   PulseSession s(mic.source);
-  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
   std::this_thread::sleep_for(400ms);
   EXPECT_GT(s.recorded_samples(), 0u);
-  auto audio = stop_recording_to_wav(s.t.app);
+  auto audio = stop_recording_to_wav(s.t.state().recording);
   ASSERT_FALSE(audio);
   EXPECT_EQ(audio.error(),
             "NO_SPEECH: No speech detected from Dorvel-Quiet-Mic. The microphone stream produced audio buffers, but "
             "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active 0.0000, "
             "speech_windows 0). Check the desktop's sound settings and the selected default input device.");
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
   EXPECT_EQ(mic.recording_streams(), 0);
 }
 
@@ -162,11 +163,11 @@ TEST(PulseRecording, CancelClosesTheStreamAndKeepsNothing) {
   testing::VirtualMicrophone mic("Dorvel-Cancel-Mic", "s16le", 16000, 1);
   ASSERT_TRUE(mic.ok()) << mic.error;
   PulseSession s(mic.source);
-  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
   EXPECT_EQ(mic.recording_streams(), 1);
-  ASSERT_TRUE(cancel_recording(s.t.app));
+  ASSERT_TRUE(cancel_recording(s.t.state().recording));
   EXPECT_EQ(mic.recording_streams(), 0);
-  EXPECT_EQ(cancel_recording(s.t.app).error(), "Recording is not running");
+  EXPECT_EQ(cancel_recording(s.t.state().recording).error(), "Recording is not running");
 }
 
 TEST(PulseRecording, AnUnpluggedMicrophoneIsReportedAndTheSpeechKept) {
@@ -177,7 +178,7 @@ TEST(PulseRecording, AnUnpluggedMicrophoneIsReportedAndTheSpeechKept) {
   auto speech = testing::spoken_words(folder.path(), 44100, 2);
   ASSERT_TRUE(speech) << speech.error();
   PulseSession s(mic.source);
-  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
   ASSERT_TRUE(mic.play(*speech));
 
   ::testing::internal::CaptureStderr();
@@ -188,9 +189,9 @@ TEST(PulseRecording, AnUnpluggedMicrophoneIsReportedAndTheSpeechKept) {
   const std::size_t kept = s.recorded_samples();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(s.recorded_samples(), kept);  // nothing arrives any more
-  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+  EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  auto audio = stop_recording_to_wav(s.t.app);
+  auto audio = stop_recording_to_wav(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_GT(audio->samples_16k.size(), 16000u);  // the spoken sentence
   std::filesystem::remove(audio->wav_path);

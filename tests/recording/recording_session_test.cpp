@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "audio/recording_session.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
 #include "audio/samples.hpp"
-#include "audio/stop_recording.hpp"
-#include "core/app_state.hpp"
-#include "core/command_table.hpp"
+#include "dictation/start_dictation.hpp"
+#include "dictation/stop_recording.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
 #include "tests/recording/signals.hpp"
@@ -54,7 +55,7 @@ struct Session {
   }
 
   std::size_t recorded_samples() {
-    auto slot = t.app.state().recording.lock();
+    auto slot = t.state().recording.lock();
     if (!slot || !**slot) return 0;
     return (*(**slot)->samples->lock())->recorded();
   }
@@ -72,55 +73,55 @@ struct Session {
 
 TEST(RecordingSession, StartsRecordsPausesResumesAndCancels) {
   Session s;
-  auto started = start_recording(s.t.app);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->sample_rate, 48000u);
   EXPECT_EQ(started->channels, 2);
   EXPECT_EQ(started->device_name, "Scripted Microphone");
   EXPECT_EQ(started->target_app, "Kate");
   EXPECT_EQ(started->target_bundle_id, "org.kde.kate");
-  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+  EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  EXPECT_EQ(start_recording(s.t.app).error(), "Recording is already running");
+  EXPECT_EQ(start_dictation(s.t.app, s.t.state().recording).error(), "Recording is already running");
   EXPECT_EQ(s.input->open_streams(), 1);  // the running session is untouched
 
   ASSERT_TRUE(s.input->wait_until_drained(2s));
-  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+  EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);
   ASSERT_TRUE(s.input->deliver(tone(0.05, 48000, 2)));
-  const float rising = recording_level(s.t.app).value();
+  const float rising = recording_level(s.t.state().recording).value();
   EXPECT_GT(rising, 0.3f);
   EXPECT_LE(rising, 1.0f);
   const std::size_t before_pause = s.recorded_samples();
   EXPECT_EQ(before_pause, 480u + 2400u);
 
-  ASSERT_TRUE(pause_recording(s.t.app));
-  ASSERT_TRUE(pause_recording(s.t.app));  // twice is fine
-  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+  ASSERT_TRUE(pause_recording(s.t.state().recording));
+  ASSERT_TRUE(pause_recording(s.t.state().recording));  // twice is fine
+  EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);
   ASSERT_TRUE(s.input->deliver(tone(0.05, 48000, 2)));
   EXPECT_EQ(s.recorded_samples(), before_pause);
-  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
-  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+  EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);
+  EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  ASSERT_TRUE(resume_recording(s.t.app));
-  ASSERT_TRUE(resume_recording(s.t.app));  // without a pause too
-  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);  // rises with the next buffer, not before
+  ASSERT_TRUE(resume_recording(s.t.state().recording));
+  ASSERT_TRUE(resume_recording(s.t.state().recording));  // without a pause too
+  EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);  // rises with the next buffer, not before
   ASSERT_TRUE(s.input->deliver(tone(0.05, 48000, 2)));
-  EXPECT_GT(recording_level(s.t.app).value(), 0.3f);
+  EXPECT_GT(recording_level(s.t.state().recording).value(), 0.3f);
   EXPECT_EQ(s.recorded_samples(), before_pause + 2400u);
 
-  ASSERT_TRUE(cancel_recording(s.t.app));
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  ASSERT_TRUE(cancel_recording(s.t.state().recording));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
   EXPECT_EQ(s.input->open_streams(), 0);  // closed before the thread answered
-  EXPECT_EQ(cancel_recording(s.t.app).error(), "Recording is not running");
-  EXPECT_EQ(pause_recording(s.t.app).error(), "Recording is not running");
-  EXPECT_EQ(resume_recording(s.t.app).error(), "Recording is not running");
-  EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);
+  EXPECT_EQ(cancel_recording(s.t.state().recording).error(), "Recording is not running");
+  EXPECT_EQ(pause_recording(s.t.state().recording).error(), "Recording is not running");
+  EXPECT_EQ(resume_recording(s.t.state().recording).error(), "Recording is not running");
+  EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);
 }
 
 TEST(RecordingSession, CommandsReplyWithTheWireRecords) {
   Session s;
   s.desktop->set_front(std::optional(FrontmostApp{"Dorvel", std::nullopt, ::getpid()}));  // never a paste target
-  Dispatcher dispatcher = make_dispatcher();
+  Dispatcher dispatcher = make_dispatcher(s.t.state());
   auto call = [&](std::string_view name) {
     std::promise<CommandResult> reply;
     dispatcher.dispatch(s.t.app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
@@ -162,10 +163,10 @@ TEST(RecordingSession, EveryFailureOfTheDeviceLeavesNoSession) {
     AudioScript script = quiet_microphone();
     c.script(script);
     Session s(script);
-    auto started = start_recording(s.t.app);
+    auto started = start_dictation(s.t.app, s.t.state().recording);
     ASSERT_FALSE(started) << c.what;
     EXPECT_EQ(started.error(), c.error) << c.what;
-    EXPECT_FALSE(is_recording_active(s.t.app.state())) << c.what;
+    EXPECT_FALSE(is_recording_active(s.t.state().recording)) << c.what;
     EXPECT_TRUE(s.streams_close()) << c.what;
   }
 }
@@ -175,11 +176,11 @@ TEST(RecordingSession, AHungDeviceGivesUpAfterTenSecondsAndItsThreadEndsByItself
   script.open_delay = 10500ms;
   Session s(script);
   const auto begin = std::chrono::steady_clock::now();
-  auto started = start_recording(s.t.app);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Audio input did not become ready: timed out waiting on channel");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 10s);
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
   // The late thread opens the device, cannot hand it over and closes it.
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(s.streams_close());
@@ -201,12 +202,12 @@ TEST(RecordingSession, AnUnreadableDeviceNameFallsBackAndEachSampleTypeRecords) 
     script.config = InputConfig{16000, 1, c.format};
     script.buffers = {c.buffer};
     Session s(script);
-    auto started = start_recording(s.t.app);
+    auto started = start_dictation(s.t.app, s.t.state().recording);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->device_name, "Default input");
     EXPECT_EQ(s.recorded_samples(), 2u);
-    EXPECT_GT(recording_level(s.t.app).value(), 0.3f);
-    ASSERT_TRUE(cancel_recording(s.t.app));
+    EXPECT_GT(recording_level(s.t.state().recording).value(), 0.3f);
+    ASSERT_TRUE(cancel_recording(s.t.state().recording));
   }
 }
 
@@ -215,14 +216,14 @@ TEST(RecordingSession, ASilentMicrophoneFailsAfterThreeSeconds) {
   script.buffers.clear();
   Session s(script);
   const auto begin = std::chrono::steady_clock::now();
-  auto started = start_recording(s.t.app);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
   const auto waited = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(),
             "Microphone stream started, but no audio buffers arrived. Check the desktop's sound settings and the "
             "selected default input device.");
   EXPECT_GE(waited, 3s);
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
   EXPECT_EQ(s.input->open_streams(), 0);
 }
 
@@ -249,77 +250,77 @@ TEST(RecordingSession, MicrophoneAccessIsCheckedBeforeTheDeviceOpens) {
     script.authorization = c.status;
     script.access_answer = c.answer;
     Session s(script);
-    auto started = start_recording(s.t.app);
+    auto started = start_dictation(s.t.app, s.t.state().recording);
     EXPECT_EQ(s.input->access_requests(), c.questions);
     if (!c.error) {
       EXPECT_TRUE(started) << started.error();
-      EXPECT_TRUE(cancel_recording(s.t.app));
+      EXPECT_TRUE(cancel_recording(s.t.state().recording));
       continue;
     }
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), *c.error);
-    EXPECT_FALSE(is_recording_active(s.t.app.state()));
+    EXPECT_FALSE(is_recording_active(s.t.state().recording));
   }
 }
 
 TEST(RecordingSession, WithoutSyntheticInputTheMicrophoneStaysClosed) {
   Session s;
   s.desktop->set_synthetic_input_available(false);
-  auto started = start_recording(s.t.app);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kSyntheticInputMissing);
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
   EXPECT_EQ(s.input->open_streams(), 0);
 
   // Once input works, the next start records; a failing front-application
   // query only means no paste target.
   s.desktop->set_synthetic_input_available(true);
   s.desktop->set_front(std::unexpected(std::string("display gone")));
-  auto again = start_recording(s.t.app);
+  auto again = start_dictation(s.t.app, s.t.state().recording);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->target_app, std::nullopt);
-  EXPECT_TRUE(cancel_recording(s.t.app));
+  EXPECT_TRUE(cancel_recording(s.t.state().recording));
 }
 
 TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
   {
     Session s;
-    s.t.app.state().recording.poison_for_test();
-    EXPECT_EQ(start_recording(s.t.app).error(), "Recording state lock was poisoned");
-    EXPECT_EQ(pause_recording(s.t.app).error(), "Recording state lock was poisoned");
-    EXPECT_EQ(resume_recording(s.t.app).error(), "Recording state lock was poisoned");
-    EXPECT_EQ(recording_level(s.t.app).error(), "Recording state lock was poisoned");
-    EXPECT_EQ(cancel_recording(s.t.app).error(), "Recording state lock was poisoned");
-    EXPECT_EQ(stop_recording_to_wav(s.t.app).error(), "Recording state lock was poisoned");
+    s.t.state().recording.poison_for_test();
+    EXPECT_EQ(start_dictation(s.t.app, s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(pause_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(resume_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(recording_level(s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(cancel_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(s.input->open_streams(), 0);
   }
   {
     Session s;
-    ASSERT_TRUE(start_recording(s.t.app));
+    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
     {
-      auto slot = s.t.app.state().recording.lock();
+      auto slot = s.t.state().recording.lock();
       (**slot)->level->poison_for_test();
     }
-    EXPECT_EQ(recording_level(s.t.app).error(), "Recording level lock was poisoned");
-    EXPECT_TRUE(pause_recording(s.t.app));  // the level reset is skipped
-    EXPECT_EQ(recording_level(s.t.app).value(), 0.0f);  // paused: the level cell is not read
-    EXPECT_TRUE(cancel_recording(s.t.app));
+    EXPECT_EQ(recording_level(s.t.state().recording).error(), "Recording level lock was poisoned");
+    EXPECT_TRUE(pause_recording(s.t.state().recording));  // the level reset is skipped
+    EXPECT_EQ(recording_level(s.t.state().recording).value(), 0.0f);  // paused: the level cell is not read
+    EXPECT_TRUE(cancel_recording(s.t.state().recording));
   }
   for (bool stop : {true, false}) {
     // The callback failed while holding the sample buffer: a stop cannot
     // trust the audio, a cancel does not need it.
     Session s;
-    ASSERT_TRUE(start_recording(s.t.app));
+    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
     {
-      auto slot = s.t.app.state().recording.lock();
+      auto slot = s.t.state().recording.lock();
       (**slot)->samples->poison_for_test();
     }
     if (stop) {
-      EXPECT_EQ(stop_recording_to_wav(s.t.app).error(), "Recording sample buffer lock was poisoned");
+      EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording sample buffer lock was poisoned");
     } else {
-      EXPECT_TRUE(cancel_recording(s.t.app));
+      EXPECT_TRUE(cancel_recording(s.t.state().recording));
     }
-    EXPECT_FALSE(is_recording_active(s.t.app.state()));
+    EXPECT_FALSE(is_recording_active(s.t.state().recording));
   }
 }
 
@@ -329,15 +330,15 @@ TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
   script.vanish_error = "the recording from usb-mic stopped: Entity killed";
   Session s(script);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
   ASSERT_TRUE(s.input->wait_until_drained(2s));
   std::this_thread::sleep_for(300ms);  // recorded for long enough
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Audio input stream error: the recording from usb-mic stopped: Entity killed\n");
   EXPECT_FALSE(s.input->deliver(tone(0.1, 48000, 2)));
-  EXPECT_TRUE(is_recording_active(s.t.app.state()));
+  EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  auto audio = stop_recording_to_wav(s.t.app);
+  auto audio = stop_recording_to_wav(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(audio->samples_16k.size(), 8000u);  // the half second captured before the device went
   std::filesystem::remove(audio->wav_path);
@@ -370,13 +371,13 @@ TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
     AudioScript script = quiet_microphone();
     script.buffers = {c.signal};  // an empty first buffer still proves the stream runs
     Session s(script);
-    ASSERT_TRUE(start_recording(s.t.app)) << c.what;
+    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording)) << c.what;
     ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
     std::this_thread::sleep_for(c.recorded);
-    auto audio = stop_recording_to_wav(s.t.app);
-    EXPECT_FALSE(is_recording_active(s.t.app.state())) << c.what;
+    auto audio = stop_recording_to_wav(s.t.state().recording);
+    EXPECT_FALSE(is_recording_active(s.t.state().recording)) << c.what;
     EXPECT_EQ(s.input->open_streams(), 0) << c.what;
-    EXPECT_EQ(stop_recording_to_wav(s.t.app).error(), "Recording is not running") << c.what;
+    EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording is not running") << c.what;
     if (!c.error.empty()) {
       ASSERT_FALSE(audio) << c.what;
       EXPECT_EQ(audio.error(), c.error) << c.what;
@@ -408,10 +409,10 @@ TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
   script.config = InputConfig{wav->sample_rate, wav->channels, SampleFormat::I16};
   script.buffers = split_into_buffers(wav->samples, wav->channels, 441);
   Session s(script);
-  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
   ASSERT_TRUE(s.input->wait_until_drained(5s));
   std::this_thread::sleep_for(260ms);
-  auto audio = stop_recording_to_wav(s.t.app);
+  auto audio = stop_recording_to_wav(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_NEAR(static_cast<double>(audio->samples_16k.size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
   std::filesystem::remove(audio->wav_path);
@@ -434,7 +435,7 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
     script.config = c.config;
     script.buffers = {c.buffers.front()};
     Session s(script);
-    ASSERT_TRUE(start_recording(s.t.app)) << c.what;
+    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording)) << c.what;
     ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
 
     // The frames the session should hold, converted by the same append.
@@ -451,9 +452,9 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
     for (std::size_t k = 1; k < c.buffers.size(); ++k) {
       if (k == c.buffers.size() / 2) {
         // A paused stretch is not part of the recording.
-        ASSERT_TRUE(pause_recording(s.t.app));
+        ASSERT_TRUE(pause_recording(s.t.state().recording));
         ASSERT_TRUE(s.input->deliver(c.buffers[k]));
-        ASSERT_TRUE(resume_recording(s.t.app));
+        ASSERT_TRUE(resume_recording(s.t.state().recording));
       }
       ASSERT_TRUE(s.input->deliver(c.buffers[k])) << c.what;
       append(c.buffers[k]);
@@ -462,11 +463,11 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
     const std::vector<float> frames = (*expected.samples->lock())->frames;
     ASSERT_EQ(s.recorded_samples(), frames.size()) << c.what;
     {
-      auto slot = s.t.app.state().recording.lock();
+      auto slot = s.t.state().recording.lock();
       EXPECT_GT((*(**slot)->samples->lock())->taken, 0u) << c.what << ": nothing was taken over while recording";
     }
 
-    auto stopped = take_and_stop_recording(s.t.app);
+    auto stopped = take_and_stop_recording(s.t.state().recording);
     ASSERT_TRUE(stopped) << stopped.error();
     const CapturedAudio& captured = stopped->captured;
     EXPECT_EQ(captured.frames, frames.size()) << c.what;
@@ -482,18 +483,18 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
 
 TEST(StopRecording, AThreadThatDoesNotAnswerIsLeftBehindAndTheSessionIsGone) {
   Session s;
-  ASSERT_TRUE(start_recording(s.t.app));
+  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
   {
     // Stand in for a thread that hangs in the driver: it no longer answers.
-    auto slot = s.t.app.state().recording.lock();
+    auto slot = s.t.state().recording.lock();
     auto [done_tx, done_rx] = make_channel<AudioThreadResult>();
     (**slot)->done_rx = std::move(done_rx);
     std::thread([keep = std::move(done_tx)]() { std::this_thread::sleep_for(4s); }).detach();
   }
-  auto cancelled = cancel_recording(s.t.app);
+  auto cancelled = cancel_recording(s.t.state().recording);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "Audio input did not stop cleanly: timed out waiting on channel");
-  EXPECT_FALSE(is_recording_active(s.t.app.state()));
+  EXPECT_FALSE(is_recording_active(s.t.state().recording));
   EXPECT_TRUE(s.streams_close());  // the real thread still got its stop message
 }
 

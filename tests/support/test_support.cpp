@@ -61,7 +61,10 @@ AppPaths test_paths(const TempDir& root) {
 }
 }  // namespace
 
-TestApp::TestApp() : events(std::make_shared<RecordingEventSink>()), app(test_paths(root), events) {}
+TestApp::TestApp()
+    : events(std::make_shared<RecordingEventSink>()),
+      shared_state(std::make_shared<AppState>()),
+      app(test_paths(root), events, shared_state) {}
 
 CommandRun run_dorvel(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   SpawnOptions options;

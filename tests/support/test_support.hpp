@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 
@@ -49,12 +50,14 @@ class RecordingEventSink final : public EventSink {
 };
 
 // An application handle whose data directory and development checkout are
-// folders of the test.
+// folders of the test, with the shared state it keeps alive.
 struct TestApp {
   TestApp();
   TempDir root;
   std::shared_ptr<RecordingEventSink> events;
+  std::shared_ptr<AppState> shared_state;
   AppHandle app;
+  AppState& state() const { return *shared_state; }
   std::filesystem::path data_dir() const { return root.path() / "data"; }
   std::filesystem::path checkout() const { return root.path() / "checkout"; }
 };

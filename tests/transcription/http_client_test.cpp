@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/samples.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/http_client.hpp"
 #include "transcription/listener_owner.hpp"

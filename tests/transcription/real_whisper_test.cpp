@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "audio/samples.hpp"
+#include "app/app_state.hpp"
 #include "core/text.hpp"
-#include "core/app_state.hpp"
 #include "core/private_files.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/file_transcription.hpp"
@@ -38,10 +38,10 @@ struct RealEngine {
     EXPECT_TRUE(write_mono_wav(wav, samples));
   }
   std::expected<TranscribeResponse, std::string> transcribe(const std::string& key, bool gpu, const std::string& language) {
-    return transcribe_recorded_samples(t.app, samples, wav, key, gpu, language, "", std::nullopt, std::nullopt);
+    return transcribe_recorded_samples(t.app, t.state().whisper_server, samples, wav, key, gpu, language, "", std::nullopt, std::nullopt);
   }
   pid_t server_pid() {
-    auto slot = t.app.state().whisper_server.lock();
+    auto slot = t.state().whisper_server.lock();
     return slot && (*slot)->has_value() ? (**slot)->child.pid() : -1;
   }
   TestApp t;
@@ -124,7 +124,7 @@ TEST(RealWhisper, AServerThatCannotStartFallsBackToWhisperCli) {
   testing::write_file(server, "#!/bin/sh\necho 'error: failed to bind' >&2\nexit 1\n");
   std::filesystem::permissions(server, std::filesystem::perms::owner_all);
 
-  auto outcome = transcribe_audio_with_fallback(engine.t.app, test_whisper_dir(engine.t), model, engine.wav, "fast", true,
+  auto outcome = transcribe_audio_with_fallback(engine.t.app, engine.t.state().whisper_server, test_whisper_dir(engine.t), model, engine.wav, "fast", true,
                                                 "uk", "");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->transcript, "Hello world.");

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/private_files.hpp"
 #include "core/dispatcher.hpp"
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "storage/app_state_store.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/arguments.hpp"
@@ -246,19 +246,19 @@ void save_state(const TestApp& t, const std::string& preset, std::optional<std::
 }
 
 bool slot_has_server(const TestApp& t) {
-  auto slot = t.app.state().whisper_server.lock();
+  auto slot = t.state().whisper_server.lock();
   return slot && (*slot)->has_value();
 }
 
 TEST(WarmupWhisperServer, StartsTheServerForAnInstalledModelOnly) {
   TestApp t;
   auto records = install_fake_server(t);
-  ASSERT_TRUE(warmup_whisper_server(t.app, "fast", true, "en"));  // not installed: nothing, no error
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "en"));  // not installed: nothing, no error
   EXPECT_FALSE(slot_has_server(t));
-  EXPECT_EQ(warmup_whisper_server(t.app, "tiny", true, "en"), std::unexpected(std::string("Unsupported model key: tiny")));
+  EXPECT_EQ(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "tiny", true, "en"), std::unexpected(std::string("Unsupported model key: tiny")));
 
   install_model(t, "fast");
-  ASSERT_TRUE(warmup_whisper_server(t.app, "fast", false, " En"));
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", false, " En"));
   ASSERT_TRUE(slot_has_server(t));
   auto argvs = recorded_server_argvs(records);
   ASSERT_EQ(argvs.size(), 1u);
@@ -271,11 +271,11 @@ TEST(WarmupWhisperServer, DoesNothingWhileRecording) {
   auto records = install_fake_server(t);
   install_model(t, "fast");
   {
-    auto recording = t.app.state().recording.lock();
+    auto recording = t.state().recording.lock();
     ASSERT_TRUE(recording);
     **recording = ActiveRecording{};
   }
-  ASSERT_TRUE(warmup_whisper_server(t.app, "fast", true, "uk"));
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "uk"));
   EXPECT_FALSE(slot_has_server(t));
   EXPECT_TRUE(recorded_server_argvs(records).empty());
 }
@@ -283,18 +283,18 @@ TEST(WarmupWhisperServer, DoesNothingWhileRecording) {
 TEST(WarmupWhisperServer, APoisonedServerLockIsReported) {
   TestApp t;
   install_model(t, "fast");
-  t.app.state().whisper_server.poison_for_test();
-  EXPECT_EQ(warmup_whisper_server(t.app, "fast", true, "uk"), std::unexpected(std::string("Whisper server lock was poisoned")));
+  t.state().whisper_server.poison_for_test();
+  EXPECT_EQ(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "uk"), std::unexpected(std::string("Whisper server lock was poisoned")));
 }
 
 TEST(WarmupWhisperServer, AServerThatDiesWhileIdleIsReaped) {
   TestApp t;
   install_fake_server(t);
   install_model(t, "fast");
-  ASSERT_TRUE(warmup_whisper_server(t.app, "fast", true, "uk"));
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "uk"));
   pid_t pid = 0;
   {
-    auto slot = t.app.state().whisper_server.lock();
+    auto slot = t.state().whisper_server.lock();
     ASSERT_TRUE(slot && (*slot)->has_value());
     pid = (**slot)->child.pid();
   }
@@ -314,11 +314,11 @@ TEST(WarmupSavedWhisperServer, UsesTheSavedPresetAndLanguage) {
   auto records = install_fake_server(t);
   install_model(t, "fast");
   save_state(t, "cool", std::nullopt);
-  ASSERT_TRUE(warmup_saved_whisper_server(t.app));  // no language saved yet: nothing
+  ASSERT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording));  // no language saved yet: nothing
   EXPECT_FALSE(slot_has_server(t));
 
   save_state(t, "cool", "en");
-  ASSERT_TRUE(warmup_saved_whisper_server(t.app));
+  ASSERT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording));
   auto argvs = recorded_server_argvs(records);
   ASSERT_EQ(argvs.size(), 1u);
   EXPECT_EQ(value_after(argvs[0], "-m"), (test_whisper_dir(t) / "models" / "ggml-small.bin").string());
@@ -332,7 +332,7 @@ TEST(WarmupSavedWhisperServer, AnUnreadableStateCountsAsTheDefaults) {
   install_model(t, "quality");
   testing::write_file(t.data_dir() / "app-state.json", "{ not json");
   // The default state has no language, so nothing starts and nothing fails.
-  EXPECT_TRUE(warmup_saved_whisper_server(t.app));
+  EXPECT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording));
   EXPECT_FALSE(slot_has_server(t));
 }
 
@@ -351,7 +351,7 @@ TEST(ScheduleWhisperServerWarmup, WarmsTheSavedPresetInTheBackground) {
   install_model(t, "quality");
   save_state(t, "quality", "uk");
   auto before = std::chrono::steady_clock::now();
-  schedule_whisper_server_warmup(t.app, 300ms);
+  schedule_whisper_server_warmup(t.app, t.state().whisper_server, t.state().recording, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
   EXPECT_TRUE(wait_for_server(t, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
@@ -361,7 +361,7 @@ TEST(WarmupModelCommand, ReturnsAtOnceAndWarmsInTheBackground) {
   TestApp t;
   install_fake_server(t, Json{{"load_ms", 300}});
   install_model(t, "medium");
-  Dispatcher dispatcher = make_dispatcher();
+  Dispatcher dispatcher = make_dispatcher(t.state());
   std::promise<CommandResult> done;
   auto before = std::chrono::steady_clock::now();
   dispatcher.dispatch(t.app, "warmup_model", Json{{"modelMode", "medium"}, {"useGpu", true}, {"language", "uk"}},

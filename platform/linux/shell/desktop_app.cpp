@@ -14,9 +14,7 @@
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
 #include "core/bridge_protocol.hpp"
-#include "core/command_table.hpp"
 #include "core/command_thread.hpp"
-#include "core/platform_services.hpp"
 #include "core/product_services.hpp"
 #include "core/start_at_login.hpp"
 #include "core/startup.hpp"
@@ -33,7 +31,6 @@
 #include "platform/linux/shell/shell_windows.hpp"
 #include "platform/linux/shell/tray.hpp"
 #include "storage/app_state_store.hpp"
-#include "transcription/warmup.hpp"
 #include "updates/updater.hpp"
 
 namespace dorvel {
@@ -104,10 +101,14 @@ class WindowEventSink final : public EventSink {
 
 class DesktopApp final : public SetupFacilities {
  public:
-  DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv)
+  DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv,
+             DesktopWiring wiring)
       : events_(std::make_shared<WindowEventSink>()),
-        app_(AppPaths::standard(), events_),
-        dispatcher_(std::make_shared<Dispatcher>(make_dispatcher())),
+        app_(AppPaths::standard(), events_, std::move(wiring.state)),
+        dispatcher_(std::make_shared<Dispatcher>(std::move(wiring.dispatcher))),
+        install_platform_services_(std::move(wiring.install_platform_services)),
+        recording_active_(std::move(wiring.recording_active)),
+        schedule_warmup_(std::move(wiring.schedule_warmup)),
         dev_server_(dev_server),
         automation_(automation),
         webview_gl_(webview_gl),
@@ -165,18 +166,18 @@ class DesktopApp final : public SetupFacilities {
     return {};
   }
   void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(app_); }
-  void schedule_whisper_server_warmup() override { dorvel::schedule_whisper_server_warmup(app_); }
+  void schedule_whisper_server_warmup() override { schedule_warmup_(app_); }
 
  private:
   void on_activate() {
     if (started_) {
       // A second launch of the application.
-      handle_reopen(app_);
+      handle_reopen(app_, recording_active_());
       return;
     }
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
-    install_platform_services(app_);
+    install_platform_services_(app_);
     refresh_start_at_login();
     // Copied text is served by this process's own main loop for as long as
     // the application runs.
@@ -347,6 +348,9 @@ class DesktopApp final : public SetupFacilities {
   std::shared_ptr<WindowEventSink> events_;
   AppHandle app_;
   std::shared_ptr<Dispatcher> dispatcher_;
+  std::function<void(const AppHandle&)> install_platform_services_;
+  std::function<bool()> recording_active_;
+  std::function<void(const AppHandle&)> schedule_warmup_;
   bool dev_server_;
   bool automation_;
   bool webview_gl_;
@@ -366,7 +370,7 @@ class DesktopApp final : public SetupFacilities {
 
 }  // namespace
 
-int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv) {
+int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv, DesktopWiring wiring) {
   const char* gl = std::getenv(kWebviewGlVariable);
   const bool webview_gl = gl != nullptr && std::string_view(gl) == "1";
   if (!webview_gl) keep_gl_out_of_this_process();
@@ -385,7 +389,7 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
       }
     }
   }
-  DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv));
+  DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv), std::move(wiring));
   return app.run();
 }
 

@@ -15,13 +15,18 @@ export const MODEL_KEYS: readonly ModelKey[] = ["max", "quality", "medium", "fas
 export const DEFAULT_PRESET: PresetKey = "quality";
 export const DEFAULT_MODE: ModeKey = "clean";
 
-export interface Preset {
+export interface PresetText {
   label: string;
   description: string;
+}
+
+export interface PresetModel {
   modelLabel: string;
   modelMode: ModelKey;
   useGpu: boolean;
 }
+
+export type Preset = PresetText & PresetModel;
 
 export interface Mode {
   label: string;
@@ -30,81 +35,75 @@ export interface Mode {
   preview: string;
 }
 
-export const PresetTable: Record<Language, Record<PresetKey, Preset>> = {
+/**
+ * The model and processor each preset runs on, one table for every language.
+ * The core keeps the same table (transcription/presets.cpp) for dictations
+ * started without the interface; a test checks that the two agree.
+ */
+export const PRESET_MODELS: Record<PresetKey, PresetModel> = {
+  maxAccuracy: { modelLabel: "large-v3-q5_0", modelMode: "max", useGpu: true },
+  quality: { modelLabel: "large-v3-turbo-q5_0", modelMode: "quality", useGpu: true },
+  balancedPlus: { modelLabel: "medium-q5_0", modelMode: "medium", useGpu: true },
+  balanced: { modelLabel: "small", modelMode: "fast", useGpu: true },
+  cool: { modelLabel: "small", modelMode: "fast", useGpu: false },
+};
+
+const PRESET_TEXTS: Record<Language, Record<PresetKey, PresetText>> = {
   uk: {
     maxAccuracy: {
       label: "Максимальна точність",
       description: "Найточніша модель для складної або змішаної диктовки.",
-      modelLabel: "large-v3-q5_0",
-      modelMode: "max",
-      useGpu: true,
     },
     quality: {
       label: "Якість",
       description: "Точна Turbo-модель для довшої або важливої диктовки.",
-      modelLabel: "large-v3-turbo-q5_0",
-      modelMode: "quality",
-      useGpu: true,
     },
     balancedPlus: {
       label: "Точний баланс",
       description: "Краща точність без переходу на максимальну модель.",
-      modelLabel: "medium-q5_0",
-      modelMode: "medium",
-      useGpu: true,
     },
     balanced: {
       label: "Баланс",
       description: "Швидка локальна диктовка з помірним навантаженням.",
-      modelLabel: "small",
-      modelMode: "fast",
-      useGpu: true,
     },
     cool: {
       label: "Економний",
       description: "Менше нагрівання та споживання батареї.",
-      modelLabel: "small",
-      modelMode: "fast",
-      useGpu: false,
     },
   },
   en: {
     maxAccuracy: {
       label: "Max Accuracy",
       description: "The most accurate model for difficult or mixed dictation.",
-      modelLabel: "large-v3-q5_0",
-      modelMode: "max",
-      useGpu: true,
     },
     quality: {
       label: "Quality",
       description: "Accurate Turbo model for longer or important dictation.",
-      modelLabel: "large-v3-turbo-q5_0",
-      modelMode: "quality",
-      useGpu: true,
     },
     balancedPlus: {
       label: "Balanced+",
       description: "Higher accuracy without switching to the largest model.",
-      modelLabel: "medium-q5_0",
-      modelMode: "medium",
-      useGpu: true,
     },
     balanced: {
       label: "Balanced",
       description: "Fast local dictation with moderate system load.",
-      modelLabel: "small",
-      modelMode: "fast",
-      useGpu: true,
     },
     cool: {
       label: "Cool",
       description: "Less heat and battery use.",
-      modelLabel: "small",
-      modelMode: "fast",
-      useGpu: false,
     },
   },
+};
+
+function withModels(texts: Record<PresetKey, PresetText>): Record<PresetKey, Preset> {
+  return Object.fromEntries(
+    PRESET_KEYS.map((key) => [key, { ...texts[key], ...PRESET_MODELS[key] }]),
+  ) as Record<PresetKey, Preset>;
+}
+
+export const PresetTable: Record<Language, Record<PresetKey, Preset>> = {
+  uk: withModels(PRESET_TEXTS.uk),
+  en: withModels(PRESET_TEXTS.en),
 };
 
 export const ModeTable: Record<Language, Record<ModeKey, Mode>> = {

@@ -1,4 +1,4 @@
-#include "core/platform_services.hpp"
+#include "app/platform_services.hpp"
 
 #include "audio/audio_input.hpp"
 #include "core/executable.hpp"

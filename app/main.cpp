@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cli.hpp"
+#include "app/cli.hpp"
+#include "app/desktop_wiring.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (dorvel::is_cli_invocation(args)) return dorvel::run_cli(args);
-    return dorvel::run_desktop_app(args, std::vector<std::string>(argv, argv + argc));
+    return dorvel::run_desktop_app(args, std::vector<std::string>(argv, argv + argc), dorvel::desktop_wiring());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "dorvel: %s\n", error.what());
   } catch (...) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "audio/active_recording.hpp"
 
 namespace dorvel {
 
@@ -21,6 +21,6 @@ struct RecordedAudio {
 // Ends the session, rejects recordings without speech ("NO_SPEECH: ...") or
 // shorter than 250 ms ("RECORDING_TOO_SHORT: ..."), resamples to 16 kHz and
 // writes the WAV file. The session is gone afterwards whatever the outcome.
-std::expected<RecordedAudio, std::string> stop_recording_to_wav(const AppHandle& app);
+std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& recording);
 
 }  // namespace dorvel

@@ -1,4 +1,4 @@
-#include "audio/stop_recording.hpp"
+#include "dictation/stop_recording.hpp"
 
 #include <chrono>
 
@@ -17,8 +17,8 @@ constexpr auto kShortestRecording = std::chrono::milliseconds(250);
 
 }  // namespace
 
-std::expected<RecordedAudio, std::string> stop_recording_to_wav(const AppHandle& app) {
-  auto stopped = take_and_stop_recording(app);
+std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& recording) {
+  auto stopped = take_and_stop_recording(recording);
   if (!stopped) return std::unexpected(stopped.error());
   const ActiveRecording& record = stopped->record;
   CapturedAudio& captured = stopped->captured;

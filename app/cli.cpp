@@ -1,4 +1,7 @@
-#include "core/cli.hpp"
+#include "app/cli.hpp"
+
+#include "app/command_table.hpp"
+#include "app/platform_services.hpp"
 
 #include <cstdio>
 #include <future>
@@ -9,9 +12,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
-#include "core/command_table.hpp"
 #include "core/json_bounds.hpp"
-#include "core/platform_services.hpp"
 #include "models/catalogue_override.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
 #include "transcription/transcribe_cli.hpp"
@@ -53,7 +54,8 @@ void print_help(std::FILE* out) {
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
       app_info::kProductName, app_info::version());
-  for (const auto& name : make_dispatcher().names()) text += fmt::format("  {}\n", name);
+  AppState unused;
+  for (const auto& name : make_dispatcher(unused).names()) text += fmt::format("  {}\n", name);
   text +=
       "\n`invoke` prints the reply on standard output and exits 0, or prints the error on\n"
       "standard error and exits 1. Events emitted meanwhile go to standard error as\n"
@@ -76,9 +78,10 @@ int invoke(std::string_view command, std::string_view json_args) {
     }
     args = std::move(*parsed);
   }
-  AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
+  auto state = std::make_shared<AppState>();
+  AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
   install_platform_services(app);
-  Dispatcher dispatcher = make_dispatcher();
+  Dispatcher dispatcher = make_dispatcher(*state);
   std::promise<CommandResult> done;
   auto reply = done.get_future();
   dispatcher.dispatch(app, command, args, [&done](CommandResult result) { done.set_value(std::move(result)); });
@@ -122,9 +125,10 @@ int run_cli(std::span<const std::string_view> args) {
     return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{});
   }
   if (args[0] == "transcribe") {
-    AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>());
+    auto state = std::make_shared<AppState>();
+    AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
     install_platform_services(app);
-    return run_transcribe_cli(app, args.subspan(1));
+    return run_transcribe_cli(app, state->whisper_server, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
   print_help(stderr);

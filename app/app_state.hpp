@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+
+#include "audio/active_recording.hpp"
+#include "transcription/whisper_server.hpp"
+
+namespace dorvel {
+
+// The application's shared native state, alive for the whole process: the
+// composition root hands each piece to the commands that use it, and the
+// application handle keeps it alive for background threads. Lock order where
+// both are needed: whisper_server first, then recording.
+class AppState {
+ public:
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  RecordingSlot recording;
+  WhisperServerSlot whisper_server;
+  std::atomic<bool> model_download_cancelled{false};
+};
+
+}  // namespace dorvel
