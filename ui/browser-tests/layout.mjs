@@ -1,6 +1,7 @@
 // Layout faults a person would see, found in the page itself: content that
-// runs out of its box, a label that breaks onto a second line, and text below
-// a contrast of 4.5:1 (3:1 for large text) against what it is drawn on.
+// runs out of its box, a check box squeezed out of its square, a label that
+// breaks onto a second line, and text below a contrast of 4.5:1 (3:1 for
+// large text) against what it is drawn on.
 //
 // Marks in the markup: data-may-truncate (a title that ellipsises on
 // purpose), data-overflow-ok (a decoration drawn outside its box, or a track
@@ -35,6 +36,17 @@ export function layoutProblems(page) {
       }
       if (!scrollsY && el.scrollHeight > el.clientHeight + 1) {
         problems.push(`overflows its height by ${el.scrollHeight - el.clientHeight}px: ${name(el)}`);
+      }
+    }
+
+    // ---- controls at their size -----------------------------------------------------------
+    // A flex row with a long description can shrink a check box below its
+    // square, and Chromium then draws it smaller than its neighbours.
+    for (const el of document.querySelectorAll('input[type="checkbox"], input[type="radio"]')) {
+      if (!shown(el)) continue;
+      const box = el.getBoundingClientRect();
+      if (Math.abs(box.width - box.height) > 0.5) {
+        problems.push(`is squeezed to ${box.width.toFixed(1)}x${box.height.toFixed(1)}px: ${name(el)} #${el.dataset.testid || el.id}`);
       }
     }
 
