@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Compiles every library except the Linux and Wayland backends with clang 16
-# and libc++ 16, warnings as errors (in build-portable/): a stand-in for the
-# macOS toolchain, so that the portable layers stay portable. Compile only.
+# Compiles every library except the Linux and Wayland backends (the portable
+# layers the top-level CMakeLists.txt lists, the shell's portable half among
+# them) with clang 16 and libc++ 16, warnings as errors (in build-portable/):
+# a stand-in for the macOS toolchain, so that the portable layers stay
+# portable. Compile only.
 # The test command runs it; setup installs the compilers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
