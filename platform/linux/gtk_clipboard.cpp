@@ -24,6 +24,7 @@
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/linux/gtk_selection.hpp"
+#include "platform/linux/gtk_thread.hpp"
 
 namespace dorvel {
 
@@ -36,30 +37,10 @@ using namespace std::chrono_literals;
 // How long a clipboard call waits for a busy GTK thread before giving up.
 constexpr auto kGtkThreadAnswer = 5s;
 
-struct GtkTask {
-  std::function<std::expected<void, std::string>()> body;
-  std::promise<std::expected<void, std::string>> done;
-};
-
-gboolean run_gtk_task(gpointer data) {
-  auto& task = *static_cast<std::shared_ptr<GtkTask>*>(data);
-  task->done.set_value(task->body());
-  return G_SOURCE_REMOVE;
-}
-
-void drop_gtk_task(gpointer data) { delete static_cast<std::shared_ptr<GtkTask>*>(data); }
-
 std::expected<void, std::string> on_gtk_thread(std::function<std::expected<void, std::string>()> body) {
-  auto task = std::make_shared<GtkTask>();
-  task->body = std::move(body);
-  auto result = task->done.get_future();
-  // Runs at once when the caller already is the GTK thread.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_gtk_task, new std::shared_ptr<GtkTask>(task),
-                             drop_gtk_task);
-  if (result.wait_for(kGtkThreadAnswer) != std::future_status::ready) {
-    return std::unexpected(std::string("the GTK main loop did not answer within 5 seconds"));
-  }
-  return result.get();
+  auto answered = gtk_thread::call_for(kGtkThreadAnswer, std::move(body));
+  if (!answered) return std::unexpected(std::string("the GTK main loop did not answer within 5 seconds"));
+  return std::move(*answered);
 }
 
 // Work the GTK thread finishes later (after a round trip to another

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -12,7 +14,8 @@ namespace dorvel::gtk_thread {
 
 // GTK and most of GLib's desktop facilities (windows, the clipboard, the
 // display) may only be touched from the thread that runs the default main
-// context. These helpers hand work to that thread from any other.
+// context. These helpers are the one way the Linux backend gets there: post()
+// when nobody waits for the work, call() and call_for() when someone does.
 
 // Whether the caller is that thread (or no loop runs, as in the CLI, where
 // the caller may use the context directly).
@@ -35,7 +38,9 @@ inline gboolean run_once(gpointer data) {
 inline void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 }  // namespace detail
 
-// Runs `work` on the GTK thread later; returns at once.
+// Runs `work` on the GTK thread: at once when the caller is that thread (or
+// nobody runs the loop), otherwise later, without waiting for it. Work posted
+// while the application quits may never run.
 inline void post(std::function<void()> work) {
   g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, detail::run_once,
                              new std::function<void()>(std::move(work)), detail::destroy);
@@ -64,6 +69,25 @@ auto call(F&& work) -> std::invoke_result_t<F&> {
     return future.get();
   } catch (const std::future_error&) {
     if constexpr (!std::is_void_v<R>) return R{};
+  }
+}
+
+// Runs `work` on the GTK thread and returns its result, waiting at most
+// `patience` for it: nothing when that thread is too busy to answer in time or
+// the application quits before it runs the work. The work is kept until it
+// has run or been dropped, so it may outlive a caller that gave up waiting.
+template <class F>
+  requires(!std::is_void_v<std::invoke_result_t<F&>>)
+auto call_for(std::chrono::milliseconds patience, F work) -> std::optional<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  post([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
+  if (future.wait_for(patience) != std::future_status::ready) return std::nullopt;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
   }
 }
 

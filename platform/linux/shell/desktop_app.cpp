@@ -2,34 +2,30 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
-#include "core/bridge_protocol.hpp"
-#include "core/command_thread.hpp"
 #include "core/product_services.hpp"
 #include "core/start_at_login.hpp"
 #include "core/startup.hpp"
+#include "core/window_config.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
 #include "models/catalogue_override.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
-#include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/global_shortcuts.hpp"
 #include "platform/linux/shell/monitors.hpp"
 #include "platform/linux/shell/restart.hpp"
 #include "platform/linux/shell/shell_windows.hpp"
 #include "platform/linux/shell/tray.hpp"
+#include "shell/bridge_router.hpp"
 #include "storage/app_state_store.hpp"
 #include "updates/updater.hpp"
 
@@ -60,50 +56,11 @@ void keep_gl_out_of_this_process() {
   ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
-// Events from the core go to the pages; until the windows exist they have
-// nowhere to go and are dropped.
-class WindowEventSink final : public EventSink {
- public:
-  void attach(std::weak_ptr<ShellWindows> windows) {
-    std::lock_guard lock(mutex_);
-    windows_ = std::move(windows);
-  }
-  void emit(std::string_view event, const Json& payload) override { send(std::nullopt, bridge_event(event, payload)); }
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    send(std::string(label), bridge_event(event, payload));
-  }
-
- private:
-  void send(std::optional<std::string> label, Json message) {
-    std::weak_ptr<ShellWindows> target;
-    {
-      std::lock_guard lock(mutex_);
-      target = windows_;
-    }
-    auto deliver = [target, label = std::move(label), message = std::move(message)] {
-      auto windows = target.lock();
-      if (!windows) return;
-      if (label) {
-        windows->deliver(*label, message);
-      } else {
-        windows->deliver_all(message);
-      }
-    };
-    if (gtk_thread::is_gtk_thread()) {
-      deliver();
-    } else {
-      gtk_thread::post(std::move(deliver));
-    }
-  }
-  std::mutex mutex_;
-  std::weak_ptr<ShellWindows> windows_;
-};
-
 class DesktopApp final : public SetupFacilities {
  public:
   DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv,
              DesktopWiring wiring)
-      : events_(std::make_shared<WindowEventSink>()),
+      : events_(std::make_shared<ShellEventSink>()),
         app_(AppPaths::standard(), events_, std::move(wiring.state)),
         dispatcher_(std::make_shared<Dispatcher>(std::move(wiring.dispatcher))),
         install_platform_services_(std::move(wiring.install_platform_services)),
@@ -133,11 +90,10 @@ class DesktopApp final : public SetupFacilities {
     char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, args);
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
-    if (updater_) updater_->cancel();
-    if (update_worker_.joinable()) update_worker_.join();
-    commands_.stop(std::chrono::milliseconds(500));
+    if (router_) router_->stop(std::chrono::milliseconds(500));
     tray_.reset();
-    shortcuts_.reset();
+    // With the router go the key grabs, before the windows.
+    router_.reset();
     windows_.reset();
     g_object_unref(application_);
     return code;
@@ -145,17 +101,16 @@ class DesktopApp final : public SetupFacilities {
 
   // SetupFacilities.
   std::expected<void, std::string> register_global_shortcuts() override {
-    shortcuts_ = std::make_unique<shell::GlobalShortcuts>(
-        [this](const std::string& label, const std::string& accelerator, bool pressed) {
-          if (windows_) windows_->deliver(label, bridge_shortcut(accelerator, pressed));
-        });
-    return shortcuts_->start();
+    auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
+    if (auto started = shortcuts->start(); !started) return started;
+    router_->set_global_shortcuts(std::move(shortcuts));
+    return {};
   }
   std::expected<void, std::string> register_updater() override {
-    updater_ = std::make_shared<Updater>(
+    router_->set_updater(std::make_shared<Updater>(
         UpdaterSettings{.services = product_services(),
                         .installation = running_installation(),
-                        .current_version = std::string(app_info::version())});
+                        .current_version = std::string(app_info::version())}));
     return {};
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
@@ -190,9 +145,13 @@ class DesktopApp final : public SetupFacilities {
     if (auto dir = app_.app_data_dir()) options.data_dir = (*dir / "webview").string();
     windows_ = std::make_shared<ShellWindows>(
         application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
-          on_message(label, page_token, text);
+          if (router_) router_->on_message(label, page_token, text);
         });
-    windows_->create_windows();
+    router_ = std::make_unique<BridgeRouter>(
+        app_, dispatcher_, windows_,
+        ShellFacilities{.monitors = std::make_shared<shell::GdkMonitors>(),
+                        .restart = std::make_shared<shell::ExecRestart>(argv_)});
+    for (const auto& config : kWindowConfigs) windows_->create_window(config);
     app_.services().put<WindowHost>(windows_);
     events_->attach(windows_);
     if (auto ok = run_setup_hook(*this); !ok) {
@@ -217,137 +176,9 @@ class DesktopApp final : public SetupFacilities {
     }
   }
 
-  void reply(const std::string& label, std::int64_t id, const std::expected<Json, std::string>& result) {
-    windows_->deliver(label, bridge_reply(id, result));
-  }
-
-  void on_message(const std::string& label, const std::string& page_token, const std::string& text) {
-    auto parsed = parse_bridge_message(text, page_token);
-    if (!parsed) {
-      if (parsed.error().id) reply(label, *parsed.error().id, std::unexpected(parsed.error().error));
-      return;
-    }
-    // This runs on the GTK thread: whatever a request throws (memory
-    // exhausted, say) becomes its reply rather than the end of the
-    // application, and the page's promise is settled either way.
-    try {
-      handle(label, *parsed);
-    } catch (const std::exception& error) {
-      reply(label, parsed->id, std::unexpected(fmt::format("Bridge request failed: {}", error.what())));
-    }
-  }
-
-  void handle(const std::string& label, const BridgeRequest& request) {
-    switch (request.kind) {
-      case BridgeKind::Invoke:
-        return invoke(label, request);
-      case BridgeKind::Emit: {
-        Json payload = request.body.contains("payload") ? request.body["payload"] : Json(nullptr);
-        if (auto target = request.optional_text("target")) {
-          windows_->deliver(*target, bridge_event(request.text("event"), payload));
-        } else {
-          windows_->deliver_all(bridge_event(request.text("event"), payload));
-        }
-        return reply(label, request.id, Json(nullptr));
-      }
-      case BridgeKind::Window:
-        return reply(label, request.id,
-                     windows_->window_op(label, request.optional_text("label"), request.text("op"), request.args()));
-      case BridgeKind::Monitors: {
-        std::string op = request.text("op");
-        Json value = op == "primary"          ? shell::primary_monitor()
-                     : op == "all"            ? shell::all_monitors()
-                     : op == "cursorPosition" ? shell::cursor_position()
-                                              : shell::monitor_at(request.body["x"].get<double>(),
-                                                                  request.body["y"].get<double>());
-        return reply(label, request.id, value);
-      }
-      case BridgeKind::App: {
-        std::string op = request.text("op");
-        std::string value = op == "name"      ? app_info::kProductName
-                            : op == "version" ? std::string(app_info::version())
-                                              : app_info::kIdentifier;
-        return reply(label, request.id, Json(value));
-      }
-      case BridgeKind::Shortcut:
-        return reply(label, request.id, shortcut(label, request));
-      case BridgeKind::Updater:
-        return update(label, request);
-      case BridgeKind::Process: {
-        // After an update the new version is what starts.
-        auto installed = updater_ ? updater_->installed_executable() : std::nullopt;
-        auto restarted = installed ? shell::restart_process(argv_, installed->string()) : shell::restart_process(argv_);
-        return reply(label, request.id, restarted ? Json(nullptr) : std::expected<Json, std::string>(
-                                                                        std::unexpected(restarted.error())));
-      }
-    }
-  }
-
-  std::expected<Json, std::string> shortcut(const std::string& label, const BridgeRequest& request) {
-    if (!shortcuts_) return std::unexpected(std::string("Global shortcuts are not available"));
-    std::string op = request.text("op");
-    std::string accelerator = request.text("accelerator");
-    if (op == "isRegistered") {
-      auto registered = shortcuts_->is_registered(accelerator);
-      if (!registered) return std::unexpected(registered.error());
-      return Json(*registered);
-    }
-    auto done = op == "register" ? shortcuts_->register_shortcut(label, accelerator) : shortcuts_->unregister(accelerator);
-    if (!done) return std::unexpected(done.error());
-    return Json(nullptr);
-  }
-
-  // A check or an install takes seconds to minutes, so it runs on a worker of
-  // its own: commands and windows stay responsive meanwhile. One at a time,
-  // and for the main window only, whose updates panel is the only caller.
-  void update(const std::string& label, const BridgeRequest& request) {
-    if (label != kMainWindowLabel) {
-      return reply(label, request.id, std::unexpected(std::string("The updater is available to the main window only")));
-    }
-    if (!updater_ || update_busy_.exchange(true)) {
-      return reply(label, request.id, std::unexpected(std::string("An update check or install is already running")));
-    }
-    if (update_worker_.joinable()) update_worker_.join();
-    std::weak_ptr<ShellWindows> windows = windows_;
-    update_worker_ = std::thread([this, updater = updater_, windows, label, id = request.id, op = request.text("op")] {
-      auto deliver = [windows, label](Json message) {
-        gtk_thread::post([windows, label, message = std::move(message)] {
-          if (auto target = windows.lock()) target->deliver(label, message);
-        });
-      };
-      std::expected<Json, std::string> result;
-      if (op == "check") {
-        result = updater->check();
-      } else {
-        auto done = updater->download_and_install([&](const Json& event) { deliver(bridge_updater_event(id, event)); });
-        if (done) {
-          result = Json(nullptr);
-        } else {
-          result = std::unexpected(done.error());
-        }
-      }
-      update_busy_ = false;
-      deliver(bridge_reply(id, result));
-    });
-  }
-
-  // Commands run on the command thread, one at a time in arrival order; the
-  // reply is handed back to the GTK thread for the page.
-  void invoke(const std::string& label, const BridgeRequest& request) {
-    std::weak_ptr<ShellWindows> windows = windows_;
-    commands_.post([app = app_, dispatcher = dispatcher_, windows, label, id = request.id,
-                    command = request.text("command"), args = request.args()] {
-      dispatcher->dispatch(app, command, args, [windows, label, id](CommandResult result) {
-        gtk_thread::post([windows, label, id, message = bridge_reply(id, result)] {
-          if (auto target = windows.lock()) target->deliver(label, message);
-        });
-      });
-    });
-  }
-
-  std::shared_ptr<WindowEventSink> events_;
+  std::shared_ptr<ShellEventSink> events_;
   AppHandle app_;
-  std::shared_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<const Dispatcher> dispatcher_;
   std::function<void(const AppHandle&)> install_platform_services_;
   std::function<bool()> recording_active_;
   std::function<void(const AppHandle&)> schedule_warmup_;
@@ -360,12 +191,8 @@ class DesktopApp final : public SetupFacilities {
   bool started_ = false;
   bool failed_ = false;
   std::shared_ptr<ShellWindows> windows_;
-  std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+  std::unique_ptr<BridgeRouter> router_;
   std::unique_ptr<shell::Tray> tray_;
-  std::shared_ptr<Updater> updater_;
-  std::atomic<bool> update_busy_{false};
-  std::thread update_worker_;
-  CommandThread commands_;
 };
 
 }  // namespace

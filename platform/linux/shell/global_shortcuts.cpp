@@ -30,15 +30,15 @@ unsigned int find_numlock_mask(Display* display) {
 constexpr unsigned int kChordMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 }  // namespace
 
-GlobalShortcuts::GlobalShortcuts(Fire fire) : fire_(std::move(fire)) {}
+X11GlobalShortcuts::X11GlobalShortcuts(Listener fire) : fire_(std::move(fire)) {}
 
-GlobalShortcuts::~GlobalShortcuts() {
+X11GlobalShortcuts::~X11GlobalShortcuts() {
   if (!started_) return;
   for (const auto& entry : entries_) grab(entry.keycode, entry.accelerator.modifiers, false);
   gdk_window_remove_filter(gdk_get_default_root_window(), filter, this);
 }
 
-std::expected<void, std::string> GlobalShortcuts::start() {
+std::expected<void, std::string> X11GlobalShortcuts::start() {
   if (started_) return {};
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
@@ -55,7 +55,7 @@ std::expected<void, std::string> GlobalShortcuts::start() {
   return {};
 }
 
-bool GlobalShortcuts::grab(unsigned int keycode, unsigned int modifiers, bool on) {
+bool X11GlobalShortcuts::grab(unsigned int keycode, unsigned int modifiers, bool on) {
   Display* display = as_display(display_);
   GdkDisplay* gdk_display = gdk_display_get_default();
   const unsigned int variants[] = {0, LockMask, numlock_mask_, LockMask | numlock_mask_};
@@ -71,14 +71,14 @@ bool GlobalShortcuts::grab(unsigned int keycode, unsigned int modifiers, bool on
   return gdk_x11_display_error_trap_pop(gdk_display) == 0;
 }
 
-GlobalShortcuts::Entry* GlobalShortcuts::find(const std::string& canonical) {
+X11GlobalShortcuts::Entry* X11GlobalShortcuts::find(const std::string& canonical) {
   for (auto& entry : entries_) {
     if (entry.accelerator.canonical == canonical) return &entry;
   }
   return nullptr;
 }
 
-std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_view label, std::string_view text) {
+std::expected<void, std::string> X11GlobalShortcuts::grab_shortcut(std::string_view label, std::string_view text) {
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return std::unexpected(accelerator.error());
   if (!started_) return std::unexpected(std::string("Global shortcuts are not available"));
@@ -98,7 +98,7 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_
   return {};
 }
 
-std::expected<void, std::string> GlobalShortcuts::unregister(std::string_view text) {
+std::expected<void, std::string> X11GlobalShortcuts::unregister(std::string_view text) {
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return std::unexpected(accelerator.error());
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -111,7 +111,7 @@ std::expected<void, std::string> GlobalShortcuts::unregister(std::string_view te
   return {};
 }
 
-std::expected<bool, std::string> GlobalShortcuts::is_registered(std::string_view text) const {
+std::expected<bool, std::string> X11GlobalShortcuts::is_registered(std::string_view text) const {
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return std::unexpected(accelerator.error());
   for (const auto& entry : entries_) {
@@ -120,11 +120,11 @@ std::expected<bool, std::string> GlobalShortcuts::is_registered(std::string_view
   return false;
 }
 
-GdkFilterReturn GlobalShortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-  return static_cast<GlobalShortcuts*>(data)->on_event(xevent);
+GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  return static_cast<X11GlobalShortcuts*>(data)->on_event(xevent);
 }
 
-GdkFilterReturn GlobalShortcuts::on_event(void* raw) {
+GdkFilterReturn X11GlobalShortcuts::on_event(void* raw) {
   auto* event = static_cast<XEvent*>(raw);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   const XKeyEvent& key = event->xkey;

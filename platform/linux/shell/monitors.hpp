@@ -1,14 +1,16 @@
 #pragma once
 
-#include "core/json.hpp"
+#include "shell/monitors.hpp"
 
 namespace dorvel::shell {
 
-// The desktop's monitors in physical pixels of the root window, in the shape
-// the pages read ({name, position, size, workArea, scaleFactor}). GTK thread.
-Json primary_monitor();
-Json all_monitors();
-Json monitor_at(double x, double y);
-Json cursor_position();
+// The monitors of GDK's default display, in physical pixels of the root
+// window. GTK thread.
+class GdkMonitors final : public Monitors {
+ public:
+  std::optional<MonitorInfo> primary() override;
+  std::vector<MonitorInfo> all() override;
+  WindowPoint cursor_position() override;
+};
 
 }  // namespace dorvel::shell

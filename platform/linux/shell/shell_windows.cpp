@@ -86,19 +86,7 @@ struct ShellWindows::Window {
 
 namespace {
 
-// Work for the GTK thread: done at once when the caller is that thread.
-void on_gtk_thread(std::function<void()> work) {
-  if (gtk_thread::is_gtk_thread()) {
-    work();
-  } else {
-    gtk_thread::post(std::move(work));
-  }
-}
-
 int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
-
-Json point(int x, int y) { return {{"x", x}, {"y", y}}; }
-Json size(int width, int height) { return {{"width", width}, {"height", height}}; }
 
 // The frame's top-left corner in physical desktop pixels.
 std::pair<int, int> outer_position(GtkWindow* window) {
@@ -240,11 +228,7 @@ std::string ShellWindows::content_uri(const WindowConfig& config) const {
   return origin_ + content;
 }
 
-void ShellWindows::create_windows() {
-  for (const auto& config : kWindowConfigs) build(config);
-}
-
-void ShellWindows::build(const WindowConfig& config) {
+void ShellWindows::create_window(const WindowConfig& config) {
   auto window = std::make_unique<Window>();
   window->owner = this;
   window->config = &config;
@@ -308,7 +292,7 @@ void ShellWindows::build(const WindowConfig& config) {
                      if (self->last_position != position) {
                        self->last_position = position;
                        self->owner->deliver(self->label,
-                                            bridge_window_event("moved", point(position.first, position.second)));
+                                            bridge_window_event("moved", window_answer_json(WindowPoint{position.first, position.second})));
                      }
                      return FALSE;
                    }),
@@ -462,21 +446,21 @@ bool ShellWindows::has_window(std::string_view label) { return find(label) != nu
 bool ShellWindows::show(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { window->show(); });
+  gtk_thread::post([window] { window->show(); });
   return true;
 }
 
 bool ShellWindows::unminimize(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { gtk_window_deiconify(window->window); });
+  gtk_thread::post([window] { gtk_window_deiconify(window->window); });
   return true;
 }
 
 bool ShellWindows::focus(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] {
+  gtk_thread::post([window] {
     if (!gtk_window_get_accept_focus(window->window)) return;
     // The X server's own time lets the window manager honour the request
     // even when no user event of ours led to it (a second launch, the tray).
@@ -490,12 +474,12 @@ bool ShellWindows::focus(std::string_view label) {
 bool ShellWindows::hide(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window] { window->hide(); });
+  gtk_thread::post([window] { window->hide(); });
   return true;
 }
 
 void ShellWindows::exit(int code) {
-  on_gtk_thread([this, code] {
+  gtk_thread::post([this, code] {
     exit_code_ = code;
     g_application_quit(G_APPLICATION(application_));
   });
@@ -504,7 +488,7 @@ void ShellWindows::exit(int code) {
 bool ShellWindows::set_focusable(std::string_view label, bool focusable) {
   Window* window = find(label);
   if (window == nullptr) return false;
-  on_gtk_thread([window, focusable] {
+  gtk_thread::post([window, focusable] {
     gtk_window_set_accept_focus(window->window, focusable);
     gtk_window_set_focus_on_map(window->window, focusable);
   });
@@ -533,107 +517,124 @@ void ShellWindows::deliver(std::string_view label, const Json& message) {
   send(*window, bridge_delivery_script(message));
 }
 
-void ShellWindows::deliver_all(const Json& message) {
-  std::string script = bridge_delivery_script(message);
-  for (const auto& window : windows_) send(*window, script);
+std::vector<std::string> ShellWindows::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& window : windows_) labels.push_back(window->label);
+  return labels;
 }
 
-std::expected<Json, std::string> ShellWindows::window_op(std::string_view caller, const std::optional<std::string>& label,
-                                                         std::string_view op, const Json& args) {
-  if (!is_permitted_window_op(op)) return std::unexpected(window_op_not_permitted(op));
-  if (op == "list") {
-    Json labels = Json::array();
-    for (const auto& window : windows_) labels.push_back(window->label);
-    return labels;
-  }
-  std::string target = label.value_or(std::string(caller));
-  Window* window = find(target);
-  if (window == nullptr) return std::unexpected(window_not_found(target));
-  if (auto ok = check_window_op_args(op, args); !ok) return std::unexpected(ok.error());
+void ShellWindows::post(std::function<void()> work) { gtk_thread::post(std::move(work)); }
 
+void ShellWindows::change_window(std::string_view label, const WindowChange& change) {
+  Window* window = find(label);
+  if (window == nullptr) return;
+  GtkWindow* gtk = window->window;
+  GtkWidget* widget = GTK_WIDGET(gtk);
+  if (const auto* action = std::get_if<WindowAction>(&change)) {
+    switch (*action) {
+      case WindowAction::Show:
+        return window->show();
+      case WindowAction::Hide:
+        return window->hide();
+      case WindowAction::Unminimize:
+        return gtk_window_deiconify(gtk);
+      case WindowAction::ToggleMaximize:
+        if (gtk_window_is_maximized(gtk)) {
+          gtk_window_unmaximize(gtk);
+        } else {
+          gtk_window_maximize(gtk);
+        }
+        return;
+    }
+  }
+  if (const auto* move = std::get_if<MoveWindow>(&change)) {
+    const int scale = scale_of(gtk);
+    return window->move(static_cast<int>(std::lround(move->x / scale)), static_cast<int>(std::lround(move->y / scale)));
+  }
+  const auto& flag = std::get<SetWindowFlag>(change);
+  switch (flag.flag) {
+    case WindowFlag::AlwaysOnTop:
+      window->always_on_top = flag.value;
+      gtk_window_set_keep_above(gtk, flag.value);
+      return;
+    case WindowFlag::Focusable:
+      gtk_window_set_accept_focus(gtk, flag.value);
+      gtk_window_set_focus_on_map(gtk, flag.value);
+      return;
+    case WindowFlag::IgnoreCursorEvents:
+      if (flag.value) {
+        // An empty input shape: clicks fall through to the window below.
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, empty);
+        cairo_region_destroy(empty);
+      } else {
+        gtk_widget_input_shape_combine_region(widget, nullptr);
+      }
+      return;
+  }
+}
+
+WindowAnswer ShellWindows::query_window(std::string_view label, WindowQuery query) {
+  Window* window = find(label);
+  if (window == nullptr) return false;
   GtkWindow* gtk = window->window;
   GtkWidget* widget = GTK_WIDGET(gtk);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   const int scale = scale_of(gtk);
-  if (op == "show") {
-    window->show();
-  } else if (op == "hide") {
-    window->hide();
-  } else if (op == "unminimize") {
-    gtk_window_deiconify(gtk);
-  } else if (op == "toggleMaximize") {
-    if (gtk_window_is_maximized(gtk)) {
-      gtk_window_unmaximize(gtk);
-    } else {
-      gtk_window_maximize(gtk);
+  switch (query) {
+    case WindowQuery::OuterPosition: {
+      auto [x, y] = outer_position(gtk);
+      return WindowPoint{x, y};
     }
-  } else if (op == "setPosition") {
-    window->move(static_cast<int>(std::lround(args["x"].get<double>() / scale)),
-                 static_cast<int>(std::lround(args["y"].get<double>() / scale)));
-  } else if (op == "setAlwaysOnTop") {
-    window->always_on_top = args["value"].get<bool>();
-    gtk_window_set_keep_above(gtk, window->always_on_top);
-  } else if (op == "setFocusable") {
-    bool value = args["value"].get<bool>();
-    gtk_window_set_accept_focus(gtk, value);
-    gtk_window_set_focus_on_map(gtk, value);
-  } else if (op == "setIgnoreCursorEvents") {
-    if (args["value"].get<bool>()) {
-      // An empty input shape: clicks fall through to the window below.
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(widget, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(widget, nullptr);
+    case WindowQuery::InnerPosition: {
+      int x = 0, y = 0;
+      if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
+      return WindowPoint{x * scale, y * scale};
     }
-  } else if (op == "outerPosition") {
-    auto [x, y] = outer_position(gtk);
-    return point(x, y);
-  } else if (op == "innerPosition") {
-    int x = 0, y = 0;
-    if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
-    return point(x * scale, y * scale);
-  } else if (op == "outerSize") {
-    GdkRectangle frame{};
-    if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-    return size(frame.width * scale, frame.height * scale);
-  } else if (op == "innerSize") {
-    int width = 0, height = 0;
-    gtk_window_get_size(gtk, &width, &height);
-    return size(width * scale, height * scale);
-  } else if (op == "scaleFactor") {
-    return Json(static_cast<double>(scale));
-  } else if (op == "title") {
-    const char* title = gtk_window_get_title(gtk);
-    return Json(title != nullptr ? title : "");
-  } else if (op == "theme") {
-    return Json(current_theme());
-  } else if (op == "isVisible") {
-    return Json(bool(gtk_widget_get_visible(widget)));
-  } else if (op == "isFocused") {
-    return Json(bool(gtk_window_is_active(gtk)));
-  } else if (op == "isMaximized") {
-    return Json(bool(gtk_window_is_maximized(gtk)));
-  } else if (op == "isMinimized") {
-    return Json(window->minimized);
-  } else if (op == "isAlwaysOnTop") {
-    return Json(window->always_on_top);
-  } else if (op == "isDecorated") {
-    return Json(bool(gtk_window_get_decorated(gtk)));
-  } else if (op == "isResizable") {
-    return Json(bool(gtk_window_get_resizable(gtk)));
-  } else if (op == "isClosable") {
-    return Json(bool(gtk_window_get_deletable(gtk)));
-  } else if (op == "isEnabled") {
-    return Json(bool(gtk_widget_get_sensitive(widget)));
-  } else if (op == "isFullscreen") {
-    return Json(window->fullscreen);
-  } else if (op == "isMaximizable") {
-    return Json(window->config->maximizable);
-  } else if (op == "isMinimizable") {
-    return Json(window->config->minimizable);
+    case WindowQuery::OuterSize: {
+      GdkRectangle frame{};
+      if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+      return WindowSize{frame.width * scale, frame.height * scale};
+    }
+    case WindowQuery::InnerSize: {
+      int width = 0, height = 0;
+      gtk_window_get_size(gtk, &width, &height);
+      return WindowSize{width * scale, height * scale};
+    }
+    case WindowQuery::ScaleFactor:
+      return static_cast<double>(scale);
+    case WindowQuery::Title: {
+      const char* title = gtk_window_get_title(gtk);
+      return std::string(title != nullptr ? title : "");
+    }
+    case WindowQuery::Theme:
+      return current_theme();
+    case WindowQuery::IsVisible:
+      return bool(gtk_widget_get_visible(widget));
+    case WindowQuery::IsFocused:
+      return bool(gtk_window_is_active(gtk));
+    case WindowQuery::IsMaximized:
+      return bool(gtk_window_is_maximized(gtk));
+    case WindowQuery::IsMinimized:
+      return window->minimized;
+    case WindowQuery::IsAlwaysOnTop:
+      return window->always_on_top;
+    case WindowQuery::IsDecorated:
+      return bool(gtk_window_get_decorated(gtk));
+    case WindowQuery::IsResizable:
+      return bool(gtk_window_get_resizable(gtk));
+    case WindowQuery::IsClosable:
+      return bool(gtk_window_get_deletable(gtk));
+    case WindowQuery::IsEnabled:
+      return bool(gtk_widget_get_sensitive(widget));
+    case WindowQuery::IsFullscreen:
+      return window->fullscreen;
+    case WindowQuery::IsMaximizable:
+      return window->config->maximizable;
+    case WindowQuery::IsMinimizable:
+      return window->config->minimizable;
   }
-  return nullptr;
+  return false;
 }
 
 }  // namespace dorvel::shell

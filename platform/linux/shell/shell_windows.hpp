@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/window_config.hpp"
 #include "core/windows.hpp"
+#include "shell/shell_host.hpp"
 
 namespace dorvel::shell {
 
@@ -33,30 +34,24 @@ struct ShellOptions {
   bool webview_gl = false;
 };
 
-// The application's windows and their web views. Created once on the GTK
-// thread and never re-created. A window that starts hidden loads its page
-// when it is first shown; until the page has loaded, what is sent to it
-// waits. The WindowHost requests may come from any thread; they are handed
-// to the GTK thread and do not wait for it.
-class ShellWindows final : public WindowHost {
+// The application's windows and their web views, as the GTK/WebKitGTK
+// shell host. Created once on the GTK thread and never re-created. A window
+// that starts hidden loads its page when it is first shown; until the page
+// has loaded, what is sent to it waits.
+class ShellWindows final : public ShellHost {
  public:
-  // Called on the GTK thread for every message a page of the application's
-  // origin posts to the bridge, with the secret that window's bridge script
-  // was given (messages must carry it; see parse_bridge_message).
-  using MessageHandler =
-      std::function<void(const std::string& label, const std::string& page_token, std::string text)>;
-
+  // `on_message` hears every message a page of the application's origin
+  // posts to the bridge, with the secret that window's bridge script was
+  // given (messages must carry it; see parse_bridge_message).
   ShellWindows(GtkApplication* application, ShellOptions options, MessageHandler on_message);
   ~ShellWindows() override;
   ShellWindows(const ShellWindows&) = delete;
   ShellWindows& operator=(const ShellWindows&) = delete;
 
-  // GTK thread: creates every configured window and loads its page.
-  void create_windows();
   // The origin whose pages get the bridge.
   const std::string& origin() const { return origin_; }
 
-  // WindowHost.
+  // WindowHost: any thread.
   bool has_window(std::string_view label) override;
   bool show(std::string_view label) override;
   bool unminimize(std::string_view label) override;
@@ -66,14 +61,15 @@ class ShellWindows final : public WindowHost {
   bool set_focusable(std::string_view label, bool focusable) override;
   bool make_non_activating(std::string_view label) override;
 
-  // GTK thread from here on.
-  // Hands `message` to the page of one window / of every window.
-  void deliver(std::string_view label, const Json& message);
-  void deliver_all(const Json& message);
-  // A window operation asked by the page of window `caller`; `label` null
-  // means the caller's own window.
-  std::expected<Json, std::string> window_op(std::string_view caller, const std::optional<std::string>& label,
-                                             std::string_view op, const Json& args);
+  // ShellHost: the GTK thread, but for post().
+  void create_window(const WindowConfig& config) override;
+  std::vector<std::string> window_labels() const override;
+  void deliver(std::string_view label, const Json& message) override;
+  void change_window(std::string_view label, const WindowChange& change) override;
+  WindowAnswer query_window(std::string_view label, WindowQuery query) override;
+  void post(std::function<void()> work) override;
+
+  // GTK thread.
   GtkWindow* gtk_window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
   int exit_code() const { return exit_code_; }
@@ -81,7 +77,6 @@ class ShellWindows final : public WindowHost {
  private:
   struct Window;
   Window* find(std::string_view label) const;
-  void build(const WindowConfig& config);
   void create_view(Window& window);
   void send(Window& window, const std::string& script);
   std::string content_uri(const WindowConfig& config) const;
