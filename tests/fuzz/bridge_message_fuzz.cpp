@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case dorvel::BridgeKind::Window: {
       (void)request.optional_text("label");
-      const std::string op = request.text("op");
-      if (dorvel::is_permitted_window_op(op)) (void)dorvel::check_window_op_args(op, request.args());
+      // Decoding reads the arguments the op needs as the host gets them.
+      (void)dorvel::decode_window_op(request.text("op"), request.args());
       break;
     }
     case dorvel::BridgeKind::Monitors:
