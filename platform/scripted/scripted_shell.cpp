@@ -43,29 +43,16 @@ bool ScriptedShellHost::has_window(std::string_view label) {
   return std::ranges::find(labels_, label) != labels_.end();
 }
 
-bool ScriptedShellHost::show(std::string_view label) {
+bool ScriptedShellHost::request(std::string_view verb, std::string_view label) {
   std::lock_guard lock(mutex_);
-  journal_.push_back(fmt::format("show {}", label));
+  journal_.push_back(fmt::format("{} {}", verb, label));
   return std::ranges::find(labels_, label) != labels_.end();
 }
 
-bool ScriptedShellHost::unminimize(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  journal_.push_back(fmt::format("unminimize {}", label));
-  return std::ranges::find(labels_, label) != labels_.end();
-}
-
-bool ScriptedShellHost::focus(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  journal_.push_back(fmt::format("focus {}", label));
-  return std::ranges::find(labels_, label) != labels_.end();
-}
-
-bool ScriptedShellHost::hide(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  journal_.push_back(fmt::format("hide {}", label));
-  return std::ranges::find(labels_, label) != labels_.end();
-}
+bool ScriptedShellHost::show(std::string_view label) { return request("show", label); }
+bool ScriptedShellHost::unminimize(std::string_view label) { return request("unminimize", label); }
+bool ScriptedShellHost::focus(std::string_view label) { return request("focus", label); }
+bool ScriptedShellHost::hide(std::string_view label) { return request("hide", label); }
 
 void ScriptedShellHost::exit(int code) {
   std::lock_guard lock(mutex_);

@@ -60,6 +60,8 @@ class ScriptedShellHost final : public ShellHost {
 
  private:
   void note(std::string entry);
+  // A WindowHost request: journalled; whether the window exists.
+  bool request(std::string_view verb, std::string_view label);
   std::thread::id ui_thread_;
   mutable std::mutex mutex_;
   std::condition_variable posted_;
