@@ -13,7 +13,7 @@
 #include "core/window_ops.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
-#include "platform/linux/shell/bridge_script.hpp"
+#include "shell/bridge_script.hpp"
 #include "platform/linux/shell/overlay_x11.hpp"
 
 namespace dorvel::shell {

@@ -1,8 +1,8 @@
-#include "platform/linux/shell/bridge_script.hpp"
+#include "shell/bridge_script.hpp"
 
 #include "core/json.hpp"
 
-namespace dorvel::shell {
+namespace dorvel {
 
 namespace {
 // Kept as plain ES2017 so that it runs before any page script, whatever the
@@ -177,4 +177,4 @@ std::string bridge_script(std::string_view label, std::string_view token, std::s
          ";\n  const PRODUCT_ORIGIN = " + origin.dump() + ";\n" + kBridgeBody + "})();\n";
 }
 
-}  // namespace dorvel::shell
+}  // namespace dorvel

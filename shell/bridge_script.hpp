@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace dorvel::shell {
+namespace dorvel {
 
 // The script installed at document start in every page of the application's
 // origin: window.dorvelNative over the "dorvel" message handler, for the
@@ -13,4 +13,4 @@ namespace dorvel::shell {
 // page sends its usage events.
 std::string bridge_script(std::string_view label, std::string_view token, std::string_view product_origin);
 
-}  // namespace dorvel::shell
+}  // namespace dorvel
