@@ -146,7 +146,9 @@ void BridgeRouter::invoke(const std::string& label, const BridgeRequest& request
 
 void BridgeRouter::emit(const std::string& label, const BridgeRequest& request) {
   Json payload = request.body.contains("payload") ? request.body["payload"] : Json(nullptr);
-  if (auto host = host_.lock()) deliver_to(*host, request.optional_text("target"), bridge_event(request.text("event"), payload));
+  if (auto host = host_.lock()) {
+    deliver_to(*host, request.optional_text("target"), bridge_event(request.text("event"), payload));
+  }
   reply(label, request.id, Json(nullptr));
 }
 
@@ -227,7 +229,8 @@ void BridgeRouter::update(const std::string& label, const BridgeRequest& request
     return reply(label, request.id, std::unexpected(std::string("An update check or install is already running")));
   }
   if (update_worker_.joinable()) update_worker_.join();
-  update_worker_ = std::thread([this, updater = updater_, host = host_, label, id = request.id, op = request.text("op")] {
+  update_worker_ = std::thread([this, updater = updater_, host = host_, label, id = request.id,
+                                op = request.text("op")] {
     std::expected<Json, std::string> result;
     if (op == "check") {
       result = updater->check();

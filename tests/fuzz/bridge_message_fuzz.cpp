@@ -52,10 +52,14 @@ class FuzzHost final : public dorvel::ShellHost {
   bool hide(std::string_view label) override { return has_window(label); }
   void exit(int) override {}
   void create_window(const dorvel::WindowConfig&) override {}
-  std::vector<std::string> window_labels() const override { return {dorvel::kMainWindowLabel, dorvel::kOverlayWindowLabel}; }
+  std::vector<std::string> window_labels() const override {
+    return {dorvel::kMainWindowLabel, dorvel::kOverlayWindowLabel};
+  }
   void deliver(std::string_view label, const dorvel::Json& message) override {
     (void)dorvel::bridge_delivery_script(message);
-    if (message.value("type", "") == "reply") replies.emplace_back(std::string(label), message.value("id", std::int64_t{-1}));
+    if (message.value("type", "") == "reply") {
+      replies.emplace_back(std::string(label), message.value("id", std::int64_t{-1}));
+    }
   }
   void change_window(std::string_view, const dorvel::WindowChange&) override {}
   dorvel::WindowAnswer query_window(std::string_view, dorvel::WindowQuery query) override {

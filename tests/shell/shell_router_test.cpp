@@ -76,7 +76,9 @@ Json outcome(const Json& reply) {
 
 TEST(BridgeRouter, CommandsRunOnTheCommandThreadInOrderAndOnlyTheAskingPageIsAnswered) {
   Harness h;
-  for (int id = 1; id <= 3; ++id) h.send(kOverlay, {{"id", id}, {"kind", "invoke"}, {"command", "echo"}, {"args", {{"text", std::to_string(id)}}}});
+  for (int id = 1; id <= 3; ++id) {
+    h.send(kOverlay, {{"id", id}, {"kind", "invoke"}, {"command", "echo"}, {"args", {{"text", std::to_string(id)}}}});
+  }
   h.send(kOverlay, {{"id", 4}, {"kind", "invoke"}, {"command", "no_such_command"}});
   EXPECT_EQ(outcome(h.await_reply(kOverlay, 4)), failed("Unknown command: no_such_command"));
 
@@ -139,7 +141,8 @@ TEST(ShellEventSink, EventsReachEveryWindowOrTheOneNamedOnTheUiThread) {
   EXPECT_EQ(host->delivered_to(kMain),
             (std::vector<Json>{bridge_event("model-download-progress", {{"percent", 40}})}));
   EXPECT_EQ(host->delivered_to(kOverlay),
-            (std::vector<Json>{bridge_event("model-download-progress", {{"percent", 40}}), bridge_event("level", 0.5)}));
+            (std::vector<Json>{bridge_event("model-download-progress", {{"percent", 40}}),
+                               bridge_event("level", 0.5)}));
   EXPECT_TRUE(host->stayed_on_ui_thread());
 
   // A page's own emit: to one window or all, and the sender is answered.
@@ -148,7 +151,8 @@ TEST(ShellEventSink, EventsReachEveryWindowOrTheOneNamedOnTheUiThread) {
   h.send(kOverlay, {{"id", 8}, {"kind", "emit"}, {"event", "all"}});
   EXPECT_EQ(h.host->delivered_to(kMain), (std::vector<Json>{bridge_event("hello", 1), bridge_event("all", nullptr)}));
   EXPECT_EQ(h.host->delivered_to(kOverlay),
-            (std::vector<Json>{bridge_reply(7, Json(nullptr)), bridge_event("all", nullptr), bridge_reply(8, Json(nullptr))}));
+            (std::vector<Json>{bridge_reply(7, Json(nullptr)), bridge_event("all", nullptr),
+                               bridge_reply(8, Json(nullptr))}));
 }
 
 TEST(WindowOps, EveryPermittedNameDecodesToItsOperation) {

@@ -40,7 +40,9 @@ std::vector<MonitorInfo> GdkMonitors::all() {
   std::vector<MonitorInfo> list;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return list;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(describe(gdk_display_get_monitor(display, i)));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    list.push_back(describe(gdk_display_get_monitor(display, i)));
+  }
   return list;
 }
 

@@ -13,8 +13,8 @@
 #include "core/window_ops.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
-#include "shell/bridge_script.hpp"
 #include "platform/linux/shell/overlay_x11.hpp"
+#include "shell/bridge_script.hpp"
 
 namespace dorvel::shell {
 
@@ -291,8 +291,8 @@ void ShellWindows::create_window(const WindowConfig& config) {
                      auto position = outer_position(self->window);
                      if (self->last_position != position) {
                        self->last_position = position;
-                       self->owner->deliver(self->label,
-                                            bridge_window_event("moved", window_answer_json(WindowPoint{position.first, position.second})));
+                       Json point = window_answer_json(WindowPoint{position.first, position.second});
+                       self->owner->deliver(self->label, bridge_window_event("moved", point));
                      }
                      return FALSE;
                    }),
