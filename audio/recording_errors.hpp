@@ -22,6 +22,12 @@ inline constexpr const char* kPermissionUnknown = "Unknown macOS microphone perm
 inline constexpr const char* kSyntheticInputMissing =
     "Потрібен дозвіл Accessibility: синтетичне введення недоступне. Запустіть Dorvel у сеансі X11 з розширенням "
     "XTEST, потім натисніть запис ще раз.";
+// A desktop that asks its user before an application may press keys in
+// another (the remote-desktop portal's dialog): the question is on screen
+// now, and the next press records once it was answered.
+inline constexpr const char* kSyntheticInputConsent =
+    "Потрібен дозвіл на керування клавіатурою: дозвольте Dorvel у запиті робочого столу, потім натисніть запис ще "
+    "раз.";
 
 inline constexpr const char* kNotReady = "Audio input did not become ready: {}";
 inline constexpr const char* kThreadSpawnFailed = "Failed to spawn the audio input thread: {}";

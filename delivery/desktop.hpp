@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,16 @@ enum class Activation {
   Launched,       // it had no window and was started from its desktop entry
   NotFound,       // no window, and no desktop entry to start it from
   LaunchFailed,   // no window, and starting it from its desktop entry failed
+  Unsupported,    // this desktop lets no application bring another forward
+};
+
+// Whether this process may send synthetic key events into other
+// applications: the Linux meaning of the Accessibility trust.
+enum class SyntheticInput {
+  Granted,        // keys reach the application in front
+  NotDetermined,  // the desktop asks the user first (request_synthetic_input)
+  Denied,         // refused, or this session cannot deliver them (an X server without XTEST)
+  ClipboardOnly,  // this desktop lets no application send keys: text can only be left on the clipboard
 };
 
 // What a paste may need of the clipboard beyond the text already on it.
@@ -43,20 +54,24 @@ class PasteSelections {
 // The desktop session as text delivery needs it: which application is in
 // front, whether this process may send synthetic input, pasting and
 // submitting in the application in front, and bringing an application
-// forward. The Linux implementation speaks X11 (EWMH, XTEST and XKB); tests
-// script one.
+// forward. The Linux implementations speak X11 (EWMH, XTEST and XKB) or
+// Wayland (wlroots protocols, desktop portals); tests script one.
 class Desktop {
  public:
   virtual ~Desktop() = default;
   // nullopt when no application is in front (or it has no name).
   virtual std::expected<std::optional<FrontmostApp>, std::string> frontmost_application() = 0;
-  // The Linux meaning of the Accessibility trust: synthetic key events can
-  // be delivered on this display.
-  virtual bool synthetic_input_available() = 0;
+  // Whether synthetic key events can be delivered now. Asks the user nothing.
+  virtual SyntheticInput synthetic_input() = 0;
+  // Asks for synthetic input where the desktop asks the user (a consent
+  // dialog); the answer may come later. `done` is called exactly once, from
+  // any thread, with the state after the answer; a desktop that asks nobody
+  // calls it at once with the current state.
+  virtual void request_synthetic_input(std::function<void(SyntheticInput)> done) = 0;
   // Presses the paste chord of the application in front (the desktop knows
-  // which one each application uses), after releasing the modifiers the
-  // user still holds. Returns the method text naming what was sent
-  // ("XTest Ctrl+Shift+V").
+  // which one each application uses: Ctrl+V, Ctrl+Shift+V, Shift+Insert),
+  // after releasing the modifiers the user still holds. Returns the method
+  // text naming what was sent ("XTest Ctrl+Shift+V").
   virtual std::expected<std::string, std::string> paste(PasteSelections& selections) = 0;
   // Presses Return with no modifier. Returns the method text.
   virtual std::expected<std::string, std::string> submit() = 0;

@@ -25,7 +25,7 @@ std::expected<std::string, std::string> activate_target(const AppHandle& app, st
   auto desktop = app.service<Desktop>();
   if (!desktop) {
     return std::unexpected(
-        std::string("Failed to activate paste target by bundle id: no X11 display is open in this session"));
+        std::string("Failed to activate paste target by bundle id: no desktop session is open for this process"));
   }
   auto activation = desktop->activate_application(id);
   if (!activation) {
@@ -40,6 +40,10 @@ std::expected<std::string, std::string> activate_target(const AppHandle& app, st
       return fmt::format("none (no window or desktop entry for {})", id);
     case Activation::LaunchFailed:
       return fmt::format("none (launch {} failed)", id);
+    case Activation::Unsupported:
+      // The focus stays where the user left it, which is the target unless
+      // they moved on.
+      return fmt::format("none (this desktop cannot bring {} forward)", id);
   }
   return fmt::format("none (raise {} failed)", id);
 }

@@ -66,9 +66,11 @@ std::optional<std::string> frontmost_paste_target_label(const AppHandle& app) {
   return id ? fmt::format("{} ({})", name, *id) : name;
 }
 
-bool accessibility_trusted(const AppHandle& app) {
+SyntheticInput synthetic_input_state(const AppHandle& app) {
   auto desktop = app.service<Desktop>();
-  return desktop && desktop->synthetic_input_available();
+  return desktop ? desktop->synthetic_input() : SyntheticInput::Denied;
 }
+
+bool accessibility_trusted(const AppHandle& app) { return synthetic_input_state(app) == SyntheticInput::Granted; }
 
 }  // namespace dorvel

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app_handle.hpp"
+#include "delivery/desktop.hpp"
 
 namespace dorvel {
 
@@ -22,7 +23,8 @@ std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(co
 // it could not be read.
 std::optional<std::string> frontmost_paste_target_label(const AppHandle& app);
 
-// Whether synthetic input is possible (false without a desktop session).
+// Whether synthetic input is possible (Denied without a desktop session).
+SyntheticInput synthetic_input_state(const AppHandle& app);
 bool accessibility_trusted(const AppHandle& app);
 
 }  // namespace dorvel

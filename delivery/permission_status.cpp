@@ -6,6 +6,7 @@
 #include "audio/microphone_access.hpp"
 #include "audio/recording_errors.hpp"
 #include "core/dispatcher.hpp"
+#include "delivery/desktop.hpp"
 #include "delivery/paste_target.hpp"
 #include "delivery/system_settings.hpp"
 
@@ -71,9 +72,18 @@ void register_permission_commands(Dispatcher& dispatcher) {
   });
   dispatcher.add("open_microphone_settings", CommandMode::Sync,
                  [](const AppHandle& app, const CommandArgs&) { return open_settings(app, SettingsPane::Microphone); });
-  dispatcher.add("open_accessibility_settings", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) {
-    return open_settings(app, SettingsPane::Accessibility);
-  });
+  dispatcher.add("open_accessibility_settings", CommandMode::Sync,
+                 [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   // Where the desktop itself asks its user (the portal's dialog),
+                   // asking is what opens the way; the answer shows in the next
+                   // permission_status.
+                   auto desktop = app.service<Desktop>();
+                   if (desktop && desktop->synthetic_input() == SyntheticInput::NotDetermined) {
+                     desktop->request_synthetic_input([](SyntheticInput) {});
+                     return nullptr;
+                   }
+                   return open_settings(app, SettingsPane::Accessibility);
+                 });
 }
 
 }  // namespace dorvel

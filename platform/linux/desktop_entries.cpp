@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_entries.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -221,6 +223,24 @@ std::optional<DesktopEntry> find_entry(const std::vector<DesktopEntry>& entries,
     if (entry.id == id) return entry;
   }
   return std::nullopt;
+}
+
+const std::vector<DesktopEntry>& DesktopEntryCache::entries() {
+  auto dirs = application_dirs();
+  std::vector<std::int64_t> stamps;
+  for (const auto& dir : dirs) {
+    struct stat info {};
+    stamps.push_back(::stat(dir.c_str(), &info) == 0 ? info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec : -1);
+  }
+  std::string locale = message_locale();
+  if (!loaded_ || dirs != dirs_ || stamps != stamps_ || locale != locale_) {
+    entries_ = load_desktop_entries(dirs, locale);
+    dirs_ = std::move(dirs);
+    stamps_ = std::move(stamps);
+    locale_ = std::move(locale);
+    loaded_ = true;
+  }
+  return entries_;
 }
 
 }  // namespace dorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,5 +37,19 @@ std::optional<DesktopEntry> match_window_class(const std::vector<DesktopEntry>& 
                                                std::string_view window_class);
 
 std::optional<DesktopEntry> find_entry(const std::vector<DesktopEntry>& entries, std::string_view id);
+
+// The entries of application_dirs(), parsed again only when one of the
+// folders or the message locale changes. Not thread-safe: one owner.
+class DesktopEntryCache {
+ public:
+  const std::vector<DesktopEntry>& entries();
+
+ private:
+  bool loaded_ = false;
+  std::vector<std::filesystem::path> dirs_;
+  std::vector<std::int64_t> stamps_;
+  std::string locale_;
+  std::vector<DesktopEntry> entries_;
+};
 
 }  // namespace dorvel

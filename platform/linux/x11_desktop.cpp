@@ -115,35 +115,6 @@ struct WindowApp {
   }
 };
 
-// The parsed entries, read again when one of the folders changes.
-class DesktopEntryCache {
- public:
-  const std::vector<DesktopEntry>& entries() {
-    auto dirs = application_dirs();
-    std::vector<std::int64_t> stamps;
-    for (const auto& dir : dirs) {
-      struct stat info {};
-      stamps.push_back(::stat(dir.c_str(), &info) == 0 ? info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec : -1);
-    }
-    std::string locale = message_locale();
-    if (!loaded_ || dirs != dirs_ || stamps != stamps_ || locale != locale_) {
-      entries_ = load_desktop_entries(dirs, locale);
-      dirs_ = std::move(dirs);
-      stamps_ = std::move(stamps);
-      locale_ = std::move(locale);
-      loaded_ = true;
-    }
-    return entries_;
-  }
-
- private:
-  bool loaded_ = false;
-  std::vector<std::filesystem::path> dirs_;
-  std::vector<std::int64_t> stamps_;
-  std::string locale_;
-  std::vector<DesktopEntry> entries_;
-};
-
 class X11Desktop final : public Desktop {
  public:
   X11Desktop(xcb_connection_t* connection, int screen_number) : connection_(connection) { set_up(screen_number); }
@@ -165,12 +136,14 @@ class X11Desktop final : public Desktop {
     return std::optional<FrontmostApp>(FrontmostApp{window->name(), window->id(), window->pid});
   }
 
-  bool synthetic_input_available() override {
+  SyntheticInput synthetic_input() override {
     std::lock_guard lock(mutex_);
-    if (!ensure_connection()) return false;
+    if (!ensure_connection()) return SyntheticInput::Denied;
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection_, &xcb_test_id);
-    return xtest != nullptr && xtest->present;
+    return xtest != nullptr && xtest->present ? SyntheticInput::Granted : SyntheticInput::Denied;
   }
+  // An X server asks nobody: XTEST is there or it is not.
+  void request_synthetic_input(std::function<void(SyntheticInput)> done) override { done(synthetic_input()); }
 
   std::expected<std::string, std::string> paste(PasteSelections& selections) override {
     PasteChord chord = PasteChord::ControlV;

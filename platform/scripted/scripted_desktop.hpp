@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,9 +24,19 @@ class ScriptedDesktop : public Desktop {
     std::lock_guard lock(mutex_);
     return front_;
   }
-  bool synthetic_input_available() override {
+  SyntheticInput synthetic_input() override {
     std::lock_guard lock(mutex_);
-    return input_available_;
+    return input_;
+  }
+  void request_synthetic_input(std::function<void(SyntheticInput)> done) override {
+    SyntheticInput answer;
+    {
+      std::lock_guard lock(mutex_);
+      journal_.push_back("request synthetic input");
+      if (request_answer_) input_ = *request_answer_;
+      answer = input_;
+    }
+    done(answer);
   }
   std::expected<std::string, std::string> paste(PasteSelections& selections) override {
     std::unique_lock lock(mutex_);
@@ -59,8 +70,17 @@ class ScriptedDesktop : public Desktop {
     front_ = std::move(front);
   }
   void set_synthetic_input_available(bool available) {
+    set_synthetic_input(available ? SyntheticInput::Granted : SyntheticInput::Denied);
+  }
+  void set_synthetic_input(SyntheticInput input) {
     std::lock_guard lock(mutex_);
-    input_available_ = available;
+    input_ = input;
+  }
+  // What the user answers when asked (nullopt: the question stays open, as
+  // while a desktop's dialog is on screen).
+  void answer_requests_with(std::optional<SyntheticInput> answer) {
+    std::lock_guard lock(mutex_);
+    request_answer_ = answer;
   }
   // What activate_application answers, and the application in front after a
   // successful activation.
@@ -93,7 +113,8 @@ class ScriptedDesktop : public Desktop {
  private:
   mutable std::mutex mutex_;
   std::expected<std::optional<FrontmostApp>, std::string> front_ = std::optional<FrontmostApp>{};
-  bool input_available_ = true;
+  SyntheticInput input_ = SyntheticInput::Granted;
+  std::optional<SyntheticInput> request_answer_;
   std::optional<std::expected<Activation, std::string>> activation_;
   std::optional<FrontmostApp> front_after_activation_;
   std::map<std::string, std::string> key_errors_;

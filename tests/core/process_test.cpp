@@ -113,7 +113,12 @@ TEST(ChildProcess, ChildrenGetOnlyTheStandardStreams) {
   for (bool with_parent : {false, true}) {
     auto child = ChildProcess::spawn({.argv = {"sleep", "30"}, .kill_with_parent = with_parent});
     ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(open_descriptors_of(child->pid()), (std::vector<int>{0, 1, 2})) << "kill_with_parent " << with_parent;
+    // Right after the exec the dynamic loader holds the libraries it maps
+    // open for a moment; a descriptor that leaked stays.
+    std::vector<int> open;
+    testing::eventually([&] { return (open = open_descriptors_of(child->pid())) == std::vector<int>{0, 1, 2}; },
+                        std::chrono::seconds(2));
+    EXPECT_EQ(open, (std::vector<int>{0, 1, 2})) << "kill_with_parent " << with_parent;
   }
   ::close(leaked);
 }
