@@ -50,6 +50,12 @@ void print_help(std::FILE* out) {
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
       "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
       "                                      (dorvel transcribe --help for the options)\n"
+      "  dorvel toggle                       start or stop a dictation in the running Dorvel,\n"
+      "                                      as Control+Space does (bind it to a key where the\n"
+      "                                      desktop lets no application take a shortcut)\n"
+      "  dorvel stop                         stop and paste (a key release: hold-to-talk)\n"
+      "  dorvel cancel                       cancel the dictation\n"
+      "  dorvel pause                        pause or resume the dictation\n"
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
@@ -80,7 +86,7 @@ int invoke(std::string_view command, std::string_view json_args) {
   }
   auto state = std::make_shared<AppState>();
   AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
-  install_platform_services(app);
+  install_platform_services(app, PlatformRole::CommandLine);
   Dispatcher dispatcher = make_dispatcher(*state);
   std::promise<CommandResult> done;
   auto reply = done.get_future();
@@ -124,10 +130,24 @@ int run_cli(std::span<const std::string_view> args) {
     }
     return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{});
   }
+  for (const char* action : kDictationActions) {
+    if (args[0] != action) continue;
+    if (args.size() != 1) {
+      std::fprintf(stderr, "Usage: dorvel %s (it takes no arguments)\n", action);
+      return 2;
+    }
+    auto sent = send_dictation_action(action);
+    if (!sent) {
+      std::string text = sent.error() + "\n";
+      std::fputs(text.c_str(), stderr);
+      return 1;
+    }
+    return 0;
+  }
   if (args[0] == "transcribe") {
     auto state = std::make_shared<AppState>();
     AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
-    install_platform_services(app);
+    install_platform_services(app, PlatformRole::CommandLine);
     return run_transcribe_cli(app, state->whisper_server, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());

@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "app/desktop_capabilities.hpp"
 #include "core/start_at_login.hpp"
 #include "delivery/commands.hpp"
 #include "delivery/permission_status.hpp"
@@ -23,6 +24,7 @@ Dispatcher make_dispatcher(AppState& state) {
   register_permission_commands(dispatcher);
   register_overlay_commands(dispatcher);
   register_start_at_login_commands(dispatcher);
+  register_desktop_capabilities_command(dispatcher);
   return dispatcher;
 }
 

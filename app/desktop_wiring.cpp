@@ -11,7 +11,10 @@ DesktopWiring desktop_wiring() {
   auto state = std::make_shared<AppState>();
   DesktopWiring wiring;
   wiring.dispatcher = make_dispatcher(*state);
-  wiring.install_platform_services = install_platform_services;
+  wiring.install_platform_services = [](const AppHandle& app) {
+    install_platform_services(app, PlatformRole::DesktopApp);
+  };
+  wire_desktop_session(wiring);
   // The handle that keeps `state` alive is the one these are called with.
   wiring.recording_active = [&state = *state] { return is_recording_active(state.recording); };
   wiring.schedule_warmup = [&state = *state](const AppHandle& app) {

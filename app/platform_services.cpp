@@ -1,6 +1,12 @@
 #include "app/platform_services.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 #include "audio/audio_input.hpp"
+#include "core/app_info.hpp"
+#include "core/desktop_profile.hpp"
 #include "core/executable.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
@@ -12,21 +18,115 @@
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/wayland/portal_shortcuts.hpp"
+#include "platform/wayland/session_kind.hpp"
+#include "platform/wayland/wayland_session.hpp"
 
 namespace dorvel {
 
-void install_platform_services(const AppHandle& app) {
+namespace {
+
+// The name of the desktop, for the interface's advice on binding keys.
+std::string desktop_name() {
+  const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view names = current != nullptr ? current : "";
+  auto has = [&](std::string_view name) { return names.find(name) != std::string_view::npos; };
+  if (has("GNOME")) return "gnome";
+  if (has("KDE")) return "kde";
+  if (has("Hyprland")) return "hyprland";
+  if (has("sway") || std::getenv("SWAYSOCK") != nullptr) return "sway";
+  return "other";
+}
+
+// The tests of the portal path run on a compositor that has the wlroots
+// protocols; this leaves them unused, as GNOME and KDE lack them. Only the
+// test command's builds read it.
+bool wayland_portals_only() {
+#if DORVEL_TEST_SETTINGS
+  const char* value = std::getenv("DORVEL_TEST_WAYLAND_PORTALS_ONLY");
+  return value != nullptr && std::string_view(value) == "1";
+#else
+  return false;
+#endif
+}
+
+void install_wayland(const AppHandle& app, DesktopProfile& profile) {
+  WaylandSessionOptions options;
+  if (auto dir = app.app_data_dir()) options.consent_file = *dir / "remote-desktop-consent";
+  options.portals_only = wayland_portals_only();
+  WaylandSession session = open_wayland_session(options);
+  app.services().put<Desktop>(session.desktop);
+  if (session.clipboard) app.services().put<Clipboard>(session.clipboard);
+  profile.update([&](auto& methods) {
+    methods.paste = session.paste_method;
+    methods.clipboard = session.clipboard_method;
+    methods.paste_target = session.target_method;
+  });
+}
+
+}  // namespace
+
+void install_platform_services(const AppHandle& app, PlatformRole role) {
+  auto profile = std::make_shared<DesktopProfile>();
+  DesktopSession session = detect_desktop_session();
+  profile->update([&](auto& methods) {
+    methods.session = session.kind == SessionKind::Wayland ? "wayland" : session.kind == SessionKind::X11 ? "x11" : "none";
+    methods.desktop = desktop_name();
+  });
+  app.services().put<DesktopProfile>(profile);
+
   // The sound server is reached lazily: a machine without one still starts,
   // and says so when asked.
   app.services().put<AudioInput>(std::make_shared<PulseAudioInput>());
   app.services().put<SystemSettings>(std::make_shared<LinuxSystemSettings>());
-  app.services().put<AccessibilityFocus>(make_atspi_focus());
+  app.services().put<AccessibilityFocus>(make_atspi_focus(session.kind == SessionKind::Wayland));
   app.services().put<LoginStart>(XdgAutostart::from_environment());
-  if (auto desktop = open_x11_desktop()) app.services().put<Desktop>(*desktop);
   // Without the shell's main loop, copied text is served by a process of
-  // this binary that outlives the command; the shell replaces this with the
-  // clipboard of its own main loop.
-  if (auto self = executable_path()) app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(*self));
+  // this binary that outlives the command.
+  if (role == PlatformRole::CommandLine) {
+    if (auto self = executable_path()) app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(*self));
+  }
+
+  if (session.kind == SessionKind::Wayland) {
+    install_wayland(app, *profile);
+  } else if (session.kind == SessionKind::X11) {
+    if (auto desktop = open_x11_desktop()) {
+      app.services().put<Desktop>(*desktop);
+      profile->update([](auto& methods) {
+        methods.paste = "xtest";
+        methods.paste_target = "ewmh";
+      });
+    }
+  }
+}
+
+void wire_desktop_session(DesktopWiring& wiring) {
+  DesktopSession session = detect_desktop_session();
+  if (session.kind != SessionKind::Wayland) return;
+  // A native Wayland client: under Xwayland the focus of native windows is
+  // out of sight and keys reach X11 clients only.
+  wiring.gdk_backends = "wayland,x11";
+  // The desktop's GlobalShortcuts portal where it has one; elsewhere the
+  // shortcut is a key binding of the desktop's own that runs `dorvel toggle`.
+  wiring.make_global_shortcuts = [](const AppHandle& app, GlobalShortcuts::Listener listener)
+      -> std::expected<std::shared_ptr<GlobalShortcuts>, std::string> {
+    std::shared_ptr<GlobalShortcuts> shortcuts;
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      if (auto portal = open_portal_shortcuts(bus, app_info::kIdentifier, listener)) {
+        shortcuts = std::move(*portal);
+      } else {
+        std::string line = "Wayland: no global shortcuts portal: " + portal.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+      }
+      g_object_unref(bus);
+    }
+    g_clear_error(&error);
+    std::string method = shortcuts ? "portal" : "command";
+    if (!shortcuts) shortcuts = make_command_only_shortcuts();
+    if (auto profile = app.service<DesktopProfile>()) profile->update([&](auto& methods) { methods.shortcut = method; });
+    return shortcuts;
+  };
 }
 
 int run_clipboard_owner_process() { return run_clipboard_owner(); }

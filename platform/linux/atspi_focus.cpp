@@ -126,11 +126,11 @@ std::optional<ScreenRect> caret_rect(AtspiAccessible* accessible) {
   return caret;
 }
 
-std::optional<ScreenRect> frame_rect(AtspiAccessible* accessible) {
+std::optional<ScreenRect> frame_rect(AtspiAccessible* accessible, AtspiCoordType type) {
   AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
   if (component == nullptr) return std::nullopt;
   GError* error = nullptr;
-  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+  AtspiRect* rect = atspi_component_get_extents(component, type, &error);
   g_clear_error(&error);
   g_object_unref(component);
   if (rect == nullptr) return std::nullopt;
@@ -139,8 +139,12 @@ std::optional<ScreenRect> frame_rect(AtspiAccessible* accessible) {
   return frame;
 }
 
+bool same_place(const ScreenRect& a, const ScreenRect& b) { return a.x == b.x && a.y == b.y; }
+
 class AtspiFocus final : public AccessibilityFocus {
  public:
+  explicit AtspiFocus(bool verify_screen_coordinates) : verify_(verify_screen_coordinates) {}
+
   std::optional<FocusedElement> focused_element() override {
     // libatspi keeps process-wide state; the GTK thread is its one user here
     // (GTK's own accessibility bridge runs there too).
@@ -161,14 +165,27 @@ class AtspiFocus final : public AccessibilityFocus {
     element.role = role_of(focused.get());
     if (element.role == FocusedRole::Other) return element;
     element.caret = caret_rect(focused.get());
-    element.frame = frame_rect(focused.get());
+    element.frame = frame_rect(focused.get(), ATSPI_COORD_TYPE_SCREEN);
+    // A Wayland client does not know where its window is: its "screen"
+    // coordinates are then the window's own, and anchoring to them would put
+    // the overlay in the wrong place. The element is reported without them.
+    if (verify_ && element.frame) {
+      auto in_window = frame_rect(focused.get(), ATSPI_COORD_TYPE_WINDOW);
+      if (!in_window || same_place(*element.frame, *in_window)) {
+        element.caret.reset();
+        element.frame.reset();
+      }
+    }
     return element;
   }
+  bool verify_;
   bool initialised_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<AccessibilityFocus> make_atspi_focus() { return std::make_shared<AtspiFocus>(); }
+std::shared_ptr<AccessibilityFocus> make_atspi_focus(bool verify_screen_coordinates) {
+  return std::make_shared<AtspiFocus>(verify_screen_coordinates);
+}
 
 }  // namespace dorvel

@@ -11,6 +11,12 @@ namespace dorvel {
 // in screen coordinates. Elements of this very process are not queried (a
 // synchronous query of ourselves from the GTK thread would wait on itself);
 // the overlay anchors to other applications' inputs.
-std::shared_ptr<AccessibilityFocus> make_atspi_focus();
+//
+// With `verify_screen_coordinates` (a Wayland session, where an application
+// cannot know where its windows are), coordinates are trusted only when the
+// element's screen position differs from its position in its window;
+// otherwise the element is reported without any, and the overlay keeps its
+// own place.
+std::shared_ptr<AccessibilityFocus> make_atspi_focus(bool verify_screen_coordinates = false);
 
 }  // namespace dorvel

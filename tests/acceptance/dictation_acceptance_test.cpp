@@ -20,8 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
-#include "tests/shell/desktop_session.hpp"
-#include "tools/synthetic_model.hpp"
+#include "tests/acceptance/dictation_fixture.hpp"
 
 namespace dorvel {
 namespace {
@@ -29,34 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// What the synthetic models answer, whatever is said, and what the "clean"
-// mode turns it into.
-constexpr const char* kEnglishAnswer = " Hello from Dorvel, one two three";
-constexpr const char* kEnglishText = "Hello from Dorvel, one two three.";
-constexpr const char* kUkrainianAnswer = " привіт, це диктовка в Dorvel";
-constexpr const char* kUkrainianText = "Привіт, це диктовка в Dorvel.";
-
-ChildProcess spawn_quiet(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
-                         std::optional<std::filesystem::path> log = std::nullopt) {
-  std::vector<std::string> full = {"/usr/bin/env"};
-  for (const auto& [key, value] : env) full.push_back(key + "=" + value);
-  full.insert(full.end(), argv.begin(), argv.end());
-  SpawnOptions options;
-  options.argv = std::move(full);
-  options.stdout_mode = Stdio::Null;
-  options.stderr_mode = log ? Stdio::File : Stdio::Null;
-  options.stderr_file = log;
-  options.kill_with_parent = true;
-  auto child = ChildProcess::spawn(options);
-  return child ? std::move(*child) : ChildProcess();
-}
-
-bool run_ok(const std::vector<std::string>& argv) {
-  SpawnOptions options;
-  options.argv = argv;
-  auto output = ChildProcess::run(options);
-  return output && output->status.success();
-}
+using testing::dictation_status;
+using testing::kEnglishText;
+using testing::kUkrainianText;
+using testing::run_ok;
+using testing::spawn_quiet;
 
 std::string percent_decoded(std::string_view text) {
   std::string out;
@@ -70,60 +46,6 @@ std::string percent_decoded(std::string_view text) {
   }
   return out;
 }
-
-// A PulseAudio server of the test's own whose default source is a virtual
-// microphone fed by its null sink, as in scripts/test-env.sh: the
-// application records from the default source, and other suites' speech
-// must not reach it.
-class PrivateSoundServer {
- public:
-  PrivateSoundServer() {
-    std::filesystem::create_directories(dir_.path() / "runtime");
-    env_ = {{"XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()},
-            {"PULSE_RUNTIME_PATH", (dir_.path() / "runtime/pulse").string()},
-            {"PULSE_STATE_PATH", (dir_.path() / "state").string()},
-            {"PULSE_SERVER", "unix:" + (dir_.path() / "runtime/pulse/native").string()}};
-    // Off every session bus: the shared test environment's server already
-    // holds the sound server's bus name there.
-    auto server_env = env_;
-    server_env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    server_env["DISPLAY"] = "";
-    server_ = spawn_quiet({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                           "--load=module-native-protocol-unix auth-anonymous=1",
-                           "--load=module-null-sink sink_name=speaker",
-                           "--load=module-remap-source source_name=mic master=speaker.monitor",
-                           "--load=module-always-sink"},
-                          server_env, dir_.path() / "pulseaudio.log");
-    ready_ = testing::wait_until([&] { return run_ok(with_env({"pactl", "info"})); }, 10s) &&
-             run_ok(with_env({"pactl", "set-default-source", "mic"}));
-    if (!ready_) log_ = testing::read_file(dir_.path() / "pulseaudio.log");
-    // A low-latency listener keeps the null sink rendering in small blocks,
-    // so a recording gets its first buffer at once.
-    listener_ = spawn_quiet({"parec", "--latency-msec=20", "-d", "speaker.monitor"}, env_);
-  }
-  ~PrivateSoundServer() {
-    listener_.kill();
-    server_.kill();
-  }
-  bool ready() const { return ready_; }
-  const std::string& log() const { return log_; }
-  const std::map<std::string, std::string>& env() const { return env_; }
-  bool play(const std::filesystem::path& file) const { return run_ok(with_env({"paplay", "-d", "speaker", file.string()})); }
-
- private:
-  std::vector<std::string> with_env(std::vector<std::string> argv) const {
-    std::vector<std::string> full = {"/usr/bin/env"};
-    for (const auto& [key, value] : env_) full.push_back(key + "=" + value);
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
-  }
-  TempDir dir_;
-  std::map<std::string, std::string> env_;
-  ChildProcess server_;
-  ChildProcess listener_;
-  bool ready_ = false;
-  std::string log_;
-};
 
 // Watches, from before the first shortcut press to the end, which window
 // the window manager makes active and where the X input focus is: no window
@@ -224,22 +146,13 @@ class FocusWatcher {
   std::thread thread_;
 };
 
-struct Settings {
-  std::string preset;  // "quality" answers Ukrainian, "cool" English
-  std::string language;
-  bool submit_after_paste = false;
-  bool keep_clipboard = false;
-};
+using Settings = testing::DictationSettings;
 
 class Dictation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    speech_ = new TempDir();
-    for (auto [voice, words] : {std::pair{"en", "Please write this sentence down for me."},
-                                std::pair{"uk", "Будь ласка, запиши це речення."}}) {
-      ASSERT_TRUE(run_ok({"espeak-ng", "-v", voice, "-s", "150", "-w", (speech_->path() / (std::string(voice) + ".wav")).string(),
-                          words}));
-    }
+    speech_ = new testing::SpeechFiles();
+    ASSERT_TRUE(speech_->ready()) << "espeak-ng did not speak";
   }
   static void TearDownTestSuite() {
     delete speech_;
@@ -249,17 +162,7 @@ class Dictation : public ::testing::Test {
   void SetUp() override {
     if (!testing::desktop_required() && std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "No X display";
     ASSERT_TRUE(sound_.ready()) << "the private sound server did not start: " << sound_.log();
-    auto models = data_.path() / "app.dorvel.Dorvel/models";
-    std::filesystem::create_directories(models);
-    // Real-format models whose answer is known: one per catalogue entry
-    // that the two presets below use.
-    for (auto [file, answer] : {std::pair{"ggml-large-v3-turbo-q5_0.bin", kUkrainianAnswer},
-                                std::pair{"ggml-small.bin", kEnglishAnswer}}) {
-      tools::SyntheticModelOptions options;
-      options.answer_text = answer;
-      auto written = tools::write_synthetic_model(models / file, options);
-      ASSERT_TRUE(written) << written.error();
-    }
+    ASSERT_TRUE(data_.ready());
   }
 
   void TearDown() override {
@@ -270,21 +173,8 @@ class Dictation : public ::testing::Test {
   // Starts the application with these settings saved, and waits until its
   // page has taken Control+Space.
   void start_app(const Settings& settings) {
-    Json state = {{"preset", settings.preset},
-                  {"dictationMode", "clean"},
-                  {"language", settings.language},
-                  {"submitAfterPaste", settings.submit_after_paste},
-                  {"keepClipboard", settings.keep_clipboard},
-                  {"prompt", ""},
-                  {"history", Json::array()},
-                  {"onboardingComplete", true}};
-    testing::write_file(data_.path() / "app.dorvel.Dorvel/app-state.json", state.dump());
-    auto env = sound_.env();
-    env["XDG_DATA_HOME"] = data_.path().string();
-    // The recording and the whisper-server logs go with the test's folder.
-    std::filesystem::create_directories(data_.path() / "tmp");
-    env["TMPDIR"] = (data_.path() / "tmp").string();
-    auto session = testing::DriverSession::start({.env = env});
+    data_.save_settings(settings);
+    auto session = testing::DriverSession::start({.env = data_.env(sound_)});
     ASSERT_TRUE(session) << session.error();
     app_ = std::move(*session);
     // Targets started from here meet the application on its bus, where the
@@ -351,20 +241,17 @@ class Dictation : public ::testing::Test {
     // Nothing arrives twice, and the interface reports the paste as done.
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(read(), expected);
-    auto status = app_->run(
-        "const chip = document.querySelector('[data-testid=action-status]');"
-        "const error = document.querySelector('.error-area');"
-        "return [chip ? chip.textContent : null, error ? error.textContent : null];");
+    auto status = dictation_status(*app_);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, Json::array({pasted_label_, nullptr}));
     EXPECT_EQ(focus.stop(), std::vector<std::string>{});
   }
 
-  std::filesystem::path speech(const char* voice) const { return speech_->path() / (std::string(voice) + ".wav"); }
+  std::filesystem::path speech(const char* voice) const { return (*speech_)(voice); }
 
-  static inline TempDir* speech_ = nullptr;
-  PrivateSoundServer sound_;
-  TempDir data_;
+  static inline testing::SpeechFiles* speech_ = nullptr;
+  testing::PrivateSoundServer sound_;
+  testing::DictationData data_;
   TempDir files_;
   std::filesystem::path typed_ = files_.path() / "typed.txt";
   std::unique_ptr<testing::DriverSession> app_;

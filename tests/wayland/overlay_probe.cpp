@@ -1,5 +1,5 @@
 // A stand-in for the overlay window: a solid magenta 520 x 96 card made a
-// layer-shell overlay by platform/wayland/layer_overlay, at the default place
+// layer-shell overlay by platform/linux/shell/overlay_layer_shell, at the default place
 // or at a saved one. Writes "shown" to a file once it has drawn.
 //
 //   overlay_probe <ready-file> [x y]
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/wayland/layer_overlay.hpp"
+#include "platform/linux/shell/overlay_layer_shell.hpp"
 
 namespace {
 
@@ -40,12 +40,12 @@ int main(int argc, char** argv) {
   g_ready_file = argv[1];
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 520, 96);
-  if (!dorvel::make_layer_overlay(GTK_WINDOW(window))) {
+  if (!dorvel::shell::make_layer_overlay(GTK_WINDOW(window))) {
     std::fprintf(stderr, "overlay_probe: no layer shell\n");
     return 1;
   }
-  if (argc == 4) dorvel::place_layer_overlay_at(GTK_WINDOW(window), std::stoi(argv[2]), std::stoi(argv[3]));
-  else dorvel::place_layer_overlay_default(GTK_WINDOW(window), 120);
+  if (argc == 4) dorvel::shell::place_layer_overlay_at(GTK_WINDOW(window), nullptr, std::stoi(argv[2]), std::stoi(argv[3]));
+  else dorvel::shell::place_layer_overlay_default(GTK_WINDOW(window), 120);
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, 520, 96);
   g_signal_connect(area, "draw", G_CALLBACK(draw), nullptr);

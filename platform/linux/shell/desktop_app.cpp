@@ -1,7 +1,9 @@
 #include "platform/linux/shell/desktop_app.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
+#include "core/desktop_profile.hpp"
 #include "core/product_services.hpp"
 #include "core/start_at_login.hpp"
 #include "core/startup.hpp"
@@ -66,6 +69,8 @@ class DesktopApp final : public SetupFacilities {
         install_platform_services_(std::move(wiring.install_platform_services)),
         recording_active_(std::move(wiring.recording_active)),
         schedule_warmup_(std::move(wiring.schedule_warmup)),
+        gdk_backends_(std::move(wiring.gdk_backends)),
+        make_global_shortcuts_(std::move(wiring.make_global_shortcuts)),
         dev_server_(dev_server),
         automation_(automation),
         webview_gl_(webview_gl),
@@ -77,9 +82,11 @@ class DesktopApp final : public SetupFacilities {
   }
 
   int run() {
-    // Key grabs, the input hint and the non-activating overlay are X11
-    // facilities; under Wayland, XWayland provides them.
-    gdk_set_allowed_backends("x11");
+    // The composition root chose them for this session: on X11 the key
+    // grabs, the input hint and the non-activating overlay are X11
+    // facilities; in a Wayland session a native client sees the focus of
+    // native windows, which Xwayland does not.
+    gdk_set_allowed_backends(gdk_backends_.c_str());
     // Title bars and window lists show the installed icon.
     gtk_window_set_default_icon_name(app_info::kIdentifier);
     application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
@@ -87,6 +94,7 @@ class DesktopApp final : public SetupFacilities {
                        static_cast<DesktopApp*>(data)->on_activate();
                      }),
                      this);
+    add_dictation_actions();
     char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, args);
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
@@ -101,9 +109,16 @@ class DesktopApp final : public SetupFacilities {
 
   // SetupFacilities.
   std::expected<void, std::string> register_global_shortcuts() override {
+    if (make_global_shortcuts_) {
+      auto shortcuts = make_global_shortcuts_(app_, router_->shortcut_listener());
+      if (!shortcuts) return std::unexpected(shortcuts.error());
+      router_->set_global_shortcuts(std::move(*shortcuts));
+      return {};
+    }
     auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
     if (auto started = shortcuts->start(); !started) return started;
     router_->set_global_shortcuts(std::move(shortcuts));
+    if (auto profile = app_.service<DesktopProfile>()) profile->update([](auto& methods) { methods.shortcut = "grab"; });
     return {};
   }
   std::expected<void, std::string> register_updater() override {
@@ -124,6 +139,24 @@ class DesktopApp final : public SetupFacilities {
   void schedule_whisper_server_warmup() override { schedule_warmup_(app_); }
 
  private:
+  // `dorvel toggle` and its siblings, from key bindings of the desktop's own
+  // settings where no application may take a global shortcut: each reaches
+  // this instance over the session bus and goes to the main window's page,
+  // which runs the dictation cycle.
+  void add_dictation_actions() {
+    for (const char* name : kDictationActions) {
+      GSimpleAction* action = g_simple_action_new(name, nullptr);
+      g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                         auto* self = static_cast<DesktopApp*>(data);
+                         self->app_.emit_to(kMainWindowLabel, kDictationActionEvent,
+                                            Json{{"action", g_action_get_name(G_ACTION(action))}});
+                       }),
+                       this);
+      g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+      g_object_unref(action);
+    }
+  }
+
   void on_activate() {
     if (started_) {
       // A second launch of the application.
@@ -132,11 +165,12 @@ class DesktopApp final : public SetupFacilities {
     }
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
+    // Copied text is served by this process's own main loop for as long as
+    // the application runs, unless the session has a better clipboard of its
+    // own (Wayland's data-control), which the platform services put in place.
+    app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
     install_platform_services_(app_);
     refresh_start_at_login();
-    // Copied text is served by this process's own main loop for as long as
-    // the application runs.
-    app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;
@@ -153,6 +187,7 @@ class DesktopApp final : public SetupFacilities {
                         .restart = std::make_shared<shell::ExecRestart>(argv_)});
     for (const auto& config : kWindowConfigs) windows_->create_window(config);
     app_.services().put<WindowHost>(windows_);
+    record_overlay_method();
     events_->attach(windows_);
     if (auto ok = run_setup_hook(*this); !ok) {
       std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, ok.error());
@@ -160,6 +195,15 @@ class DesktopApp final : public SetupFacilities {
       failed_ = true;
       g_application_quit(G_APPLICATION(application_));
     }
+  }
+
+  void record_overlay_method() {
+    auto profile = app_.service<DesktopProfile>();
+    if (!profile) return;
+    GdkDisplay* display = gdk_display_get_default();
+    bool wayland = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+    bool layer = windows_->is_layer_surface(kOverlayWindowLabel);
+    profile->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
   }
 
   // An entry written by another installation of Dorvel (the system package,
@@ -182,6 +226,10 @@ class DesktopApp final : public SetupFacilities {
   std::function<void(const AppHandle&)> install_platform_services_;
   std::function<bool()> recording_active_;
   std::function<void(const AppHandle&)> schedule_warmup_;
+  std::string gdk_backends_;
+  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(const AppHandle&,
+                                                                             GlobalShortcuts::Listener)>
+      make_global_shortcuts_;
   bool dev_server_;
   bool automation_;
   bool webview_gl_;
@@ -196,6 +244,56 @@ class DesktopApp final : public SetupFacilities {
 };
 
 }  // namespace
+
+std::expected<void, std::string> send_dictation_action(std::string_view action) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = fmt::format("{} cannot be reached: no session bus ({})", app_info::kProductName,
+                                   error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  // Asked first, so that a key binding pressed while Dorvel is not running
+  // says so instead of waiting for a reply that never comes.
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", app_info::kIdentifier), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  std::expected<void, std::string> result;
+  if (owner == nullptr) {
+    result = std::unexpected(fmt::format("{} cannot be reached: {}", app_info::kProductName, error->message));
+  } else {
+    gboolean running = FALSE;
+    g_variant_get(owner, "(b)", &running);
+    g_variant_unref(owner);
+    if (!running) {
+      result = std::unexpected(fmt::format("{} is not running: start it first (it then waits in the tray)",
+                                           app_info::kProductName));
+    } else {
+      // The GApplication action interface on the application's object path
+      // ("app.dorvel.Dorvel" lives at "/app/dorvel/Dorvel").
+      std::string path = "/" + std::string(app_info::kIdentifier);
+      std::replace(path.begin(), path.end(), '.', '/');
+      GVariantBuilder parameters, platform_data;
+      g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+      g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+      std::string name(action);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, app_info::kIdentifier, path.c_str(), "org.gtk.Actions", "Activate",
+          g_variant_new("(sava{sv})", name.c_str(), &parameters, &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+          nullptr, &error);
+      if (reply == nullptr) {
+        result = std::unexpected(fmt::format("{} did not take \"{}\": {}", app_info::kProductName, name, error->message));
+      } else {
+        g_variant_unref(reply);
+      }
+    }
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return result;
+}
 
 int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv, DesktopWiring wiring) {
   const char* gl = std::getenv(kWebviewGlVariable);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "shell/global_shortcuts.hpp"
 
 namespace dorvel {
 
@@ -24,7 +25,26 @@ struct DesktopWiring {
   std::function<bool()> recording_active;
   // The saved model's whisper-server, warmed in the background.
   std::function<void(const AppHandle&)> schedule_warmup;
+  // GDK's backends, in the order to try them: the session's own first (a
+  // native Wayland client in a Wayland session, Xwayland only as a last
+  // resort).
+  std::string gdk_backends = "x11";
+  // The session's global shortcuts; unset, the X11 key grabs.
+  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(const AppHandle&,
+                                                                             GlobalShortcuts::Listener)>
+      make_global_shortcuts;
 };
+
+// The event a dictation command from outside (`dorvel toggle`, bound to a key
+// in the desktop's settings) sends to the main window, with {"action": name}.
+inline constexpr const char* kDictationActionEvent = "dictation-action";
+// The commands, as the running application's actions.
+inline constexpr const char* kDictationActions[] = {"toggle", "stop", "cancel", "pause"};
+
+// Hands `action` (one of kDictationActions) to the running application over
+// the session bus, as its GApplication action. Fails with a clear text when
+// no Dorvel runs for this user.
+std::expected<void, std::string> send_dictation_action(std::string_view action);
 
 // Desktop start options: `--dev-server` loads the interface from the Vite
 // development server; `--automation` is added by WebKitWebDriver; `--hidden`

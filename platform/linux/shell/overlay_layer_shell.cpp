@@ -1,8 +1,8 @@
-#include "platform/wayland/layer_overlay.hpp"
+#include "platform/linux/shell/overlay_layer_shell.hpp"
 
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
-namespace dorvel {
+namespace dorvel::shell {
 
 namespace {
 
@@ -36,10 +36,11 @@ void place_layer_overlay_default(GtkWindow* window, int bottom_gap) {
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom_gap);
 }
 
-void place_layer_overlay_at(GtkWindow* window, int x, int y) {
+void place_layer_overlay_at(GtkWindow* window, GdkMonitor* monitor, int x, int y) {
+  gtk_layer_set_monitor(window, monitor);
   set_anchors(window, true, false, true, false);
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, x);
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, y);
 }
 
-}  // namespace dorvel
+}  // namespace dorvel::shell

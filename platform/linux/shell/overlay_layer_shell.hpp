@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-namespace dorvel {
+namespace dorvel::shell {
 
 // The overlay as a layer-shell surface (gtk-layer-shell): above every window,
 // never given the keyboard focus, placed by anchors and margins within one
@@ -23,7 +23,7 @@ bool make_layer_overlay(GtkWindow* window);
 void place_layer_overlay_default(GtkWindow* window, int bottom_gap);
 
 // A saved place: the window's top-left corner at (x, y) in logical pixels of
-// the output it shows on.
-void place_layer_overlay_at(GtkWindow* window, int x, int y);
+// `monitor` (nullptr: the output the compositor chooses).
+void place_layer_overlay_at(GtkWindow* window, GdkMonitor* monitor, int x, int y);
 
-}  // namespace dorvel
+}  // namespace dorvel::shell

@@ -13,6 +13,7 @@
 #include "core/window_ops.hpp"
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
+#include "platform/linux/shell/overlay_layer_shell.hpp"
 #include "platform/linux/shell/overlay_x11.hpp"
 #include "shell/bridge_script.hpp"
 
@@ -44,11 +45,16 @@ struct ShellWindows::Window {
   // forgotten by the window manager, which places it anew when it is mapped
   // again; putting it back here keeps it where the user left it.
   std::optional<std::pair<int, int>> position_before_hide;
+  // A layer-shell surface (the overlay on a Wayland compositor that has the
+  // layer shell) is placed by margins within one output, and nobody reports
+  // its position: it is where it was last put (logical desktop pixels).
+  bool layer_surface = false;
+  std::optional<std::pair<int, int>> layer_place;
 
   // GTK thread.
   void hide() {
     GtkWidget* widget = GTK_WIDGET(window);
-    if (gtk_widget_get_visible(widget)) {
+    if (gtk_widget_get_visible(widget) && !layer_surface) {
       int x = 0, y = 0;
       gtk_window_get_position(window, &x, &y);
       position_before_hide = std::pair{x, y};
@@ -66,7 +72,15 @@ struct ShellWindows::Window {
   void move(int x, int y) {
     // An explicit place wins over the one remembered at the last hide.
     position_before_hide.reset();
-    gtk_window_move(window, x, y);
+    if (!layer_surface) return gtk_window_move(window, x, y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), x, y);
+    GdkRectangle output{};
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &output);
+    place_layer_overlay_at(window, monitor, x - output.x, y - output.y);
+    layer_place = std::pair{x, y};
+    // A compositor moves a layer surface without telling its client.
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    owner->deliver(label, bridge_window_event("moved", window_answer_json(WindowPoint{x * scale, y * scale})));
   }
   void page_became_ready() {
     if (page_ready) return;
@@ -237,6 +251,11 @@ void ShellWindows::create_window(const WindowConfig& config) {
 
   GtkWindow* gtk = GTK_WINDOW(gtk_application_window_new(application_));
   self->window = gtk;
+  // On a Wayland compositor with the layer shell the overlay becomes a layer
+  // surface, above every window and never given the keyboard; that has to be
+  // settled before the window is realized. Elsewhere it stays a window that
+  // takes no focus (below).
+  if (!config.focusable && config.always_on_top) self->layer_surface = make_layer_overlay(gtk);
   gtk_window_set_title(gtk, config.title);
   gtk_window_set_role(gtk, config.label);
   gtk_window_set_default_size(gtk, config.width, config.height);
@@ -288,6 +307,7 @@ void ShellWindows::create_window(const WindowConfig& config) {
                    self);
   g_signal_connect(gtk, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
                      auto* self = static_cast<Window*>(data);
+                     if (self->layer_surface) return FALSE;
                      auto position = outer_position(self->window);
                      if (self->last_position != position) {
                        self->last_position = position;
@@ -443,6 +463,11 @@ WebKitWebView* ShellWindows::web_view(std::string_view label) const {
 
 bool ShellWindows::has_window(std::string_view label) { return find(label) != nullptr; }
 
+bool ShellWindows::is_layer_surface(std::string_view label) const {
+  Window* window = find(label);
+  return window != nullptr && window->layer_surface;
+}
+
 bool ShellWindows::show(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return false;
@@ -581,6 +606,10 @@ WindowAnswer ShellWindows::query_window(std::string_view label, WindowQuery quer
   GtkWidget* widget = GTK_WIDGET(gtk);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   const int scale = scale_of(gtk);
+  if (window->layer_surface && (query == WindowQuery::OuterPosition || query == WindowQuery::InnerPosition)) {
+    auto [x, y] = window->layer_place.value_or(std::pair{0, 0});
+    return WindowPoint{x * scale, y * scale};
+  }
   switch (query) {
     case WindowQuery::OuterPosition: {
       auto [x, y] = outer_position(gtk);

@@ -71,6 +71,8 @@ class ShellWindows final : public ShellHost {
 
   // GTK thread.
   GtkWindow* gtk_window(std::string_view label) const;
+  // Whether the window was made a layer-shell surface (Wayland).
+  bool is_layer_surface(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
   int exit_code() const { return exit_code_; }
 

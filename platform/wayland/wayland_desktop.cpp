@@ -1,0 +1,108 @@
+#include "platform/wayland/wayland_desktop.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/linux/desktop_entries.hpp"
+#include "platform/linux/paste_chords.hpp"
+#include "platform/wayland/toplevel_app.hpp"
+
+namespace dorvel {
+
+namespace {
+
+KeyChord key_chord(PasteChord chord) {
+  switch (chord) {
+    case PasteChord::ControlV:
+      return {.key = "v", .control = true};
+    case PasteChord::ControlShiftV:
+      return {.key = "v", .control = true, .shift = true};
+    case PasteChord::ShiftInsert:
+      return {.key = "Insert", .shift = true};
+  }
+  return {.key = "v", .control = true};
+}
+
+class WaylandDesktop final : public Desktop {
+ public:
+  explicit WaylandDesktop(WaylandDesktopParts parts) : parts_(std::move(parts)) {}
+
+  ~WaylandDesktop() override {
+    // Protocol objects go before the connection they live on.
+    parts_.keyboard.reset();
+    parts_.toplevels.reset();
+  }
+
+  std::expected<std::optional<FrontmostApp>, std::string> frontmost_application() override {
+    // GNOME and KDE tell no application which window has the focus.
+    if (!parts_.toplevels) return std::optional<FrontmostApp>{};
+    auto focused = parts_.toplevels->focused();
+    if (!focused || focused->app_id.empty()) return std::optional<FrontmostApp>{};
+    std::lock_guard lock(mutex_);
+    return std::optional<FrontmostApp>(frontmost_app_of(*focused, entries_.entries()));
+  }
+
+  SyntheticInput synthetic_input() override {
+    if (parts_.keyboard) return SyntheticInput::Granted;
+    if (parts_.remote_desktop) return parts_.remote_desktop->state();
+    return SyntheticInput::ClipboardOnly;
+  }
+
+  void request_synthetic_input(std::function<void(SyntheticInput)> done) override {
+    if (!parts_.keyboard && parts_.remote_desktop) return parts_.remote_desktop->request(std::move(done));
+    done(synthetic_input());
+  }
+
+  std::expected<std::string, std::string> paste(PasteSelections& selections) override {
+    PasteChord chord = front_chord();
+    if (chord_reads_primary(chord)) {
+      if (auto offered = selections.offer_on_primary(); !offered) {
+        return std::unexpected(fmt::format("Failed to offer the text on the primary selection: {}", offered.error()));
+      }
+    }
+    if (auto pressed = press(key_chord(chord), "paste"); !pressed) return std::unexpected(pressed.error());
+    return fmt::format("{} {}", method_name(), chord_name(chord));
+  }
+
+  std::expected<std::string, std::string> submit() override {
+    if (auto pressed = press({.key = "Return"}, "submit"); !pressed) return std::unexpected(pressed.error());
+    return fmt::format("{} Return", method_name());
+  }
+
+  std::expected<Activation, std::string> activate_application(std::string_view id) override {
+    if (!parts_.toplevels) return Activation::Unsupported;
+    auto activated = parts_.toplevels->activate(id);
+    if (!activated) return std::unexpected(activated.error());
+    return *activated ? Activation::Raised : Activation::NotFound;
+  }
+
+ private:
+  PasteChord front_chord() {
+    if (!parts_.toplevels) return PasteChord::ControlV;
+    auto focused = parts_.toplevels->focused();
+    if (!focused) return PasteChord::ControlV;
+    std::lock_guard lock(mutex_);
+    return paste_chord_of(*focused, entries_.entries());
+  }
+
+  std::expected<void, std::string> press(const KeyChord& chord, std::string_view label) {
+    if (parts_.keyboard) return parts_.keyboard->press(chord, label);
+    if (parts_.remote_desktop) return parts_.remote_desktop->press(chord, label);
+    return std::unexpected(fmt::format("Failed to send the {} key: this desktop lets no application press keys", label));
+  }
+
+  std::string_view method_name() const { return parts_.keyboard ? "Wayland virtual keyboard" : "RemoteDesktop portal"; }
+
+  WaylandDesktopParts parts_;
+  std::mutex mutex_;
+  DesktopEntryCache entries_;
+};
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_wayland_desktop(WaylandDesktopParts parts) {
+  return std::make_shared<WaylandDesktop>(std::move(parts));
+}
+
+}  // namespace dorvel

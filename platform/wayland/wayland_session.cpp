@@ -1,0 +1,68 @@
+#include "platform/wayland/wayland_session.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/wayland/data_control_clipboard.hpp"
+#include "platform/wayland/portal/portal_request.hpp"
+#include "platform/wayland/wayland_desktop.hpp"
+
+namespace dorvel {
+
+namespace {
+
+// Background facts go to standard error, one line each: which way each
+// facility works is the first thing to know when a paste does not arrive.
+void note(const std::string& line) {
+  std::string text = line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// The portal session's keys, where the desktop portal offers them.
+std::shared_ptr<RemoteDesktopAccess> remote_desktop(const std::filesystem::path& consent_file) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    note(fmt::format("Wayland: no session bus for the desktop portal: {}", error != nullptr ? error->message : "unknown"));
+    g_clear_error(&error);
+    return nullptr;
+  }
+  std::shared_ptr<RemoteDesktopAccess> access;
+  if (auto version = portal::interface_version(bus, kRemoteDesktopInterface)) {
+    access = std::make_shared<RemoteDesktopAccess>(bus, consent_file);
+    access->resume();
+  } else {
+    note(fmt::format("Wayland: no RemoteDesktop portal: {}", version.error()));
+  }
+  g_object_unref(bus);
+  return access;
+}
+
+}  // namespace
+
+WaylandSession open_wayland_session(const WaylandSessionOptions& options) {
+  WaylandSession session;
+  WaylandDesktopParts parts;
+  if (!options.portals_only) {
+    if (auto connection = WaylandConnection::connect()) {
+      parts.connection = *connection;
+    } else {
+      note(fmt::format("Wayland: the compositor could not be reached: {}", connection.error()));
+    }
+  }
+  if (parts.connection) {
+    if (auto keyboard = WaylandVirtualKeyboard::create(parts.connection)) parts.keyboard = std::move(*keyboard);
+    if (auto toplevels = WaylandToplevels::create(parts.connection)) parts.toplevels = std::move(*toplevels);
+    if (auto clipboard = WaylandClipboard::create(parts.connection)) session.clipboard = std::move(*clipboard);
+  }
+  if (!parts.keyboard) parts.remote_desktop = remote_desktop(options.consent_file);
+
+  session.paste_method = parts.keyboard ? "virtual-keyboard" : parts.remote_desktop ? "remote-desktop" : "none";
+  session.clipboard_method = session.clipboard ? "data-control" : "window-focus";
+  session.target_method = parts.toplevels ? "foreign-toplevel" : "none";
+  session.desktop = make_wayland_desktop(std::move(parts));
+  return session;
+}
+
+}  // namespace dorvel

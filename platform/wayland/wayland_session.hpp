@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "delivery/clipboard.hpp"
+#include "delivery/desktop.hpp"
+
+namespace dorvel {
+
+struct WaylandSessionOptions {
+  // The file that keeps the RemoteDesktop portal's consent between runs.
+  std::filesystem::path consent_file;
+  // Leave the compositor's own protocols (virtual keyboard, data-control,
+  // window list) unused, as on GNOME and KDE, which lack them; for tests of
+  // the portal path on a compositor that has them.
+  bool portals_only = false;
+};
+
+// The facilities text delivery uses on a Wayland session, each by the best
+// method the session offers, and which methods those are.
+struct WaylandSession {
+  std::shared_ptr<Desktop> desktop;
+  // Data-control where the compositor has it; null otherwise, and then the
+  // caller's own (GTK) clipboard is what remains.
+  std::shared_ptr<Clipboard> clipboard;
+  std::string paste_method;      // "virtual-keyboard", "remote-desktop" or "none"
+  std::string clipboard_method;  // "data-control" or "window-focus"
+  std::string target_method;     // "foreign-toplevel" or "none"
+};
+
+// Connects to the compositor of WAYLAND_DISPLAY and to the desktop portal on
+// the session bus. Never fails: what cannot be reached is left out, and the
+// session says so in its methods.
+WaylandSession open_wayland_session(const WaylandSessionOptions& options);
+
+}  // namespace dorvel

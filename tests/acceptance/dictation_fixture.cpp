@@ -1,0 +1,126 @@
+#include "tests/acceptance/dictation_fixture.hpp"
+
+#include <chrono>
+
+#include "tools/synthetic_model.hpp"
+
+namespace dorvel::testing {
+
+using namespace std::chrono_literals;
+
+ChildProcess spawn_quiet(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
+                         std::optional<std::filesystem::path> log) {
+  std::vector<std::string> full = {"/usr/bin/env"};
+  for (const auto& [key, value] : env) full.push_back(key + "=" + value);
+  full.insert(full.end(), argv.begin(), argv.end());
+  SpawnOptions options;
+  options.argv = std::move(full);
+  options.stdout_mode = Stdio::Null;
+  options.stderr_mode = log ? Stdio::File : Stdio::Null;
+  options.stderr_file = log;
+  options.kill_with_parent = true;
+  auto child = ChildProcess::spawn(options);
+  return child ? std::move(*child) : ChildProcess();
+}
+
+bool run_ok(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.argv = argv;
+  auto output = ChildProcess::run(options);
+  return output && output->status.success();
+}
+
+PrivateSoundServer::PrivateSoundServer() {
+  std::filesystem::create_directories(dir_.path() / "runtime");
+  env_ = {{"XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()},
+          {"PULSE_RUNTIME_PATH", (dir_.path() / "runtime/pulse").string()},
+          {"PULSE_STATE_PATH", (dir_.path() / "state").string()},
+          {"PULSE_SERVER", "unix:" + (dir_.path() / "runtime/pulse/native").string()}};
+  // Off every session bus: the shared test environment's server already
+  // holds the sound server's bus name there.
+  auto server_env = env_;
+  server_env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  server_env["DISPLAY"] = "";
+  server_ = spawn_quiet({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                         "--load=module-native-protocol-unix auth-anonymous=1",
+                         "--load=module-null-sink sink_name=speaker",
+                         "--load=module-remap-source source_name=mic master=speaker.monitor",
+                         "--load=module-always-sink"},
+                        server_env, dir_.path() / "pulseaudio.log");
+  ready_ = wait_until([&] { return run_ok(with_env({"pactl", "info"})); }, 10s) &&
+           run_ok(with_env({"pactl", "set-default-source", "mic"}));
+  if (!ready_) log_ = read_file(dir_.path() / "pulseaudio.log");
+  // A low-latency listener keeps the null sink rendering in small blocks,
+  // so a recording gets its first buffer at once.
+  listener_ = spawn_quiet({"parec", "--latency-msec=20", "-d", "speaker.monitor"}, env_);
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+  listener_.kill();
+  server_.kill();
+}
+
+bool PrivateSoundServer::play(const std::filesystem::path& file) const {
+  return run_ok(with_env({"paplay", "-d", "speaker", file.string()}));
+}
+
+std::vector<std::string> PrivateSoundServer::with_env(std::vector<std::string> argv) const {
+  std::vector<std::string> full = {"/usr/bin/env"};
+  for (const auto& [key, value] : env_) full.push_back(key + "=" + value);
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+SpeechFiles::SpeechFiles() {
+  ready_ = true;
+  for (auto [voice, words] : {std::pair{"en", "Please write this sentence down for me."},
+                              std::pair{"uk", "Будь ласка, запиши це речення."}}) {
+    ready_ = ready_ && run_ok({"espeak-ng", "-v", voice, "-s", "150", "-w", (*this)(voice).string(), words});
+  }
+}
+
+DictationData::DictationData() {
+  auto models = dir_.path() / "app.dorvel.Dorvel/models";
+  std::filesystem::create_directories(models);
+  std::filesystem::create_directories(dir_.path() / "tmp");
+  ready_ = true;
+  // Real-format models whose answer is known: one per catalogue entry that
+  // the two presets use.
+  for (auto [file, answer] : {std::pair{"ggml-large-v3-turbo-q5_0.bin", kUkrainianAnswer},
+                              std::pair{"ggml-small.bin", kEnglishAnswer}}) {
+    tools::SyntheticModelOptions options;
+    options.answer_text = answer;
+    auto written = tools::write_synthetic_model(models / file, options);
+    EXPECT_TRUE(written) << written.error();
+    ready_ = ready_ && written.has_value();
+  }
+}
+
+void DictationData::save_settings(const DictationSettings& settings) const {
+  Json state = {{"preset", settings.preset},
+                {"dictationMode", "clean"},
+                {"language", settings.language},
+                {"submitAfterPaste", settings.submit_after_paste},
+                {"keepClipboard", settings.keep_clipboard},
+                {"prompt", ""},
+                {"history", Json::array()},
+                {"onboardingComplete", true}};
+  write_file(dir_.path() / "app.dorvel.Dorvel/app-state.json", state.dump());
+}
+
+std::map<std::string, std::string> DictationData::env(const PrivateSoundServer& sound) const {
+  auto env = sound.env();
+  env["XDG_DATA_HOME"] = dir_.path().string();
+  // The recording and the whisper-server logs go with the test's folder.
+  env["TMPDIR"] = (dir_.path() / "tmp").string();
+  return env;
+}
+
+std::expected<Json, std::string> dictation_status(DriverSession& app) {
+  return app.run(
+      "const chip = document.querySelector('[data-testid=action-status]');"
+      "const error = document.querySelector('.error-area');"
+      "return [chip ? chip.textContent : null, error ? error.textContent : null];");
+}
+
+}  // namespace dorvel::testing

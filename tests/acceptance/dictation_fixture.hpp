@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "tests/shell/desktop_session.hpp"
+
+namespace dorvel::testing {
+
+// What the synthetic models answer, whatever is said, and what the "clean"
+// mode turns it into.
+inline constexpr const char* kEnglishAnswer = " Hello from Dorvel, one two three";
+inline constexpr const char* kEnglishText = "Hello from Dorvel, one two three.";
+inline constexpr const char* kUkrainianAnswer = " привіт, це диктовка в Dorvel";
+inline constexpr const char* kUkrainianText = "Привіт, це диктовка в Dorvel.";
+
+// Started quietly (output dropped, or standard error into `log`), killed
+// with the test.
+ChildProcess spawn_quiet(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
+                         std::optional<std::filesystem::path> log = std::nullopt);
+bool run_ok(const std::vector<std::string>& argv);
+
+// A PulseAudio server of the test's own whose default source is a virtual
+// microphone fed by its null sink, as in scripts/test-env.sh: the
+// application records from the default source, and other suites' speech
+// must not reach it.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer();
+  ~PrivateSoundServer();
+  bool ready() const { return ready_; }
+  const std::string& log() const { return log_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+  bool play(const std::filesystem::path& file) const;
+
+ private:
+  std::vector<std::string> with_env(std::vector<std::string> argv) const;
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+  ChildProcess server_;
+  ChildProcess listener_;
+  bool ready_ = false;
+  std::string log_;
+};
+
+// The settings a dictation runs with.
+struct DictationSettings {
+  std::string preset;  // "quality" answers Ukrainian, "cool" English
+  std::string language;
+  bool submit_after_paste = false;
+  bool keep_clipboard = false;
+};
+
+// English and Ukrainian speech from espeak-ng, made once per suite.
+class SpeechFiles {
+ public:
+  SpeechFiles();
+  std::filesystem::path operator()(const char* voice) const { return dir_.path() / (std::string(voice) + ".wav"); }
+  bool ready() const { return ready_; }
+
+ private:
+  TempDir dir_;
+  bool ready_ = false;
+};
+
+// The data home of a dictating application: synthetic models whose answer
+// is known for the two presets above, and the saved settings.
+class DictationData {
+ public:
+  DictationData();
+  const std::filesystem::path& home() const { return dir_.path(); }
+  void save_settings(const DictationSettings& settings) const;
+  // XDG_DATA_HOME and TMPDIR for the application, with the sound server's.
+  std::map<std::string, std::string> env(const PrivateSoundServer& sound) const;
+  bool ready() const { return ready_; }
+
+ private:
+  TempDir dir_;
+  bool ready_ = false;
+};
+
+// The label of the action chip after a paste, in the interface's language.
+inline std::string pasted_label(const std::string& language) { return language == "uk" ? "Вставлено" : "Pasted"; }
+
+// The action chip's and the error area's texts on the main page.
+std::expected<Json, std::string> dictation_status(DriverSession& app);
+
+}  // namespace dorvel::testing
