@@ -157,6 +157,13 @@ TEST(Delivery, FailuresKeepTheirTextAndStopBeforeTheNextStep) {
        "Failed to write clipboard: refused", "earlier", {}},
       {"no synthetic input", [](Delivery& d) { d.desktop->set_synthetic_input_available(false); }, "hi", true,
        kPastePermissionError, "hi", {}},
+      // A desktop that asks its user first, before the user has answered.
+      {"synthetic input not yet allowed", [](Delivery& d) { d.desktop->set_synthetic_input(SyntheticInput::NotDetermined); },
+       "hi", true, kPasteConsentError, "hi", {}},
+      // A desktop that lets nobody press keys: the text stays on the
+      // clipboard, and the error says so instead of "Pasted".
+      {"desktop without synthetic input", [](Delivery& d) { d.desktop->set_synthetic_input(SyntheticInput::ClipboardOnly); },
+       "hi", true, kPasteUnsupportedError, "hi", {}},
       {"paste key fails", [](Delivery& d) { d.desktop->fail_key("paste", "Failed to create X11 key-down event for paste"); },
        "hi", true, "Failed to create X11 key-down event for paste", "hi", {"key paste Ctrl+V"}},
       // The chord reached an application that did not paste (a terminal
@@ -199,6 +206,8 @@ TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
   Delivery d;
   d.desktop->set_synthetic_input_available(false);
   EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitPermissionError);
+  d.desktop->set_synthetic_input(SyntheticInput::NotDetermined);
+  EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitConsentError);
   EXPECT_NE(std::string(kPastePermissionError).find("permission"), std::string::npos);
   EXPECT_NE(std::string(kSubmitPermissionError).find("permission"), std::string::npos);
   testing::TestApp without_desktop;

@@ -92,6 +92,17 @@ TEST(PermissionStatus, CommandsReplyWithTheRecordAndOpenTheSettings) {
   settings->fail_with("Failed to open the sound settings: none of these is installed: pavucontrol");
   EXPECT_EQ(call(t.app, "open_microphone_settings").error(),
             "Failed to open the sound settings: none of these is installed: pavucontrol");
+
+  // Where the desktop itself asks its user (a portal's consent dialog),
+  // "Open" asks; no settings application is started, and the answer shows
+  // in the next status.
+  desktop->set_synthetic_input(SyntheticInput::NotDetermined);
+  desktop->answer_requests_with(SyntheticInput::Granted);
+  EXPECT_FALSE((*call(t.app, "permission_status"))["accessibility_granted"].get<bool>());
+  EXPECT_EQ(*call(t.app, "open_accessibility_settings"), nullptr);
+  EXPECT_EQ(desktop->journal(), std::vector<std::string>{"request synthetic input"});
+  EXPECT_EQ(settings->opened().size(), 2u);
+  EXPECT_TRUE((*call(t.app, "permission_status"))["accessibility_granted"].get<bool>());
 }
 
 // A stand-in settings tool: records its arguments, then waits until the test

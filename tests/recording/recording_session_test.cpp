@@ -29,6 +29,9 @@ using testing::tone;
 constexpr const char* kSyntheticInputMissing =
     "Потрібен дозвіл Accessibility: синтетичне введення недоступне. Запустіть Dorvel у сеансі X11 з розширенням "
     "XTEST, потім натисніть запис ще раз.";
+constexpr const char* kSyntheticInputConsent =
+    "Потрібен дозвіл на керування клавіатурою: дозвольте Dorvel у запиті робочого столу, потім натисніть запис ще "
+    "раз.";
 
 // A microphone that answers at once with a few milliseconds of silence, so a
 // start is ready immediately; tests deliver the rest by hand.
@@ -261,6 +264,32 @@ TEST(RecordingSession, MicrophoneAccessIsCheckedBeforeTheDeviceOpens) {
     EXPECT_EQ(started.error(), *c.error);
     EXPECT_FALSE(is_recording_active(s.t.state().recording));
   }
+}
+
+TEST(RecordingSession, ADesktopThatAsksItsUserIsAskedAndTheNextStartRecords) {
+  Session s;
+  s.desktop->set_synthetic_input(SyntheticInput::NotDetermined);
+  // The desktop's dialog is on screen; the user has not answered yet.
+  s.desktop->answer_requests_with(std::nullopt);
+  auto started = start_dictation(s.t.app, s.t.state().recording);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kSyntheticInputConsent);
+  EXPECT_EQ(s.input->open_streams(), 0);
+  EXPECT_EQ(s.desktop->journal(), std::vector<std::string>{"request synthetic input"});
+
+  // The user allowed it: the next press records without asking again.
+  s.desktop->set_synthetic_input(SyntheticInput::Granted);
+  auto again = start_dictation(s.t.app, s.t.state().recording);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(s.desktop->journal().size(), 1u);
+  EXPECT_TRUE(cancel_recording(s.t.state().recording));
+
+  // Where nobody may press keys the dictation still records: its text is
+  // left on the clipboard.
+  s.desktop->set_synthetic_input(SyntheticInput::ClipboardOnly);
+  auto clipboard_only = start_dictation(s.t.app, s.t.state().recording);
+  ASSERT_TRUE(clipboard_only) << clipboard_only.error();
+  EXPECT_TRUE(cancel_recording(s.t.state().recording));
 }
 
 TEST(RecordingSession, WithoutSyntheticInputTheMicrophoneStaysClosed) {
