@@ -10,6 +10,7 @@ import {
   type CycleState,
 } from "../src/main/dictation/cycle";
 import { cycleFields } from "../src/main/dictation/cycleRunner";
+import { dictationActionEvent } from "../src/main/dictation/desktopActions";
 import type { RecordingStarted, TranscribeResponse } from "../src/main/types";
 
 const INFO: RecordingStarted = { sample_rate: 48000, channels: 1, target_app: "Text Editor", target_bundle_id: "org.gnome.TextEditor" };
@@ -253,6 +254,40 @@ describe("dictation cycle reducer", () => {
       "transcribing@1100",
       "idle@null",
     ]);
+  });
+});
+
+describe("the desktop's key bindings (dorvel toggle, stop, cancel, pause)", () => {
+  type ActionRow = [action: string, from: keyof typeof STATES, to: Partial<CycleState>, effects: CycleEffect[]];
+  const ROWS: ActionRow[] = [
+    ["toggle", "idle", { phase: "starting" }, ASK_TO_START],
+    ["toggle", "starting", STARTING, NOTHING],
+    ["toggle", "recording", { phase: "transcribing" }, STOP],
+    ["toggle", "paused", { phase: "transcribing", pausedAt: null }, STOP],
+    ["toggle", "transcribing", TRANSCRIBING, NOTHING],
+    ["stop", "idle", IDLE, NOTHING],
+    ["stop", "starting", STARTING, NOTHING],
+    ["stop", "recording", { phase: "transcribing" }, STOP],
+    ["stop", "paused", { phase: "transcribing", pausedAt: null }, STOP],
+    ["stop", "transcribing", TRANSCRIBING, NOTHING],
+    ["cancel", "idle", IDLE, NOTHING],
+    ["cancel", "recording", RECORDING, ASK_TO_CANCEL],
+    ["cancel", "paused", PAUSED, ASK_TO_CANCEL],
+    ["cancel", "transcribing", TRANSCRIBING, NOTHING],
+    ["pause", "idle", IDLE, NOTHING],
+    ["pause", "recording", RECORDING, ASK_TO_PAUSE],
+    ["pause", "paused", PAUSED, ASK_TO_RESUME],
+    ["pause", "transcribing", TRANSCRIBING, NOTHING],
+  ];
+  it.each(ROWS)("%s while %s", (action, phase, to, effects) => {
+    const from = STATES[phase];
+    const event = dictationActionEvent({ action });
+    expect(event).not.toBeNull();
+    expect(reduceCycle(from, event!)).toEqual({ state: { ...from, ...to }, effects });
+  });
+
+  it.each([null, "toggle", { action: "resume" }, { action: 3 }, { action: "toString" }, {}])("ignores %j", (payload) => {
+    expect(dictationActionEvent(payload)).toBeNull();
   });
 });
 

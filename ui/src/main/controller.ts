@@ -7,6 +7,7 @@ import { detectInitialLanguage } from "../i18n/detectLanguage";
 import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i18n/texts";
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
 import { onboardingActive } from "../domain/onboarding";
+import { shortcutStatusText } from "../domain/shortcut";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
@@ -16,6 +17,7 @@ import { PermissionMonitor, type SettingsPane } from "./permissionMonitor";
 import { DictationCycle } from "./dictation/cycleRunner";
 import type { CycleEvent } from "./dictation/cycle";
 import { recorder } from "./dictation/recorder";
+import { DICTATION_ACTION_EVENT, dictationActionEvent } from "./dictation/desktopActions";
 import { Delivery } from "./delivery";
 import { ElapsedTicker } from "./elapsedTicker";
 import { languageFollowUps } from "./languageFollowUps";
@@ -62,6 +64,7 @@ export class MainController {
   private readonly delivery: Delivery;
   private readonly cycle: DictationCycle;
   private appOpenSent = false;
+  private desktopActionsHeard = false;
   // Whether the main window has the keyboard focus: a recording begun while
   // it has it dictates into this window.
   private windowFocused = typeof document !== "undefined" && typeof document.hasFocus === "function" && document.hasFocus();
@@ -80,7 +83,7 @@ export class MainController {
         installed: (status: ModelStatus) => this.onModelInstalled(status),
       }),
     );
-    this.permissions = new PermissionMonitor(host);
+    this.permissions = new PermissionMonitor(this.host({ capabilitiesRead: () => this.listenForDesktopActions() }));
     this.saver = new StateSaver(host);
     this.ticker = new ElapsedTicker(
       () => this.current,
@@ -138,7 +141,9 @@ export class MainController {
   private set(patch: Partial<MainState>): void {
     if (this.disposed) return;
     const previous = this.current;
-    this.current = { ...previous, ...patch };
+    const next = { ...previous, ...patch };
+    next.shortcutStatus = shortcutStatusText(next);
+    this.current = next;
     this.saver.noteChange(previous, patch);
     this.ticker.sync();
     for (const listener of this.listeners) listener(this.current);
@@ -230,6 +235,18 @@ export class MainController {
       }),
       events.listen<ModelDownloadProgress>("model-download-progress", (payload) => this.installer.onProgress(payload)),
     ]);
+  }
+
+  // A core that reports the desktop's capabilities also passes on `dorvel
+  // toggle` and its siblings; an older one never sends them. The shell holds
+  // events sent before the first listener, so none is lost meanwhile.
+  private listenForDesktopActions(): void {
+    if (this.desktopActionsHeard) return;
+    this.desktopActionsHeard = true;
+    void this.subscriptions.listen(DICTATION_ACTION_EVENT, (payload) => {
+      const event = dictationActionEvent(payload);
+      if (event) void this.dispatch(event);
+    });
   }
 
   private watchFocusAndVisibility(): void {

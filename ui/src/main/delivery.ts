@@ -1,5 +1,6 @@
 // Where a transcript goes: the result box, the history, and the application
-// the user dictated into (pasted) or the clipboard.
+// the user dictated into (pasted) or the clipboard: where the desktop lets no
+// application send keys, and whenever a paste fails.
 import { errorText, invoke } from "../shell";
 import { fillTemplate, TextTable } from "../i18n/texts";
 import { HISTORY_LIMIT, type HistoryItem } from "../domain/appState";
@@ -62,6 +63,11 @@ export class Delivery {
   }
 
   async paste(text: string, targetApp: string | null, targetBundleId: string | null, submitAfterPaste: boolean): Promise<void> {
+    if (this.host.state.capabilities?.paste === "none") {
+      // No application may send keys on this desktop: the user pastes, and is told so.
+      await this.copy(text, this.texts.result.onClipboard);
+      return;
+    }
     this.host.set({ actionStatus: "", errorText: "" });
     const { keepClipboard, language } = this.host.state;
     const texts = this.texts;

@@ -1,8 +1,9 @@
 // The main view's state before anything has been read from the core.
 import { isShell } from "../shell";
-import { SHORTCUT_REGISTERING, TextTable, type Language } from "../i18n/texts";
+import type { Language } from "../i18n/texts";
 import { makeInstallId } from "../domain/appState";
 import { BasePrompt, DEFAULT_MODE, DEFAULT_PRESET, presetFor } from "../domain/presets";
+import { shortcutStatusText, type ShortcutRegistration } from "../domain/shortcut";
 import { initialUpdatePanel } from "./updates";
 import type { MainState } from "./types";
 
@@ -13,6 +14,7 @@ export const DEV_SAMPLES: ReadonlyArray<{ label: string; path: string }> = [
 ];
 
 export function initialState(language: Language): MainState {
+  const shortcutRegistration: ShortcutRegistration = { kind: isShell() ? "registering" : "preview" };
   return {
     preset: DEFAULT_PRESET,
     dictationMode: DEFAULT_MODE,
@@ -31,7 +33,9 @@ export function initialState(language: Language): MainState {
     configLoaded: false,
     analyticsDisabled: false,
     stateLoaded: false,
-    shortcutStatus: isShell() ? SHORTCUT_REGISTERING[language] : TextTable[language].desktopShortcutUnavailable,
+    shortcutRegistration,
+    shortcutStatus: shortcutStatusText({ language, shortcutRegistration, capabilities: null }),
+    capabilities: null,
 
     dictation: "idle",
     starting: false,

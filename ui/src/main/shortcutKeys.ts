@@ -1,7 +1,7 @@
 // The global keys: Control+Space for the whole run, Escape only while a
 // dictation can be cancelled.
 import { errorText, isShell, shortcuts } from "../shell";
-import { ESCAPE_ACCELERATOR, SHORTCUT_ACCELERATOR, TextTable } from "../i18n/texts";
+import { ESCAPE_ACCELERATOR, SHORTCUT_ACCELERATOR } from "../i18n/texts";
 import type { MainState } from "./types";
 
 export interface ShortcutHost {
@@ -22,22 +22,18 @@ export class ShortcutKeys {
     private readonly handlers: ShortcutHandlers,
   ) {}
 
-  private get texts() {
-    return TextTable[this.host.state.language];
-  }
-
   async registerMain(): Promise<void> {
     if (!isShell()) {
-      this.host.set({ shortcutStatus: this.texts.desktopShortcutUnavailable });
+      this.host.set({ shortcutRegistration: { kind: "preview" } });
       return;
     }
     try {
       await shortcuts.register(SHORTCUT_ACCELERATOR, (state) => {
         if (state === "Pressed") this.handlers.toggle();
       });
-      this.host.set({ shortcutStatus: this.texts.shortcutEnabled });
+      this.host.set({ shortcutRegistration: { kind: "enabled" } });
     } catch (error) {
-      this.host.set({ shortcutStatus: `${this.texts.shortcutUnavailable}: ${errorText(error)}` });
+      this.host.set({ shortcutRegistration: { kind: "failed", error: errorText(error) } });
     }
   }
 
