@@ -109,8 +109,8 @@ describe("shortcut line and card", () => {
     ["no record", "en", failed, null, "Shortcut unavailable: Global shortcuts are not available on this desktop", "Needs access"],
     ["portal, maybe another key", "en", enabled, KDE, "Shortcut set in the desktop's settings", "Ready"],
     ["portal refused: an error as on X11", "en", failed, KDE, "Shortcut unavailable: Global shortcuts are not available on this desktop", "Needs access"],
-    ["command: calm", "en", failed, GNOME, "Bind dorvel toggle to a key in the keyboard settings", "Via desktop"],
-    ["command in Ukrainian", "uk", failed, GNOME, "Призначте клавішу для dorvel toggle у налаштуваннях клавіатури", "Через систему"],
+    ["command: calm", "en", failed, GNOME, "Bind `dorvel toggle` to a key in the keyboard settings", "Via desktop"],
+    ["command in Ukrainian", "uk", failed, GNOME, "Призначте клавішу для `dorvel toggle` у налаштуваннях клавіатури", "Через систему"],
     ["command, still registering", "en", { kind: "registering" }, GNOME, "Registering shortcut...", "Checking"],
   ] as const)("%s", (_name, language, shortcutRegistration, capabilities, line, badge) => {
     const facts = { language, shortcutRegistration, capabilities };
@@ -121,12 +121,12 @@ describe("shortcut line and card", () => {
   it.each([
     [GNOME, "Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts"],
     [{ ...GNOME, desktop: "kde" }, "KDE's settings → Keyboard → Shortcuts → Add New → Command"],
-    [{ ...GNOME, desktop: "sway" }, "bindsym --release Ctrl+space exec dorvel stop"],
-    [{ ...GNOME, desktop: "hyprland" }, "In its keyboard settings, bind a key to the command dorvel toggle."],
+    [{ ...GNOME, desktop: "sway" }, "`bindsym --release Ctrl+space exec dorvel stop`"],
+    [{ ...GNOME, desktop: "hyprland" }, "In its keyboard settings, bind a key to the command `dorvel toggle`."],
   ] as const)("the card tells how to bind it on %j", (capabilities, part) => {
     const detail = shortcutDetail({ language: "en", shortcutRegistration: failed, capabilities });
     expect(detail).toContain(part);
-    expect(detail).toContain("dorvel cancel and dorvel pause");
+    expect(detail).toContain("`dorvel cancel` and `dorvel pause`");
   });
 });
 
@@ -181,11 +181,11 @@ describe("on a desktop without global keys or synthetic input", () => {
 
   it("says calmly how to bind the command, in the language shown", async () => {
     await startApp(gnome);
-    expect(controller.state.shortcutStatus).toBe("Bind dorvel toggle to a key in the keyboard settings");
+    expect(controller.state.shortcutStatus).toBe("Bind `dorvel toggle` to a key in the keyboard settings");
     expect(controller.state.errorText).toBe("");
     controller.setLanguage("uk");
     await settle();
-    expect(controller.state.shortcutStatus).toBe("Призначте клавішу для dorvel toggle у налаштуваннях клавіатури");
+    expect(controller.state.shortcutStatus).toBe("Призначте клавішу для `dorvel toggle` у налаштуваннях клавіатури");
   });
 
   it("runs the whole cycle from the desktop's key bindings and leaves the text on the clipboard", async () => {

@@ -20,17 +20,18 @@ const uk = {
   // Desktops that hear global keys their own way (the capability record of a Linux core).
   shortcutBinding: {
     portalSet: "Хоткей задано в налаштуваннях системи",
-    bindCommand: "Призначте клавішу для dorvel toggle у налаштуваннях клавіатури",
+    bindCommand: "Призначте клавішу для `dorvel toggle` у налаштуваннях клавіатури",
     howTo: {
       gnome:
-        "GNOME не дає застосункам глобальний хоткей. У Параметри → Клавіатура → Клавіатурні скорочення → Власні скорочення додайте команду dorvel toggle на Ctrl+Space.",
-      kde: "KDE Plasma не дає застосункам глобальний хоткей. У налаштуваннях KDE → Клавіатура → Скорочення → Додати нове → Команда вкажіть dorvel toggle на Ctrl+Space.",
-      sway: "sway не дає застосункам глобальний хоткей. Додайте в конфігурацію sway bindsym Ctrl+space exec dorvel toggle, а щоб диктувати, поки клавіші натиснуті, ще bindsym --release Ctrl+space exec dorvel stop.",
+        "GNOME не дає застосункам глобальний хоткей. Відкрийте Параметри → Клавіатура → Клавіатурні скорочення → Власні скорочення і додайте команду `dorvel toggle` на Ctrl+Space.",
+      kde: "KDE Plasma не дає застосункам глобальний хоткей. Відкрийте налаштування KDE → Клавіатура → Скорочення → Додати нове → Команда і вкажіть `dorvel toggle` на Ctrl+Space.",
+      sway: "sway не дає застосункам глобальний хоткей. Додайте в конфігурацію sway `bindsym Ctrl+space exec dorvel toggle`, а щоб диктувати, поки клавіші натиснуті, ще `bindsym --release Ctrl+space exec dorvel stop`.",
       other:
-        "Це середовище не дає застосункам глобальний хоткей. У його налаштуваннях клавіатури призначте клавішу команді dorvel toggle.",
+        "Це середовище не дає застосункам глобальний хоткей. У його налаштуваннях клавіатури призначте клавішу команді `dorvel toggle`.",
     },
-    moreCommands: "Так само можна призначити dorvel cancel і dorvel pause.",
+    moreCommands: "Так само можна призначити `dorvel cancel` і `dorvel pause`.",
   },
+
   status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
   readiness: {
     checking: "Перевіряємо",
@@ -128,6 +129,8 @@ const uk = {
     readyTitle: "Готово до диктовки",
     readyDescription:
       "Натискайте Ctrl+Space, говоріть українською, а текст буде скопійовано і вставлено у активне поле.",
+    readyDescriptionClipboard:
+      "Диктуйте своїм хоткеєм, говоріть українською, а Dorvel покладе текст у буфер обміну, щоб вставити його Ctrl+V.",
     startDictating: "Почати диктувати",
   },
   language: {
@@ -256,16 +259,17 @@ const en: Texts = {
   shortcutUnavailable: "Shortcut unavailable",
   shortcutBinding: {
     portalSet: "Shortcut set in the desktop's settings",
-    bindCommand: "Bind dorvel toggle to a key in the keyboard settings",
+    bindCommand: "Bind `dorvel toggle` to a key in the keyboard settings",
     howTo: {
       gnome:
-        "GNOME does not give apps a global shortcut. In Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts, add the command dorvel toggle on Ctrl+Space.",
-      kde: "KDE Plasma does not give apps a global shortcut. In KDE's settings → Keyboard → Shortcuts → Add New → Command, enter dorvel toggle on Ctrl+Space.",
-      sway: "sway does not give apps a global shortcut. Add bindsym Ctrl+space exec dorvel toggle to the sway config, and to dictate while the keys are held, also bindsym --release Ctrl+space exec dorvel stop.",
-      other: "This desktop does not give apps a global shortcut. In its keyboard settings, bind a key to the command dorvel toggle.",
+        "GNOME does not give apps a global shortcut. In Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts, add the command `dorvel toggle` on Ctrl+Space.",
+      kde: "KDE Plasma does not give apps a global shortcut. In KDE's settings → Keyboard → Shortcuts → Add New → Command, enter `dorvel toggle` on Ctrl+Space.",
+      sway: "sway does not give apps a global shortcut. Add `bindsym Ctrl+space exec dorvel toggle` to the sway config, and to dictate while the keys are held, also `bindsym --release Ctrl+space exec dorvel stop`.",
+      other: "This desktop does not give apps a global shortcut. In its keyboard settings, bind a key to the command `dorvel toggle`.",
     },
-    moreCommands: "dorvel cancel and dorvel pause can be bound the same way.",
+    moreCommands: "`dorvel cancel` and `dorvel pause` can be bound the same way.",
   },
+
   status: { idle: "Ready", recording: "Recording", paused: "Paused", transcribing: "Transcribing" },
   readiness: {
     checking: "Checking",
@@ -360,6 +364,8 @@ const en: Texts = {
     goToDictation: "Go to dictation",
     readyTitle: "Ready for dictation",
     readyDescription: "Press Ctrl+Space, speak English, and Dorvel will copy and paste the text into the active field.",
+    readyDescriptionClipboard:
+      "Dictate with your shortcut, speak English, and Dorvel will put the text on the clipboard, ready for Ctrl+V.",
     startDictating: "Start dictating",
   },
   language: {

@@ -10,12 +10,14 @@ import {
   permissionWord,
 } from "../../domain/permissions";
 import { presetFor } from "../../domain/presets";
+import { pasteWay } from "../../domain/desktop";
 import { isShell } from "../../shell";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 import { ModelProgress } from "../components/ModelProgress";
 import { PermissionCard } from "../components/PermissionCard";
 import { StatusPillView } from "../components/StatusPillView";
+import { InlineText } from "../components/InlineText";
 
 export function OnboardingScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -142,7 +144,7 @@ export function OnboardingScreen({ controller }: { controller: MainController })
           <>
             <span class="step-number">3</span>
             <h3>{t.onboarding.readyTitle}</h3>
-            <p>{t.onboarding.readyDescription}</p>
+            <p>{pasteWay(state.capabilities) === "clipboard" ? t.onboarding.readyDescriptionClipboard : t.onboarding.readyDescription}</p>
             <div class="shortcut-preview">
               {plainShortcut && (
                 <>
@@ -150,7 +152,9 @@ export function OnboardingScreen({ controller }: { controller: MainController })
                   <kbd>Space</kbd>
                 </>
               )}
-              <span>{state.shortcutStatus}</span>
+              <span>
+                <InlineText text={state.shortcutStatus} />
+              </span>
             </div>
             <button
               type="button"
