@@ -57,6 +57,42 @@ export const PERMISSIONS_UNKNOWN = {
 
 export const TARGET = { target_app: "Text Editor", target_bundle_id: "org.gnome.TextEditor" };
 
+// `desktop_capabilities` records of Wayland desktops, with the shortcut
+// registration's refusal where the desktop lets no application take a key.
+export const NO_GLOBAL_SHORTCUT = "Global shortcuts are not available on this desktop";
+export const WAYLAND_DESKTOPS = {
+  // No portal for shortcuts, no way to send keys: commands and the clipboard.
+  gnome: {
+    session: "wayland",
+    desktop: "gnome",
+    shortcut: "command",
+    paste: "none",
+    pasteAccess: "denied",
+    clipboard: "window-focus",
+    overlay: "window",
+  },
+  // The portals: a shortcut in the desktop's dialog, the paste keys once the desktop has asked.
+  kde: {
+    session: "wayland",
+    desktop: "kde",
+    shortcut: "portal",
+    paste: "remote-desktop",
+    pasteAccess: "not_determined",
+    clipboard: "portal",
+    overlay: "layer-shell",
+  },
+  // wlroots: a virtual keyboard, and a key binding in the sway config.
+  sway: {
+    session: "wayland",
+    desktop: "sway",
+    shortcut: "command",
+    paste: "virtual-keyboard",
+    pasteAccess: "granted",
+    clipboard: "data-control",
+    overlay: "layer-shell",
+  },
+};
+
 export function mainResponses({
   language = "en",
   installed = ["quality"],
@@ -64,8 +100,16 @@ export function mainResponses({
   permissions = PERMISSIONS_GRANTED,
   onboardingComplete = true,
   history = [],
+  capabilities = null,
 } = {}) {
+  const desktop = capabilities
+    ? {
+        desktop_capabilities: { value: capabilities },
+        ...(capabilities.shortcut === "command" ? { "shortcut:register:Control+Space": { error: NO_GLOBAL_SHORTCUT } } : {}),
+      }
+    : {};
   return {
+    ...desktop,
     load_internal_config: { value: { analyticsDisabled: true } },
     load_app_state: {
       value: {

@@ -10,6 +10,7 @@ import {
   PERMISSIONS_UNKNOWN,
   SAMPLE_HISTORY,
   shot,
+  WAYLAND_DESKTOPS,
   stubEval,
   test,
   waitForStub,
@@ -126,6 +127,61 @@ async function walkMainWindow(language, viewport, problems) {
   page = await open({ onboardingComplete: false });
   await page.locator("[data-step=ready]").waitFor();
   await inspect(page, `onboarding-ready-${size}`, problems);
+  await page.close();
+
+  await walkWaylandDesktops(open, size, problems);
+}
+
+// The desktops' own ways: the shortcut line and card, the computer control
+// card, the guide's paste card and the clipboard notice after a dictation.
+async function walkWaylandDesktops(open, size, problems) {
+  const { gnome, kde, sway } = WAYLAND_DESKTOPS;
+  const actionsHeard = () => window.__dorvelStub.listenerCount("dictation-action") === 1;
+
+  // GNOME: dictated through `dorvel toggle`, the text left on the clipboard.
+  let page = await open({ capabilities: gnome, history: SAMPLE_HISTORY });
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await stubEval(page, () => window.__dorvelStub.fire("dictation-action", { action: "toggle" }));
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
+  await stubEval(page, () => window.__dorvelStub.fire("dictation-action", { action: "toggle" }));
+  await page.locator("[data-testid=action-status]").waitFor();
+  await inspect(page, `wayland-gnome-home-${size}`, problems);
+  await toSection(page, 1);
+  await scrollTo(page, "#permissions-panel");
+  await inspect(page, `wayland-gnome-permissions-${size}`, problems);
+  await page.close();
+
+  page = await open({ capabilities: gnome, onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await page.locator("[data-step=permissions]").waitFor();
+  await inspect(page, `wayland-gnome-onboarding-permissions-${size}`, problems);
+  await page.close();
+  // Only the clipboard, the microphone in place: the guide moves on.
+  page = await open({ capabilities: gnome, onboardingComplete: false });
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await page.locator("[data-step=ready]").waitFor();
+  await inspect(page, `wayland-gnome-onboarding-ready-${size}`, problems);
+  await page.close();
+
+  // KDE: the desktop has still to ask about the paste keys.
+  page = await open({ capabilities: kde });
+  await toSection(page, 1);
+  await scrollTo(page, "#permissions-panel");
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await inspect(page, `wayland-kde-permissions-${size}`, problems);
+  await page.close();
+  page = await open({ capabilities: kde, onboardingComplete: false });
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await page.locator("[data-step=permissions]").waitFor();
+  await inspect(page, `wayland-kde-onboarding-permissions-${size}`, problems);
+  await page.close();
+
+  // sway: the longest how-to, with hold-to-talk.
+  page = await open({ capabilities: sway });
+  await toSection(page, 1);
+  await scrollTo(page, "#permissions-panel");
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await inspect(page, `wayland-sway-permissions-${size}`, problems);
   await page.close();
 }
 

@@ -2,7 +2,8 @@
 // what is true now (models, permissions), so the guide moves on by itself as
 // soon as a model finishes installing or a permission is granted.
 import { isModelUsable, statusFor, type ModelStatus } from "./models";
-import { microphoneReady, pasteReady } from "./permissions";
+import { microphoneReady, pasteSettled } from "./permissions";
+import type { DesktopCapabilities } from "./desktop";
 import { presetFor, type PresetKey } from "./presets";
 import type { Language } from "../i18n/texts";
 import type { PermissionStatus, RecordingHealth } from "../main/types";
@@ -17,6 +18,7 @@ export interface OnboardingFacts {
   inShell: boolean;
   recordingHealth: RecordingHealth;
   permissionStatus: PermissionStatus | null;
+  capabilities?: DesktopCapabilities | null;
 }
 
 export function onboardingStep(facts: OnboardingFacts): OnboardingStep {
@@ -24,7 +26,8 @@ export function onboardingStep(facts: OnboardingFacts): OnboardingStep {
   const modelKey = presetFor(facts.language, facts.preset).modelMode;
   if (!isModelUsable(statusFor(facts.modelStatuses, modelKey))) return "model";
   const microphone = microphoneReady(facts.inShell, facts.recordingHealth, facts.permissionStatus);
-  if (!microphone || !pasteReady(facts.inShell, facts.permissionStatus)) return "permissions";
+  // A desktop where only the clipboard works must not keep the guide waiting.
+  if (!microphone || !pasteSettled(facts.inShell, facts.permissionStatus, facts.capabilities ?? null)) return "permissions";
   return "ready";
 }
 

@@ -2,17 +2,27 @@
 // readiness rules onboarding and the status line act on.
 import { fillTemplate, LANGUAGES, TextTable, type Language } from "../i18n/texts";
 import type { PermissionStatus, RecordingHealth } from "../main/types";
+import { pasteWay, type DesktopCapabilities } from "./desktop";
 
-export type PermissionWord = "ready" | "pending" | "checking" | "needsAccess" | "available" | "desktopOnly";
+export type PermissionWord =
+  | "ready"
+  | "pending"
+  | "checking"
+  | "needsAccess"
+  | "available"
+  | "desktopOnly"
+  | "clipboard"
+  | "viaDesktop";
 
 export const permissionWord = (language: Language, word: PermissionWord): string =>
   TextTable[language].permissions.words[word];
 
-/** Card class of a badge text, whichever language it was written in. */
-export function permissionClass(text: string): "ready" | "attention" | "pending" {
+/** Card class of a badge text, whichever language it was written in. "info": how this desktop works, nothing to do. */
+export function permissionClass(text: string): "ready" | "attention" | "pending" | "info" {
   const matches = (word: PermissionWord) => LANGUAGES.some((language) => permissionWord(language, word) === text);
   if (matches("ready") || matches("available")) return "ready";
   if (matches("needsAccess")) return "attention";
+  if (matches("clipboard") || matches("viaDesktop")) return "info";
   return "pending";
 }
 
@@ -21,6 +31,8 @@ export interface PermissionContext {
   inShell: boolean;
   health: RecordingHealth;
   status: PermissionStatus | null;
+  /** What the desktop offers; null: an X11 session, as far as the interface knows. */
+  capabilities?: DesktopCapabilities | null;
 }
 
 export function microphoneBadge({ language, inShell, health, status }: PermissionContext): string {
@@ -64,25 +76,42 @@ export function microphoneDetail({ language, inShell, health, status }: Permissi
   });
 }
 
-export function accessibilityBadge({ language, inShell, status }: PermissionContext): string {
+// "Computer control" is the right to send the paste keys: XTEST on X11, the
+// compositor's virtual keyboard, or the desktop's remote-desktop consent.
+export function accessibilityBadge({ language, inShell, status, capabilities }: PermissionContext): string {
   if (!inShell) return permissionWord(language, "desktopOnly");
-  if (!status) return permissionWord(language, "checking");
-  return permissionWord(language, status.accessibility_granted ? "ready" : "needsAccess");
+  switch (pasteWay(capabilities)) {
+    case "keys":
+      return permissionWord(language, "ready");
+    case "consent":
+      return permissionWord(language, capabilities?.pasteAccess === "denied" ? "needsAccess" : "pending");
+    case "clipboard":
+      return permissionWord(language, "clipboard");
+    case "x11":
+      if (!status) return permissionWord(language, "checking");
+      return permissionWord(language, status.accessibility_granted ? "ready" : "needsAccess");
+  }
 }
 
-export function accessibilityDetail({ language, inShell, status }: PermissionContext): string {
+export function accessibilityDetail({ language, inShell, status, capabilities }: PermissionContext): string {
   const d = TextTable[language].permissions.details;
   if (!inShell) return d.accessibilityPreview;
-  if (!status) return d.waiting;
-  return status.accessibility_granted ? d.accessibilityGranted : d.accessibilityMissing;
+  switch (pasteWay(capabilities)) {
+    case "keys":
+      return d.accessibilityGranted;
+    case "consent":
+      return d.pasteConsent;
+    case "clipboard":
+      return d.pasteClipboard;
+    case "x11":
+      if (!status) return d.waiting;
+      return status.accessibility_granted ? d.accessibilityGranted : d.accessibilityMissing;
+  }
 }
 
-export function shortcutBadge(language: Language, shortcutStatus: string): string {
-  const t = TextTable[language];
-  if (shortcutStatus.includes(t.shortcutReadySuffix)) return permissionWord(language, "ready");
-  if (shortcutStatus.includes(t.shortcutUnavailable)) return permissionWord(language, "needsAccess");
-  if (shortcutStatus.includes("desktop")) return permissionWord(language, "desktopOnly");
-  return permissionWord(language, "checking");
+/** Whether opening the settings can change anything: on X11 as ever, and where the desktop asks for consent. */
+export function accessibilityCanOpen(capabilities: DesktopCapabilities | null | undefined): boolean {
+  return !capabilities || capabilities.paste === "xtest" || capabilities.paste === "remote-desktop";
 }
 
 /** A recording already worked in this run, or the microphone is authorized. Outside the application, always. */
@@ -90,6 +119,39 @@ export function microphoneReady(inShell: boolean, health: RecordingHealth, statu
   return !inShell || health === "ready" || status?.microphone_permission === "authorized";
 }
 
-export function pasteReady(inShell: boolean, status: PermissionStatus | null): boolean {
-  return !inShell || status?.accessibility_granted === true;
+/** The paste keys can be sent to another application. Outside the application, always. */
+export function pasteReady(
+  inShell: boolean,
+  status: PermissionStatus | null,
+  capabilities: DesktopCapabilities | null = null,
+): boolean {
+  if (!inShell) return true;
+  const way = pasteWay(capabilities);
+  if (way === "x11") return status?.accessibility_granted === true;
+  return way === "keys";
+}
+
+/** Nothing is left to do for pasting: it works, or this desktop only ever has the clipboard. */
+export function pasteSettled(
+  inShell: boolean,
+  status: PermissionStatus | null,
+  capabilities: DesktopCapabilities | null = null,
+): boolean {
+  return pasteReady(inShell, status, capabilities) || (inShell && pasteWay(capabilities) === "clipboard");
+}
+
+/** The guide's paste card: its badge and its line. */
+export function guidePaste({ language, inShell, status, capabilities }: PermissionContext): { badge: string; detail: string } {
+  const t = TextTable[language];
+  if (pasteReady(inShell, status, capabilities ?? null)) {
+    return { badge: permissionWord(language, "ready"), detail: t.onboarding.pasteReady };
+  }
+  switch (pasteWay(capabilities)) {
+    case "clipboard":
+      return { badge: permissionWord(language, "clipboard"), detail: t.permissions.details.pasteClipboard };
+    case "consent":
+      return { badge: permissionWord(language, "pending"), detail: t.permissions.details.pasteConsent };
+    default:
+      return { badge: permissionWord(language, "pending"), detail: t.onboarding.pasteWaiting };
+  }
 }

@@ -17,7 +17,21 @@ const uk = {
   desktopShortcutUnavailable: withAccelerator("{accelerator} доступний у desktop-версії"),
   shortcutEnabled: withAccelerator("{accelerator} увімкнено"),
   shortcutUnavailable: "Хоткей недоступний",
-  shortcutReadySuffix: "увімкнено",
+  // Desktops that hear global keys their own way (the capability record of a Linux core).
+  shortcutBinding: {
+    portalSet: "Хоткей задано в налаштуваннях системи",
+    bindCommand: "Призначте клавішу для `dorvel toggle` у налаштуваннях клавіатури",
+    howTo: {
+      gnome:
+        "GNOME не дає застосункам глобальний хоткей. Відкрийте Параметри → Клавіатура → Клавіатурні скорочення → Власні скорочення і додайте команду `dorvel toggle` на Ctrl+Space.",
+      kde: "KDE Plasma не дає застосункам глобальний хоткей. Відкрийте налаштування KDE → Клавіатура → Скорочення → Додати нове → Команда і вкажіть `dorvel toggle` на Ctrl+Space.",
+      sway: "sway не дає застосункам глобальний хоткей. Додайте в конфігурацію sway `bindsym Ctrl+space exec dorvel toggle`, а щоб диктувати, поки клавіші натиснуті, ще `bindsym --release Ctrl+space exec dorvel stop`.",
+      other:
+        "Це середовище не дає застосункам глобальний хоткей. У його налаштуваннях клавіатури призначте клавішу команді `dorvel toggle`.",
+    },
+    moreCommands: "Так само можна призначити `dorvel cancel` і `dorvel pause`.",
+  },
+
   status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
   readiness: {
     checking: "Перевіряємо",
@@ -37,6 +51,7 @@ const uk = {
     paste: "Вставити",
     copied: "Скопійовано",
     pasted: "Вставлено",
+    onClipboard: "Скопійовано, вставте Ctrl+V",
     autoPasteTimeout:
       "Автоматичне вставляння не завершилось за {seconds}. Текст скопійовано в буфер обміну.",
     autoPasteFailed: "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.",
@@ -114,6 +129,8 @@ const uk = {
     readyTitle: "Готово до диктовки",
     readyDescription:
       "Натискайте Ctrl+Space, говоріть українською, а текст буде скопійовано і вставлено у активне поле.",
+    readyDescriptionClipboard:
+      "Диктуйте своїм хоткеєм, говоріть українською, а Dorvel покладе текст у буфер обміну, щоб вставити його Ctrl+V.",
     startDictating: "Почати диктувати",
   },
   language: {
@@ -156,6 +173,8 @@ const uk = {
       needsAccess: "Потрібен доступ",
       available: "Доступно",
       desktopOnly: "Лише в застосунку",
+      clipboard: "Буфер обміну",
+      viaDesktop: "Через систему",
     },
     details: {
       microphoneReady: "Запис уже успішно запускався в цій сесії.",
@@ -166,6 +185,10 @@ const uk = {
       accessibilityPreview: "Керування компʼютером перевіряється в застосунку.",
       accessibilityGranted: "Автоматичне вставляння в інші додатки готове.",
       accessibilityMissing: "Потрібно для автоматичного вставляння в інші додатки.",
+      pasteConsent:
+        "Система один раз спитає, чи може Dorvel натискати клавіші вставляння. Натисніть «Відкрити», щоб відповісти; доти текст лишається в буфері обміну.",
+      pasteClipboard:
+        "Тут жоден застосунок не може натискати клавіші за вас, тож Dorvel кладе текст у буфер обміну: вставте його Ctrl+V.",
     },
     values: {
       authorized: "надано",
@@ -234,7 +257,19 @@ const en: Texts = {
   desktopShortcutUnavailable: withAccelerator("{accelerator} is available in the desktop app"),
   shortcutEnabled: withAccelerator("{accelerator} enabled"),
   shortcutUnavailable: "Shortcut unavailable",
-  shortcutReadySuffix: "enabled",
+  shortcutBinding: {
+    portalSet: "Shortcut set in the desktop's settings",
+    bindCommand: "Bind `dorvel toggle` to a key in the keyboard settings",
+    howTo: {
+      gnome:
+        "GNOME does not give apps a global shortcut. In Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts, add the command `dorvel toggle` on Ctrl+Space.",
+      kde: "KDE Plasma does not give apps a global shortcut. In KDE's settings → Keyboard → Shortcuts → Add New → Command, enter `dorvel toggle` on Ctrl+Space.",
+      sway: "sway does not give apps a global shortcut. Add `bindsym Ctrl+space exec dorvel toggle` to the sway config, and to dictate while the keys are held, also `bindsym --release Ctrl+space exec dorvel stop`.",
+      other: "This desktop does not give apps a global shortcut. In its keyboard settings, bind a key to the command `dorvel toggle`.",
+    },
+    moreCommands: "`dorvel cancel` and `dorvel pause` can be bound the same way.",
+  },
+
   status: { idle: "Ready", recording: "Recording", paused: "Paused", transcribing: "Transcribing" },
   readiness: {
     checking: "Checking",
@@ -254,6 +289,7 @@ const en: Texts = {
     paste: "Paste",
     copied: "Copied",
     pasted: "Pasted",
+    onClipboard: "Copied, paste with Ctrl+V",
     autoPasteTimeout: "Automatic paste did not finish within {seconds}. Text was copied to clipboard.",
     autoPasteFailed: "Automatic paste failed, but the text was copied to clipboard.",
   },
@@ -328,6 +364,8 @@ const en: Texts = {
     goToDictation: "Go to dictation",
     readyTitle: "Ready for dictation",
     readyDescription: "Press Ctrl+Space, speak English, and Dorvel will copy and paste the text into the active field.",
+    readyDescriptionClipboard:
+      "Dictate with your shortcut, speak English, and Dorvel will put the text on the clipboard, ready for Ctrl+V.",
     startDictating: "Start dictating",
   },
   language: {
@@ -370,6 +408,8 @@ const en: Texts = {
       needsAccess: "Needs access",
       available: "Available",
       desktopOnly: "Desktop only",
+      clipboard: "Clipboard",
+      viaDesktop: "Via desktop",
     },
     details: {
       microphoneReady: "Recording has already started successfully in this session.",
@@ -380,6 +420,9 @@ const en: Texts = {
       accessibilityPreview: "Accessibility is checked in the desktop app.",
       accessibilityGranted: "Automatic paste into other apps is ready.",
       accessibilityMissing: "Required for automatic paste into other apps.",
+      pasteConsent:
+        "The desktop asks once whether Dorvel may press the paste keys. Press Open to answer; until then the text stays on the clipboard.",
+      pasteClipboard: "Here no app may press keys for you, so Dorvel puts the text on the clipboard: paste it with Ctrl+V.",
     },
     values: {
       authorized: "granted",

@@ -9,6 +9,7 @@ import { SettingsScreen } from "./screens/SettingsScreen";
 import { HistoryScreen } from "./screens/HistoryScreen";
 import { DevPanel } from "./screens/DevPanel";
 import { StatusPillView } from "./components/StatusPillView";
+import { InlineText } from "./components/InlineText";
 import { onboardingActive } from "../domain/onboarding";
 
 const MONOGRAM = "Dv";
@@ -62,7 +63,7 @@ export function MainView({ controller }: { controller: MainController }) {
         </nav>
         <footer class="sidebar-footer">
           <span class="shortcut-line" data-testid="shortcut-status">
-            {state.shortcutStatus}
+            <InlineText text={state.shortcutStatus} />
           </span>
         </footer>
       </aside>

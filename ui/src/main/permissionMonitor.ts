@@ -1,7 +1,10 @@
 // Asking the core what the permissions are: once at a time, and every second
 // for a while after a settings pane was opened, so a badge turns to ready soon
-// after the user grants access there.
+// after the user grants access there. The desktop's capabilities are read
+// with them: the consent to send the paste keys is one of them.
 import { errorText, invoke, isShell } from "../shell";
+import type { DesktopCapabilities } from "../domain/desktop";
+import { CapabilityQuery } from "./capabilityQuery";
 import type { MainState, PermissionStatus } from "./types";
 
 export const PERMISSION_POLL_INTERVAL_MS = 1000;
@@ -16,11 +19,14 @@ const PANE_COMMANDS: Record<SettingsPane, string> = {
 
 export interface PermissionHost {
   set(patch: Partial<MainState>): void;
+  /** A capability record arrived (every refresh, while the core answers). */
+  capabilitiesRead?(capabilities: DesktopCapabilities): void;
 }
 
 export class PermissionMonitor {
   private inFlight = false;
   private poll: ReturnType<typeof setInterval> | null = null;
+  private readonly capabilities = new CapabilityQuery();
 
   constructor(private readonly host: PermissionHost) {}
 
@@ -33,13 +39,26 @@ export class PermissionMonitor {
     this.inFlight = true;
     this.host.set({ permissionError: "" });
     try {
+      await Promise.all([this.readStatus(), this.readCapabilities()]);
+    } finally {
+      this.inFlight = false;
+    }
+  }
+
+  private async readStatus(): Promise<void> {
+    try {
       this.host.set({ permissionStatus: await invoke<PermissionStatus>("permission_status") });
     } catch (error) {
       // The last known status stays on screen.
       this.host.set({ permissionError: errorText(error) });
-    } finally {
-      this.inFlight = false;
     }
+  }
+
+  private async readCapabilities(): Promise<void> {
+    const record = await this.capabilities.read();
+    if (!record) return;
+    this.host.set({ capabilities: record });
+    this.host.capabilitiesRead?.(record);
   }
 
   startPoll(): void {

@@ -1,4 +1,6 @@
 import type { PersistedAppState } from "../domain/appState";
+import type { DesktopCapabilities } from "../domain/desktop";
+import type { ShortcutRegistration } from "../domain/shortcut";
 import type { ModelDownloadProgress, ModelStatus } from "../domain/models";
 import type { ModelKey } from "../domain/presets";
 import type { UpdatePanelState } from "./updates";
@@ -47,7 +49,11 @@ export interface MainState extends PersistedAppState {
   configLoaded: boolean;
   analyticsDisabled: boolean;
   stateLoaded: boolean;
+  shortcutRegistration: ShortcutRegistration;
+  /** The shortcut line, in words: follows the registration, the desktop and the language. */
   shortcutStatus: string;
+  /** What the desktop lets Dorvel do; null until the core said, or when it cannot. */
+  capabilities: DesktopCapabilities | null;
 
   dictation: DictationState;
   /** A start is under way: `start_recording` has been asked but has not answered yet. */

@@ -1,4 +1,5 @@
 import { permissionClass } from "../../domain/permissions";
+import { InlineText } from "./InlineText";
 
 export interface PermissionCardProps {
   title: string;
@@ -16,7 +17,9 @@ export function PermissionCard({ title, badge, detail, action, testId }: Permiss
         <strong>{title}</strong>
         <span class={`badge badge-${cls}`}>{badge}</span>
       </div>
-      <p>{detail}</p>
+      <p>
+        <InlineText text={detail} />
+      </p>
       {action && (
         <button type="button" class="button button-small permission-action" disabled={action.disabled} onClick={action.onClick}>
           {action.label}

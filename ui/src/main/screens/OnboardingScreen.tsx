@@ -2,14 +2,22 @@
 import { TextTable } from "../../i18n/texts";
 import { formatBytes, modelSize, statusFor } from "../../domain/models";
 import { canFinishOnboarding, onboardingStep, type OnboardingFacts } from "../../domain/onboarding";
-import { microphoneReady, pasteReady, permissionWord } from "../../domain/permissions";
+import {
+  accessibilityCanOpen,
+  guidePaste,
+  microphoneReady,
+  pasteSettled,
+  permissionWord,
+} from "../../domain/permissions";
 import { presetFor } from "../../domain/presets";
+import { pasteWay } from "../../domain/desktop";
 import { isShell } from "../../shell";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 import { ModelProgress } from "../components/ModelProgress";
 import { PermissionCard } from "../components/PermissionCard";
 import { StatusPillView } from "../components/StatusPillView";
+import { InlineText } from "../components/InlineText";
 
 export function OnboardingScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -25,10 +33,20 @@ export function OnboardingScreen({ controller }: { controller: MainController })
     inShell,
     recordingHealth: state.recordingHealth,
     permissionStatus: state.permissionStatus,
+    capabilities: state.capabilities,
   };
   const step = onboardingStep(facts);
   const micReady = microphoneReady(inShell, state.recordingHealth, state.permissionStatus);
-  const canPaste = pasteReady(inShell, state.permissionStatus);
+  const pasteDone = pasteSettled(inShell, state.permissionStatus, state.capabilities);
+  const paste = guidePaste({
+    language: state.language,
+    inShell,
+    health: state.recordingHealth,
+    status: state.permissionStatus,
+    capabilities: state.capabilities,
+  });
+  // Through the desktop's own binding or dialog the key may be another one.
+  const plainShortcut = state.capabilities === null || state.capabilities.shortcut === "grab";
   const canFinish = canFinishOnboarding(facts, state.downloadingKey !== null);
   const progress = state.downloadProgress[preset.modelMode];
   const dictating = state.dictation !== "idle";
@@ -54,7 +72,7 @@ export function OnboardingScreen({ controller }: { controller: MainController })
       </section>
       <ol class="step-row">
         {chip(step === "checking" || step === "model", step !== "checking" && step !== "model", t.onboarding.steps.model)}
-        {chip(step === "permissions", micReady && canPaste, t.onboarding.steps.permissions)}
+        {chip(step === "permissions", micReady && pasteDone, t.onboarding.steps.permissions)}
         {chip(step === "ready", false, t.onboarding.steps.ready)}
       </ol>
       <section class="card focus-card" aria-live="polite">
@@ -98,9 +116,13 @@ export function OnboardingScreen({ controller }: { controller: MainController })
               <PermissionCard
                 testId="onboarding-paste"
                 title={t.onboarding.pasteTitle}
-                badge={word(canPaste)}
-                detail={canPaste ? t.onboarding.pasteReady : t.onboarding.pasteWaiting}
-                action={{ label: t.permissions.open, onClick: () => void controller.openPermissionSettings("accessibility") }}
+                badge={paste.badge}
+                detail={paste.detail}
+                action={
+                  accessibilityCanOpen(state.capabilities)
+                    ? { label: t.permissions.open, onClick: () => void controller.openPermissionSettings("accessibility") }
+                    : undefined
+                }
               />
             </div>
             <div class="result-actions">
@@ -122,11 +144,17 @@ export function OnboardingScreen({ controller }: { controller: MainController })
           <>
             <span class="step-number">3</span>
             <h3>{t.onboarding.readyTitle}</h3>
-            <p>{t.onboarding.readyDescription}</p>
+            <p>{pasteWay(state.capabilities) === "clipboard" ? t.onboarding.readyDescriptionClipboard : t.onboarding.readyDescription}</p>
             <div class="shortcut-preview">
-              <kbd>Ctrl</kbd>
-              <kbd>Space</kbd>
-              <span>{state.shortcutStatus}</span>
+              {plainShortcut && (
+                <>
+                  <kbd>Ctrl</kbd>
+                  <kbd>Space</kbd>
+                </>
+              )}
+              <span>
+                <InlineText text={state.shortcutStatus} />
+              </span>
             </div>
             <button
               type="button"

@@ -4,11 +4,12 @@ import { formatBytes, isModelUsable, modelDisplayName, modelSize, statusFor } fr
 import { ModeTable, PRESET_KEYS, PresetTable, SELECTABLE_MODE_KEYS } from "../../domain/presets";
 import {
   accessibilityBadge,
+  accessibilityCanOpen,
   accessibilityDetail,
   microphoneBadge,
   microphoneDetail,
-  shortcutBadge,
 } from "../../domain/permissions";
+import { shortcutBadge, shortcutDetail } from "../../domain/shortcut";
 import { isShell } from "../../shell";
 import type { MainController } from "../controller";
 import type { MainState } from "../types";
@@ -92,6 +93,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
     inShell,
     health: state.recordingHealth,
     status: state.permissionStatus,
+    capabilities: state.capabilities,
   };
   const openAction = (pane: "microphone" | "accessibility") =>
     inShell ? { label: t.permissions.open, onClick: () => void controller.openPermissionSettings(pane) } : undefined;
@@ -108,13 +110,13 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
       title: t.permissions.accessibilityTitle,
       badge: accessibilityBadge(permissionContext),
       detail: accessibilityDetail(permissionContext),
-      action: openAction("accessibility"),
+      action: accessibilityCanOpen(state.capabilities) ? openAction("accessibility") : undefined,
     },
     {
       testId: "permission-shortcut",
       title: t.permissions.shortcutTitle,
-      badge: shortcutBadge(state.language, state.shortcutStatus),
-      detail: state.shortcutStatus,
+      badge: shortcutBadge(state),
+      detail: shortcutDetail(state),
     },
   ];
 

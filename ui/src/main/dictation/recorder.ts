@@ -1,0 +1,48 @@
+// The core's recording commands, each answering with a value: what it gave,
+// or the error text it refused with.
+import { errorText, invoke } from "../../shell";
+import { composeDictationPrompt, presetFor } from "../../domain/presets";
+import { invokeWithTimeout } from "../timedInvoke";
+import type { MainState, RecordingStarted, TranscribeResponse } from "../types";
+
+export const TRANSCRIBE_TIMEOUT_MS = 600000;
+
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+async function outcome<T>(request: Promise<T>): Promise<Outcome<T>> {
+  try {
+    return { ok: true, value: await request };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
+  }
+}
+
+/** Model, GPU, language and prompt of a transcription, from the current settings. */
+export function dictationArguments(state: MainState): Record<string, unknown> {
+  const preset = presetFor(state.language, state.preset);
+  return {
+    modelMode: preset.modelMode,
+    useGpu: preset.useGpu,
+    language: state.language,
+    prompt: composeDictationPrompt(state.prompt, state.dictationMode, state.language),
+  };
+}
+
+export const recorder = {
+  start: () => outcome(invoke<RecordingStarted>("start_recording")),
+  pause: () => outcome(invoke("pause_recording")),
+  resume: () => outcome(invoke("resume_recording")),
+  cancel: () => outcome(invoke("cancel_recording")),
+  stopAndTranscribe: (state: MainState) =>
+    outcome(invokeWithTimeout<TranscribeResponse>("stop_recording_and_transcribe", dictationArguments(state), TRANSCRIBE_TIMEOUT_MS)),
+  transcribeFile: (state: MainState, audioPath: string) =>
+    outcome(
+      invokeWithTimeout<TranscribeResponse>(
+        "transcribe_file",
+        { audioPath, ...dictationArguments(state) },
+        TRANSCRIBE_TIMEOUT_MS,
+      ),
+    ),
+};
+
+export type Recorder = typeof recorder;

@@ -1,0 +1,70 @@
+// The main view's state before anything has been read from the core.
+import { isShell } from "../shell";
+import type { Language } from "../i18n/texts";
+import { makeInstallId } from "../domain/appState";
+import { BasePrompt, DEFAULT_MODE, DEFAULT_PRESET, presetFor } from "../domain/presets";
+import { shortcutStatusText, type ShortcutRegistration } from "../domain/shortcut";
+import { initialUpdatePanel } from "./updates";
+import type { MainState } from "./types";
+
+export const DEV_SAMPLES: ReadonlyArray<{ label: string; path: string }> = [
+  { label: "Clean Ukrainian", path: "external/whisper.cpp/samples/jfk.wav" },
+  { label: "Work Dictation", path: "external/whisper.cpp/samples/work-dictation.wav" },
+  { label: "Mixed Terms", path: "external/whisper.cpp/samples/mixed-terms.wav" },
+];
+
+export function initialState(language: Language): MainState {
+  const shortcutRegistration: ShortcutRegistration = { kind: isShell() ? "registering" : "preview" };
+  return {
+    preset: DEFAULT_PRESET,
+    dictationMode: DEFAULT_MODE,
+    language,
+    submitAfterPaste: false,
+    keepClipboard: false,
+    prompt: BasePrompt[language],
+    history: [],
+    onboardingComplete: false,
+    installId: makeInstallId(),
+    startAtLogin: false,
+
+    section: "home",
+    appVersion: isShell() ? "" : "dev",
+    versionLoaded: false,
+    configLoaded: false,
+    analyticsDisabled: false,
+    stateLoaded: false,
+    shortcutRegistration,
+    shortcutStatus: shortcutStatusText({ language, shortcutRegistration, capabilities: null }),
+    capabilities: null,
+
+    dictation: "idle",
+    starting: false,
+    recordingInfo: null,
+    startTime: null,
+    pauseStart: null,
+    elapsed: 0,
+    transcriptText: "",
+    lastCommand: "",
+    lastDurationMs: null,
+    lastAudioPath: "",
+    lastTargetApp: null,
+    actionStatus: "",
+    errorText: "",
+    recordingHealth: "untested",
+    escapeRegistered: false,
+
+    modelStatuses: [],
+    statusesLoaded: false,
+    modelError: "",
+    downloadingKey: null,
+    downloadProgress: {},
+    selectedModel: presetFor(language, DEFAULT_PRESET).modelMode,
+    focusRequest: null,
+
+    permissionStatus: null,
+    permissionError: "",
+
+    update: initialUpdatePanel(language),
+    devAudioPath: DEV_SAMPLES[0].path,
+  };
+}

@@ -1,0 +1,51 @@
+// What the main window tells the overlay during a dictation. Each show opens a
+// new card session; a card's delayed hide only goes through while no newer
+// card was shown, so a notice fading out never hides the next dictation's card.
+import type { Texts } from "../i18n/texts";
+import { hideOverlay, overlayStatuses, sendOverlayStatus, showOverlay, type OverlayStatus } from "../overlay/overlayWindow";
+import type { OverlayNotice } from "./dictation/cycle";
+import { sleep } from "./timedInvoke";
+
+export function overlayStatusFor(texts: Texts, notice: OverlayNotice): OverlayStatus {
+  return notice.kind === "error" ? overlayStatuses.error(texts, notice.message) : overlayStatuses[notice.kind](texts);
+}
+
+export class OverlayMessenger {
+  private session = 0;
+
+  constructor(private readonly texts: () => Texts) {}
+
+  async show(): Promise<number> {
+    const session = ++this.session;
+    await showOverlay();
+    return session;
+  }
+
+  status(notice: OverlayNotice): Promise<void> {
+    return sendOverlayStatus(overlayStatusFor(this.texts(), notice));
+  }
+
+  /** A card of its own for a notice, up for `ms`. */
+  async flash(notice: OverlayNotice, ms: number): Promise<void> {
+    const session = await this.show();
+    await this.status(notice);
+    await sleep(ms);
+    await this.hideIf(session);
+  }
+
+  /** The notice on the card that is up, then that card goes. */
+  async linger(notice: OverlayNotice, ms: number): Promise<void> {
+    const session = this.session;
+    await this.status(notice);
+    await sleep(ms);
+    await this.hideIf(session);
+  }
+
+  hide(): Promise<void> {
+    return hideOverlay();
+  }
+
+  private async hideIf(session: number): Promise<void> {
+    if (session === this.session) await hideOverlay();
+  }
+}
