@@ -72,7 +72,19 @@ class WaylandDesktop final : public Desktop {
 
   std::expected<Activation, std::string> activate_application(std::string_view id) override {
     if (!parts_.toplevels) return Activation::Unsupported;
-    auto activated = parts_.toplevels->activate(id);
+    // The target was named by its desktop-file id, which need not be its app
+    // id ("mousepad" is org.xfce.mousepad).
+    std::string app_id(id);
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& window : parts_.toplevels->list()) {
+        if (window.app_id == id || frontmost_app_of(window, entries_.entries()).bundle_id == id) {
+          app_id = window.app_id;
+          break;
+        }
+      }
+    }
+    auto activated = parts_.toplevels->activate(app_id);
     if (!activated) return std::unexpected(activated.error());
     return *activated ? Activation::Raised : Activation::NotFound;
   }

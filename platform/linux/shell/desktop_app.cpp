@@ -53,10 +53,14 @@ constexpr const char* kWebviewGlVariable = "DORVEL_WEBVIEW_GL";
 // nothing. Without a render device (/dev/null names none) and without DMA-BUF
 // buffers WebKit asks EGL nothing here. Values set by the user win. Must run
 // before the first thread, since it changes the environment.
-void keep_gl_out_of_this_process() {
+//
+// As a Wayland client, WebKitGTK 2.50 without a render device paints only the
+// first frame of every web view but the first one (the overlay stayed an empty
+// card): there the render device is left to WebKit.
+void keep_gl_out_of_this_process(bool wayland_client) {
   ::setenv("GDK_GL", "disable", 0);
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  if (!wayland_client) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
 class DesktopApp final : public SetupFacilities {
@@ -87,6 +91,10 @@ class DesktopApp final : public SetupFacilities {
     // facilities; in a Wayland session a native client sees the focus of
     // native windows, which Xwayland does not.
     gdk_set_allowed_backends(gdk_backends_.c_str());
+    // A Wayland window's app id is GTK's program name: the desktop-file id
+    // makes the compositor, its docks and the portals know the windows as
+    // Dorvel's, and keeps them out of the paste targets.
+    if (gdk_backends_.starts_with("wayland")) g_set_prgname(app_info::kIdentifier);
     // Title bars and window lists show the installed icon.
     gtk_window_set_default_icon_name(app_info::kIdentifier);
     application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
@@ -298,7 +306,7 @@ std::expected<void, std::string> send_dictation_action(std::string_view action) 
 int run_desktop_app(std::span<const std::string_view> args, std::vector<std::string> argv, DesktopWiring wiring) {
   const char* gl = std::getenv(kWebviewGlVariable);
   const bool webview_gl = gl != nullptr && std::string_view(gl) == "1";
-  if (!webview_gl) keep_gl_out_of_this_process();
+  if (!webview_gl) keep_gl_out_of_this_process(wiring.gdk_backends.starts_with("wayland"));
   bool dev_server = false, automation = false, hidden = false;
   for (auto arg : args) {
     if (arg == "--dev-server") dev_server = true;

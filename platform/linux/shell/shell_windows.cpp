@@ -1,5 +1,6 @@
 #include "platform/linux/shell/shell_windows.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -307,7 +308,12 @@ void ShellWindows::create_window(const WindowConfig& config) {
                    self);
   g_signal_connect(gtk, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
                      auto* self = static_cast<Window*>(data);
-                     if (self->layer_surface) return FALSE;
+                     // A Wayland client never learns where the compositor put
+                     // its windows (GTK says 0, 0); a layer surface is where
+                     // it was put, and says so itself (move).
+                     if (self->layer_surface || GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(self->window)))) {
+                       return FALSE;
+                     }
                      auto position = outer_position(self->window);
                      if (self->last_position != position) {
                        self->last_position = position;

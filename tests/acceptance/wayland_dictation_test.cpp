@@ -1,0 +1,267 @@
+// Dictation as a user of a Wayland desktop does it: the real application as
+// a native Wayland client of the headless sway of scripts/wayland-test-env.sh
+// (Ukrainian keyboard layout active), real whisper.cpp with a deterministic
+// synthetic model, espeak-ng speech into a virtual microphone, and the
+// shortcut as a key binding of the desktop would run it: `dorvel toggle`.
+// The text is read back from foot (a program inside records its input) and
+// from mousepad (through AT-SPI), both native Wayland clients as they ship.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "platform/wayland/foreign_toplevels.hpp"
+#include "platform/wayland/wayland_connection.hpp"
+#include "tests/acceptance/dictation_fixture.hpp"
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DictationSettings;
+using testing::kEnglishText;
+using testing::kUkrainianText;
+
+constexpr const char* kDorvelAppId = "app.dorvel.Dorvel";
+
+// Watches the compositor's focus from the first `dorvel toggle` to the end:
+// no window of the application may ever take it, and the overlay may never
+// be a window at all (a layer surface is not in the window list).
+class FocusWatcher {
+ public:
+  explicit FocusWatcher(WaylandToplevels& toplevels) : toplevels_(toplevels) {
+    thread_ = std::thread([this] {
+      while (running_) {
+        if (auto focused = toplevels_.focused()) record(focused->app_id);
+        for (const auto& window : toplevels_.list()) {
+          if (window.app_id == kDorvelAppId && window.title == "Recording") record_finding("the overlay is a window");
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~FocusWatcher() { stop(); }
+
+  // Stops and returns what went wrong, one line per finding.
+  std::vector<std::string> stop() {
+    if (thread_.joinable()) {
+      running_ = false;
+      thread_.join();
+      if (seen_.empty()) findings_.push_back("no focused window was ever seen");
+    }
+    return findings_;
+  }
+
+ private:
+  void record(const std::string& app_id) {
+    std::lock_guard lock(mutex_);
+    seen_.insert(app_id);
+    if (app_id == kDorvelAppId) record_locked("a window of the application had the focus");
+  }
+  void record_finding(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    record_locked(line);
+  }
+  void record_locked(const std::string& line) {
+    for (const auto& known : findings_) {
+      if (known == line) return;
+    }
+    findings_.push_back(line);
+  }
+
+  WaylandToplevels& toplevels_;
+  std::mutex mutex_;
+  std::set<std::string> seen_;
+  std::vector<std::string> findings_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+class WaylandDictation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    speech_ = new testing::SpeechFiles();
+    ASSERT_TRUE(speech_->ready()) << "espeak-ng did not speak";
+  }
+  static void TearDownTestSuite() {
+    delete speech_;
+    speech_ = nullptr;
+  }
+
+  void SetUp() override {
+    const char* display = std::getenv("DORVEL_TEST_WAYLAND_DISPLAY");
+    const char* swaysock = std::getenv("DORVEL_TEST_SWAYSOCK");
+    if (display == nullptr || swaysock == nullptr) {
+      if (testing::desktop_required()) FAIL() << "The Wayland test session is required but is not running";
+      GTEST_SKIP() << "No Wayland test session (scripts/wayland-test-env.sh)";
+    }
+    display_ = display;
+    swaysock_ = swaysock;
+    ASSERT_TRUE(sound_.ready()) << "the private sound server did not start: " << sound_.log();
+    ASSERT_TRUE(data_.ready());
+    auto connected = WaylandConnection::connect(display_);
+    ASSERT_TRUE(connected) << connected.error();
+    connection_ = *connected;
+    auto tracked = WaylandToplevels::create(connection_);
+    ASSERT_TRUE(tracked) << tracked.error();
+    toplevels_ = std::move(*tracked);
+    std::filesystem::create_directories(files_.path() / "runtime");
+    std::filesystem::permissions(files_.path() / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  void TearDown() override {
+    target_.kill();
+    target_.wait();
+    app_.reset();
+    toplevels_.reset();
+  }
+
+  // What every program of the session is started with: the compositor's
+  // socket, no X display to fall back to, a UTF-8 locale (foot refuses any
+  // other) and, once the application runs, its bus (where AT-SPI is found).
+  std::map<std::string, std::string> session_env() const {
+    std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", display_},
+                                              {"SWAYSOCK", swaysock_},
+                                              {"XDG_CURRENT_DESKTOP", "sway"},
+                                              {"LC_ALL", "C.UTF-8"},
+                                              {"DISPLAY", ""}};
+    if (app_) env["DBUS_SESSION_BUS_ADDRESS"] = app_->env().at("DBUS_SESSION_BUS_ADDRESS");
+    return env;
+  }
+
+  void start_app(const DictationSettings& settings) {
+    data_.save_settings(settings);
+    auto env = data_.env(sound_);
+    for (const auto& [key, value] : session_env()) env[key] = value;
+    auto session = testing::DriverSession::start({.env = env});
+    ASSERT_TRUE(session) << session.error();
+    app_ = std::move(*session);
+    // The page has started its dictation cycle once it has asked for the
+    // shortcut, which a wlroots compositor refuses: the shortcut is a key
+    // binding of the compositor's running `dorvel toggle`.
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto capabilities = app_->run("return await window.dorvelNative.invoke('desktop_capabilities');");
+      return capabilities && (*capabilities)["shortcut"] == "command";
+    }, 20s)) << "the application never settled its shortcut";
+    auto capabilities = app_->run("return await window.dorvelNative.invoke('desktop_capabilities');");
+    ASSERT_TRUE(capabilities) << capabilities.error();
+    // Compared as values: the order of the keys is the bridge's business.
+    EXPECT_EQ(nlohmann::json(*capabilities), nlohmann::json(Json{{"session", "wayland"},
+                                   {"desktop", "sway"},
+                                   {"shortcut", "command"},
+                                   {"paste", "virtual-keyboard"},
+                                   {"pasteAccess", "granted"},
+                                   {"clipboard", "data-control"},
+                                   {"overlay", "layer-shell"},
+                                   {"pasteTarget", "foreign-toplevel"}}));
+  }
+
+  // A target as it ships, started on a first-run account of its own, and
+  // given the focus as a newly opened window is.
+  void start_target(std::vector<std::string> argv, const std::string& app_id) {
+    auto home = files_.path() / "home";
+    auto env = session_env();
+    env["GDK_BACKEND"] = "wayland";
+    env["XDG_RUNTIME_DIR"] = (files_.path() / "runtime").string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_STATE_HOME"] = (home / "state").string();
+    target_ = testing::spawn_quiet(std::move(argv), env, files_.path() / "target.log");
+    ASSERT_TRUE(target_.valid());
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto focused = toplevels_->focused();
+      return focused && focused->app_id == app_id;
+    }, 30s)) << app_id << " never had the focus; log: " << testing::read_file(files_.path() / "target.log");
+  }
+
+  // What a key binding of the compositor runs.
+  void dorvel(const std::string& action) {
+    auto env = session_env();
+    auto ran = testing::run_dorvel({action}, env);
+    ASSERT_EQ(ran.exit_code, 0) << "dorvel " << action << ": " << ran.err;
+  }
+
+  bool recording() {
+    auto level = app_->run("return await window.dorvelNative.invoke('recording_level');");
+    return level.has_value();
+  }
+
+  bool overlay_visible() {
+    auto visible = app_->run("return await window.dorvelNative.window.call('voice-meter', 'isVisible');");
+    return visible && *visible == true;
+  }
+
+  // `dorvel toggle`, speech, `dorvel toggle`; then the text as `read` gets it
+  // from the target, once it equals `expected` or the wait is over.
+  void dictate(const std::filesystem::path& speech, const std::function<std::optional<std::string>()>& read,
+               const std::string& expected, const std::string& language) {
+    FocusWatcher focus(*toplevels_);
+    dorvel("toggle");
+    ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s))
+        << "recording never started: " << testing::dictation_status(*app_).value_or(Json()).dump();
+    ASSERT_TRUE(sound_.play(speech));
+    dorvel("toggle");
+    std::optional<std::string> got;
+    testing::wait_until([&] { return (got = read()) == expected; }, 60s);
+    EXPECT_EQ(got, expected) << testing::dictation_status(*app_).value_or(Json()).dump();
+    // Nothing arrives twice, and the interface reports the paste as done.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(read(), expected);
+    auto status = testing::dictation_status(*app_);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, Json::array({testing::pasted_label(language), nullptr}));
+    EXPECT_EQ(focus.stop(), std::vector<std::string>{});
+  }
+
+  static inline testing::SpeechFiles* speech_ = nullptr;
+  testing::PrivateSoundServer sound_;
+  testing::DictationData data_;
+  testing::TempDir files_;
+  std::string display_;
+  std::string swaysock_;
+  std::shared_ptr<WaylandConnection> connection_;
+  std::unique_ptr<WaylandToplevels> toplevels_;
+  std::unique_ptr<testing::DriverSession> app_;
+  ChildProcess target_;
+};
+
+TEST_F(WaylandDictation, IntoFootWithSendAfterPaste) {
+  start_app({.preset = "cool", .language = "en", .submit_after_paste = true});
+  auto typed = files_.path() / "typed.txt";
+  testing::write_file(typed, "");
+  testing::write_file(files_.path() / "foot.ini", "");
+  // foot under its own app id, so the desktop entry tells it is a terminal
+  // (Ctrl+Shift+V); the program inside records every byte, unechoed.
+  start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c",
+                "stty -icanon -echo; exec cat > \"$0\"", typed.string()},
+               "foot");
+  dictate((*speech_)("en"), [&] { return testing::read_file(typed); }, std::string(kEnglishText) + "\n", "en");
+}
+
+TEST_F(WaylandDictation, IntoAGtkEditorReadThroughAccessibility) {
+  start_app({.preset = "quality", .language = "uk"});
+  // GTK takes the program's name for its app id where the program sets none.
+  start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "mousepad");
+  std::string editor = std::to_string(target_.pid());
+  auto env = session_env();
+  dictate((*speech_)("uk"),
+          [&]() -> std::optional<std::string> {
+            SpawnOptions options;
+            options.argv = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + env.at("DBUS_SESSION_BUS_ADDRESS"),
+                            DORVEL_ACCESSIBLE_TEXT, editor};
+            auto read = ChildProcess::run(options);
+            if (!read || !read->status.success()) return std::nullopt;
+            return read->stdout_bytes;
+          },
+          kUkrainianText, "uk");
+}
+
+}  // namespace
+}  // namespace dorvel
