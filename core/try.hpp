@@ -13,8 +13,9 @@
 // evaluated once and kept where it is: a temporary is not moved, a named
 // expected is neither copied nor moved from. On failure its error is moved
 // (copied, from a named one) into the return. `auto x` takes the value (moved
-// out of a temporary); `const auto& x` refers to it in place. A failure that is reworded on its
-// way up keeps its hand-written `if`.
+// out of a temporary); `const auto& x` refers to it in place. One
+// DORVEL_TRY_LET a line: its hidden result is named after the line. A
+// failure that is reworded on its way up keeps its hand-written `if`.
 //
 // Statements rather than an expression (`auto x = TRY(f());` as a GNU
 // statement expression): returning from inside an aggregate initializer that
