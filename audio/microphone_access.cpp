@@ -7,6 +7,7 @@
 #include "audio/audio_input.hpp"
 #include "audio/recording_errors.hpp"
 #include "core/channel.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -38,9 +39,8 @@ std::expected<int, std::string> microphone_authorization_status(const AppHandle&
 }
 
 std::expected<void, std::string> ensure_microphone_access(const AppHandle& app) {
-  auto status = microphone_authorization_status(app);
-  if (!status) return std::unexpected(status.error());
-  switch (*status) {
+  DORVEL_TRY_LET(int status, microphone_authorization_status(app));
+  switch (status) {
     case static_cast<int>(MicrophoneAuthorization::NotDetermined):
       return ask_for_access(*app.service<AudioInput>());
     case static_cast<int>(MicrophoneAuthorization::Restricted):
@@ -50,7 +50,7 @@ std::expected<void, std::string> ensure_microphone_access(const AppHandle& app) 
     case static_cast<int>(MicrophoneAuthorization::Authorized):
       return {};
     default:
-      return std::unexpected(fmt::format(errors::kPermissionUnknown, *status));
+      return std::unexpected(fmt::format(errors::kPermissionUnknown, status));
   }
 }
 

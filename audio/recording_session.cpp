@@ -10,6 +10,7 @@
 #include "audio/audio_input.hpp"
 #include "audio/audio_input_thread.hpp"
 #include "audio/recording_errors.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -127,8 +128,7 @@ std::expected<StoppedRecording, std::string> take_and_stop_recording(RecordingSl
 }
 
 std::expected<void, std::string> cancel_recording(RecordingSlot& recording) {
-  auto stopped = take_and_stop_recording(recording);
-  if (!stopped) return std::unexpected(stopped.error());
+  DORVEL_TRY(take_and_stop_recording(recording));
   return {};
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/private_files.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -307,9 +308,8 @@ std::expected<std::filesystem::path, std::string> temp_wav_path() {
   }
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   // Recordings are the user's speech: never in the shared folder itself.
-  auto directory = private_temp_dir();
-  if (!directory) return std::unexpected(directory.error());
-  return *directory / fmt::format("quillet-{}-{}.wav", ::getpid(), millis);
+  DORVEL_TRY_LET(auto directory, private_temp_dir());
+  return directory / fmt::format("quillet-{}-{}.wav", ::getpid(), millis);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json_bounds.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -37,8 +38,7 @@ class Parser {
 
   std::expected<JsonValue, std::string> document() {
     skip_whitespace();
-    auto value = parse_value(0);
-    if (!value) return value;
+    DORVEL_TRY_LET(auto value, parse_value(0));
     skip_whitespace();
     if (pos_ < text_.size()) {
       advance();
@@ -79,9 +79,8 @@ class Parser {
       case '"': {
         JsonValue value;
         value.kind = JsonValue::Kind::String;
-        auto text = parse_string();
-        if (!text) return std::unexpected(text.error());
-        value.text = std::move(*text);
+        DORVEL_TRY_LET(auto text, parse_string());
+        value.text = std::move(text);
         value.end = here();
         return value;
       }
@@ -256,17 +255,14 @@ class Parser {
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 'u': {
-          auto code = parse_hex4();
-          if (!code) return std::unexpected(code.error());
-          unsigned value = *code;
+          DORVEL_TRY_LET(unsigned value, parse_hex4());
           if (value >= 0xD800 && value < 0xDC00) {
             if (pos_ + 1 < text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
               advance();
               advance();
-              auto low = parse_hex4();
-              if (!low) return std::unexpected(low.error());
-              if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-              value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
+              DORVEL_TRY_LET(unsigned low, parse_hex4());
+              if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+              value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
             } else {
               return fail("lone leading surrogate in hex escape");
             }
@@ -294,9 +290,8 @@ class Parser {
     }
     for (;;) {
       skip_whitespace();
-      auto item = parse_value(depth + 1);
-      if (!item) return item;
-      value.items.push_back(std::move(*item));
+      DORVEL_TRY_LET(auto item, parse_value(depth + 1));
+      value.items.push_back(std::move(item));
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing a list");
       char c = peek();
@@ -325,8 +320,7 @@ class Parser {
         advance();
         return fail("key must be a string");
       }
-      auto key = parse_string();
-      if (!key) return std::unexpected(key.error());
+      DORVEL_TRY_LET(auto key, parse_string());
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != ':') {
@@ -335,9 +329,8 @@ class Parser {
       }
       advance();
       skip_whitespace();
-      auto member = parse_value(depth + 1);
-      if (!member) return member;
-      value.members.push_back(JsonMember{std::move(*key), std::move(*member)});
+      DORVEL_TRY_LET(auto member, parse_value(depth + 1));
+      value.members.push_back(JsonMember{std::move(key), std::move(member)});
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       char c = peek();

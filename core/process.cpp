@@ -22,6 +22,7 @@
 
 #include "core/bounded_file.hpp"
 #include "core/system.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -396,8 +397,7 @@ std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options
   using Clock = std::chrono::steady_clock;
   options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::Pipe;
-  auto child = spawn(options);
-  if (!child) return std::unexpected(child.error());
+  DORVEL_TRY_LET(auto child, spawn(options));
   const bool limited = limits.time_limit.has_value();
   const Clock::time_point deadline = Clock::now() + limits.time_limit.value_or(std::chrono::milliseconds(0));
   auto remaining_ms = [&]() -> int {
@@ -408,8 +408,8 @@ std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options
   auto expired = [&] { return limited && Clock::now() >= deadline; };
   ProcessOutput output;
   auto stop = [&](std::string why) -> std::expected<ProcessOutput, std::string> {
-    (void)child->kill();
-    auto status = child->wait();
+    (void)child.kill();
+    auto status = child.wait();
     if (status) output.status = *status;
     output.stopped_because = std::move(why);
     return output;
@@ -417,7 +417,7 @@ std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options
   auto timed_out = [&] { return stop(fmt::format("did not finish within {}", duration_text(*limits.time_limit))); };
 
   // Read both pipes together so a child that fills one of them never blocks.
-  struct pollfd fds[2] = {{child->stdout_fd_, POLLIN, 0}, {child->stderr_fd_, POLLIN, 0}};
+  struct pollfd fds[2] = {{child.stdout_fd_, POLLIN, 0}, {child.stderr_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
   int open_count = 2;
   char buffer[65536];
@@ -427,8 +427,8 @@ std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options
     if (ready < 0) {
       if (errno == EINTR) continue;
       int error = errno;
-      (void)child->kill();
-      (void)child->wait();
+      (void)child.kill();
+      (void)child.wait();
       return std::unexpected(os_error_text(error));
     }
     for (int i = 0; i < 2; ++i) {
@@ -446,23 +446,21 @@ std::expected<ProcessOutput, std::string> ChildProcess::run(SpawnOptions options
       }
     }
   }
-  child->close_pipes();
+  child.close_pipes();
   // A child may close its output and still run on.
   if (limited) {
     for (;;) {
-      auto status = child->try_wait();
-      if (!status) return std::unexpected(status.error());
-      if (status->has_value()) {
-        output.status = **status;
+      DORVEL_TRY_LET(auto status, child.try_wait());
+      if (status.has_value()) {
+        output.status = *status;
         return output;
       }
       if (expired()) return timed_out();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  auto status = child->wait();
-  if (!status) return std::unexpected(status.error());
-  output.status = *status;
+  DORVEL_TRY_LET(auto status, child.wait());
+  output.status = status;
   return output;
 }
 

@@ -1,16 +1,16 @@
 #include "core/start_at_login.hpp"
 
 #include "core/dispatcher.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
 void register_start_at_login_commands(Dispatcher& dispatcher) {
   dispatcher.add("set_start_at_login", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-    auto enabled = args.required_bool("enabled");
-    if (!enabled) return std::unexpected(enabled.error());
+    DORVEL_TRY_LET(bool enabled, args.required_bool("enabled"));
     auto login = app.service<LoginStart>();
     if (!login) return std::unexpected(std::string("Start at login is not available on this system"));
-    if (auto applied = login->apply(*enabled); !applied) return std::unexpected(applied.error());
+    DORVEL_TRY(login->apply(enabled));
     return nullptr;
   });
 }

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "models/catalogue.hpp"
 
 namespace dorvel {
@@ -105,31 +106,27 @@ std::expected<void, std::string> apply(const Json& document, std::span<const Mod
   out.entries.assign(current.begin(), current.end());
   for (const Json& entry : document["models"]) {
     if (!entry.is_object()) return std::unexpected(std::string("every entry of \"models\" must be an object"));
-    auto key = text_field(entry, "key", true);
-    if (!key) return std::unexpected(key.error());
+    DORVEL_TRY_LET(auto key, text_field(entry, "key", true));
     ModelSpec* spec = nullptr;
     for (auto& candidate : out.entries) {
-      if (*key == candidate.key) spec = &candidate;
+      if (key == candidate.key) spec = &candidate;
     }
-    if (spec == nullptr) return std::unexpected(fmt::format("Unsupported model key: {}", *key));
-    auto file_name = text_field(entry, "fileName", true);
-    auto url = text_field(entry, "url", true);
-    auto sha256 = text_field(entry, "sha256", true);
-    auto label = text_field(entry, "label", false);
-    for (const auto* field : {&file_name, &url, &sha256, &label}) {
-      if (!*field) return std::unexpected(field->error());
-    }
-    if (!plain_file_name(*file_name)) return std::unexpected(fmt::format("\"{}\" is not a plain .bin file name", *file_name));
-    if (!acceptable_url(*url)) return std::unexpected(fmt::format("\"{}\" is neither HTTPS nor a loopback address", *url));
-    if (!sha256_text(*sha256)) return std::unexpected(std::string("\"sha256\" must be 64 lower-case hexadecimal digits"));
+    if (spec == nullptr) return std::unexpected(fmt::format("Unsupported model key: {}", key));
+    DORVEL_TRY_LET(auto file_name, text_field(entry, "fileName", true));
+    DORVEL_TRY_LET(auto url, text_field(entry, "url", true));
+    DORVEL_TRY_LET(auto sha256, text_field(entry, "sha256", true));
+    DORVEL_TRY_LET(auto label, text_field(entry, "label", false));
+    if (!plain_file_name(file_name)) return std::unexpected(fmt::format("\"{}\" is not a plain .bin file name", file_name));
+    if (!acceptable_url(url)) return std::unexpected(fmt::format("\"{}\" is neither HTTPS nor a loopback address", url));
+    if (!sha256_text(sha256)) return std::unexpected(std::string("\"sha256\" must be 64 lower-case hexadecimal digits"));
     if (!entry.contains("size") || !entry["size"].is_number_unsigned() || entry["size"].get<std::uint64_t>() == 0) {
       return std::unexpected(std::string("\"size\" must be a positive whole number"));
     }
-    spec->file_name = out.keep(*file_name);
-    spec->url = out.keep(*url);
-    spec->sha256 = out.keep(*sha256);
+    spec->file_name = out.keep(file_name);
+    spec->url = out.keep(url);
+    spec->sha256 = out.keep(sha256);
     spec->expected_size = entry["size"].get<std::uint64_t>();
-    if (!label->empty()) spec->label = out.keep(*label);
+    if (!label.empty()) spec->label = out.keep(label);
   }
   return {};
 }

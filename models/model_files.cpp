@@ -13,6 +13,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -67,12 +68,10 @@ std::optional<std::filesystem::path> dev_model_path(const AppHandle& app, std::s
 std::expected<std::filesystem::path, std::string> model_path(const AppHandle& app,
                                                              const std::filesystem::path& whisper_dir,
                                                              std::string_view key) {
-  auto spec = model_spec(key);
-  if (!spec) return std::unexpected(spec.error());
-  auto app_path = app_model_path(app, spec->file_name);
-  if (!app_path) return std::unexpected(app_path.error());
-  if (metadata(*app_path) || whisper_dir.empty()) return *app_path;
-  return whisper_dir / "models" / spec->file_name;
+  DORVEL_TRY_LET(auto spec, model_spec(key));
+  DORVEL_TRY_LET(auto app_path, app_model_path(app, spec.file_name));
+  if (metadata(app_path) || whisper_dir.empty()) return app_path;
+  return whisper_dir / "models" / spec.file_name;
 }
 
 std::expected<ModelStatus, std::string> model_status_for_path(const ModelSpec& spec, const std::filesystem::path& path,
@@ -93,9 +92,8 @@ std::expected<ModelStatus, std::string> model_status_for_path(const ModelSpec& s
 }
 
 std::expected<ModelStatus, std::string> model_status(const AppHandle& app, const ModelSpec& spec) {
-  auto app_path = app_model_path(app, spec.file_name);
-  if (!app_path) return std::unexpected(app_path.error());
-  if (metadata(*app_path)) return model_status_for_path(spec, *app_path, "app-data");
+  DORVEL_TRY_LET(auto app_path, app_model_path(app, spec.file_name));
+  if (metadata(app_path)) return model_status_for_path(spec, app_path, "app-data");
   auto dev_path = dev_model_path(app, spec.file_name);
   if (dev_path && metadata(*dev_path)) return model_status_for_path(spec, *dev_path, "dev-external");
   ModelStatus status;
@@ -109,9 +107,8 @@ std::expected<ModelStatus, std::string> model_status(const AppHandle& app, const
 std::expected<std::vector<ModelStatus>, std::string> model_statuses(const AppHandle& app) {
   std::vector<ModelStatus> statuses;
   for (const auto& spec : model_catalogue()) {
-    auto status = model_status(app, spec);
-    if (!status) return std::unexpected(status.error());
-    statuses.push_back(std::move(*status));
+    DORVEL_TRY_LET(auto status, model_status(app, spec));
+    statuses.push_back(std::move(status));
   }
   return statuses;
 }
@@ -155,10 +152,9 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 
 void register_model_catalogue_commands(Dispatcher& dispatcher) {
   dispatcher.add("model_statuses", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-                    auto statuses = model_statuses(app);
-                    if (!statuses) return std::unexpected(statuses.error());
+                    DORVEL_TRY_LET(auto statuses, model_statuses(app));
                     Json list = Json::array();
-                    for (const auto& status : *statuses) list.push_back(to_json(status));
+                    for (const auto& status : statuses) list.push_back(to_json(status));
                     return list;
                   });
 }

@@ -9,6 +9,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "models/curl_download.hpp"
 #include "models/model_file_size.hpp"
 
@@ -54,15 +55,12 @@ std::expected<std::uint64_t, std::string> finish_install(const AppHandle& app, c
                                                          const std::filesystem::path& partial,
                                                          const std::filesystem::path& target, std::string_view what,
                                                          const std::atomic<bool>& cancelled) {
-  if (auto ok = ensure_model_download_not_cancelled(app, spec, partial, cancelled); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto size = file_size(partial, what);
-  if (!size) return std::unexpected(size.error());
-  emit_model_download_progress(app, spec.key, download_phase::kValidating, *size, *size);
-  if (auto valid = validate_downloaded_model(spec, partial); !valid) return std::unexpected(valid.error());
-  if (auto moved = move_into_place(partial, target, what); !moved) return std::unexpected(moved.error());
-  return *size;
+  DORVEL_TRY(ensure_model_download_not_cancelled(app, spec, partial, cancelled));
+  DORVEL_TRY_LET(std::uint64_t size, file_size(partial, what));
+  emit_model_download_progress(app, spec.key, download_phase::kValidating, size, size);
+  DORVEL_TRY(validate_downloaded_model(spec, partial));
+  DORVEL_TRY(move_into_place(partial, target, what));
+  return size;
 }
 
 std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& app, const ModelSpec& spec,
@@ -70,11 +68,9 @@ std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& a
                                                               const std::filesystem::path& partial,
                                                               const std::filesystem::path& target,
                                                               std::atomic<bool>& cancelled) {
-  if (auto removed = remove_leftover(partial, "copy"); !removed) return std::unexpected(removed.error());
-  auto copied = copy_model_with_progress(app, spec.key, source, partial, cancelled);
-  if (!copied) return std::unexpected(copied.error());
-  auto finished = finish_install(app, spec, partial, target, "copied", cancelled);
-  if (!finished) return std::unexpected(finished.error());
+  DORVEL_TRY(remove_leftover(partial, "copy"));
+  DORVEL_TRY(copy_model_with_progress(app, spec.key, source, partial, cancelled));
+  DORVEL_TRY(finish_install(app, spec, partial, target, "copied", cancelled));
   // The panel reads a finished copy as 1 of 1, whatever the size.
   emit_model_download_progress(app, spec.key, download_phase::kComplete, 1, 1);
   return model_status(app, spec);
@@ -83,12 +79,10 @@ std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& a
 std::expected<ModelStatus, std::string> download(const AppHandle& app, const ModelSpec& spec,
                                                  const std::filesystem::path& partial,
                                                  const std::filesystem::path& target, std::atomic<bool>& cancelled) {
-  if (auto removed = remove_leftover(partial, "download"); !removed) return std::unexpected(removed.error());
-  auto fetched = download_with_curl(app, spec, partial, cancelled);
-  if (!fetched) return std::unexpected(fetched.error());
-  auto size = finish_install(app, spec, partial, target, "downloaded", cancelled);
-  if (!size) return std::unexpected(size.error());
-  emit_model_download_progress(app, spec.key, download_phase::kComplete, *size, *size);
+  DORVEL_TRY(remove_leftover(partial, "download"));
+  DORVEL_TRY(download_with_curl(app, spec, partial, cancelled));
+  DORVEL_TRY_LET(std::uint64_t size, finish_install(app, spec, partial, target, "downloaded", cancelled));
+  emit_model_download_progress(app, spec.key, download_phase::kComplete, size, size);
   return model_status(app, spec);
 }
 
@@ -112,10 +106,8 @@ std::expected<void, std::string> ensure_model_download_not_cancelled(const AppHa
 std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle& app,
                                                                 std::span<const ModelSpec> catalogue,
                                                                 std::string_view key, std::atomic<bool>& cancelled) {
-  auto spec = model_spec_in(catalogue, key);
-  if (!spec) return std::unexpected(spec.error());
-  auto target = app_model_path(app, spec->file_name);
-  if (!target) return std::unexpected(target.error());
+  DORVEL_TRY_LET(auto spec, model_spec_in(catalogue, key));
+  DORVEL_TRY_LET(auto target, app_model_path(app, spec.file_name));
 
   // A cancellation meant for an earlier installation must not stop this one.
   cancelled.store(false, std::memory_order_seq_cst);
@@ -123,10 +115,10 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
   // An installed file was verified when it was renamed into place (or was put
   // there by hand); reading up to a gigabyte again on every request would buy
   // nothing.
-  if (entry_exists(*target)) return model_status(app, *spec);
+  if (entry_exists(target)) return model_status(app, spec);
 
-  const auto directory = target->parent_path();
-  if (directory.empty()) return std::unexpected(fmt::format("Could not resolve model directory for {}", target->string()));
+  const auto directory = target.parent_path();
+  if (directory.empty()) return std::unexpected(fmt::format("Could not resolve model directory for {}", target.string()));
   std::error_code created;
   std::filesystem::create_directories(directory, created);
   if (created) {
@@ -134,12 +126,12 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
         fmt::format("Failed to create model directory {}: {}", directory.string(), os_error_text(created.value())));
   }
 
-  const auto partial = partial_model_path(*target);
-  const auto development = dev_model_path(app, spec->file_name);
+  const auto partial = partial_model_path(target);
+  const auto development = dev_model_path(app, spec.file_name);
   if (development && entry_exists(*development)) {
-    return copy_from_development(app, *spec, *development, partial, *target, cancelled);
+    return copy_from_development(app, spec, *development, partial, target, cancelled);
   }
-  return download(app, *spec, partial, *target, cancelled);
+  return download(app, spec, partial, target, cancelled);
 }
 
 void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled) {
@@ -150,11 +142,9 @@ void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& 
   dispatcher.add(
       "download_model", CommandMode::Worker,
       [&cancelled](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-        auto key = args.required_string("modelKey");
-        if (!key) return std::unexpected(key.error());
-        auto status = download_model_blocking(app, model_catalogue(), *key, cancelled);
-        if (!status) return std::unexpected(status.error());
-        return to_json(*status);
+        DORVEL_TRY_LET(auto key, args.required_string("modelKey"));
+        DORVEL_TRY_LET(auto status, download_model_blocking(app, model_catalogue(), key, cancelled));
+        return to_json(status);
       },
       kModelInstallTaskFailed);
 }

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "models/model_install.hpp"
 
 namespace dorvel {
 
 std::expected<void, std::string> validate_downloaded_model(const ModelSpec& spec, const std::filesystem::path& file) {
-  auto actual = sha256_file(file);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual == spec.sha256) return {};
+  DORVEL_TRY_LET(auto actual, sha256_file(file));
+  if (actual == spec.sha256) return {};
   // The message reports a fresh reading of the file, or "unavailable" when it
   // can no longer be read.
   auto again = sha256_file(file);

@@ -9,6 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "core/json_document.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "storage/data_files.hpp"
 
 namespace dorvel {
@@ -50,18 +51,15 @@ std::expected<std::filesystem::path, std::string> app_state_path(const AppHandle
 }
 
 std::expected<PersistedAppState, std::string> load_app_state(const AppHandle& app) {
-  auto path = app_state_path(app);
-  if (!path) return std::unexpected(path.error());
-  auto state = read_state_file(*path);
-  if (!state) return std::unexpected(state.error());
-  return state->value_or(PersistedAppState{});
+  DORVEL_TRY_LET(auto path, app_state_path(app));
+  DORVEL_TRY_LET(auto state, read_state_file(path));
+  return state.value_or(PersistedAppState{});
 }
 
 std::expected<void, std::string> save_app_state(const AppHandle& app, const PersistedAppState& state) {
-  auto path = app_state_path(app);
-  if (!path) return std::unexpected(path.error());
-  std::filesystem::path directory = path->parent_path();
-  if (directory.empty()) return std::unexpected(fmt::format("Could not resolve app state directory for {}", path->string()));
+  DORVEL_TRY_LET(auto path, app_state_path(app));
+  std::filesystem::path directory = path.parent_path();
+  if (directory.empty()) return std::unexpected(fmt::format("Could not resolve app state directory for {}", path.string()));
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -72,47 +70,43 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
                           .dump(2, ' ', false, Json::error_handler_t::replace);
   // A file the save must not touch (read-only, a device behind a link) is
   // refused before anything else happens to it.
-  if (auto target = resolve_save_target(*path); !target) {
-    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path->string(), target.error()));
+  if (auto target = resolve_save_target(path); !target) {
+    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path.string(), target.error()));
   }
   // A file that exists but cannot be loaded holds the user's history in a
   // form we could not read; keep a copy before the save replaces it.
-  if (metadata_readable(*path) && !read_state_file(*path)) {
-    if (auto backup = back_up_unreadable_file(*path); !backup) {
+  if (metadata_readable(path) && !read_state_file(path)) {
+    if (auto backup = back_up_unreadable_file(path); !backup) {
       return std::unexpected(fmt::format("Failed to write app state to {}: could not keep a copy of the unreadable file: {}",
-                                         path->string(), backup.error()));
+                                         path.string(), backup.error()));
     }
   }
-  if (auto written = write_file_atomically(*path, bytes); !written) {
-    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path->string(), written.error()));
+  if (auto written = write_file_atomically(path, bytes); !written) {
+    return std::unexpected(fmt::format("Failed to write app state to {}: {}", path.string(), written.error()));
   }
   return {};
 }
 
 std::expected<InternalConfig, std::string> decode_internal_config(const JsonValue& document) {
-  auto object = JsonObjectReader::open(document, "struct InternalConfig");
-  if (!object) return std::unexpected(object.error());
-  auto field = object->field("analyticsDisabled", {"analytics_disabled"});
-  if (!field) return std::unexpected(field.error());
+  DORVEL_TRY_LET(auto object, JsonObjectReader::open(document, "struct InternalConfig"));
+  DORVEL_TRY_LET(const JsonValue* field, object.field("analyticsDisabled", {"analytics_disabled"}));
   InternalConfig config;
-  if (*field != nullptr) {
-    auto value = json_as_bool(**field);
-    if (!value) return std::unexpected(value.error());
-    config.analytics_disabled = *value;
+  if (field != nullptr) {
+    DORVEL_TRY_LET(bool value, json_as_bool(*field));
+    config.analytics_disabled = value;
   }
   return config;
 }
 
 std::expected<InternalConfig, std::string> load_internal_config(const AppHandle& app) {
-  auto path = data_file_path(app, "internal-config.json");
-  if (!path) return std::unexpected(path.error());
-  if (!metadata_readable(*path)) return InternalConfig{};
-  auto text = read_utf8_file(*path);
+  DORVEL_TRY_LET(auto path, data_file_path(app, "internal-config.json"));
+  if (!metadata_readable(path)) return InternalConfig{};
+  auto text = read_utf8_file(path);
   if (!text) {
-    return std::unexpected(fmt::format("Failed to read internal config from {}: {}", path->string(), text.error()));
+    return std::unexpected(fmt::format("Failed to read internal config from {}: {}", path.string(), text.error()));
   }
   auto parse_error = [&](const std::string& cause) {
-    return std::unexpected(fmt::format("Failed to parse internal config from {}: {}", path->string(), cause));
+    return std::unexpected(fmt::format("Failed to parse internal config from {}: {}", path.string(), cause));
   };
   auto document = parse_json_document(*text);
   if (!document) return parse_error(document.error());
@@ -123,21 +117,18 @@ std::expected<InternalConfig, std::string> load_internal_config(const AppHandle&
 
 void register_storage_commands(Dispatcher& dispatcher) {
   dispatcher.add("load_internal_config", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-                    auto config = load_internal_config(app);
-                    if (!config) return std::unexpected(config.error());
-                    return Json{{"analyticsDisabled", config->analytics_disabled}};
+                    DORVEL_TRY_LET(auto config, load_internal_config(app));
+                    return Json{{"analyticsDisabled", config.analytics_disabled}};
                   });
   dispatcher.add("load_app_state", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-                    auto state = load_app_state(app);
-                    if (!state) return std::unexpected(state.error());
-                    return Json(encode_persisted_state(*state));
+                    DORVEL_TRY_LET(auto state, load_app_state(app));
+                    return Json(encode_persisted_state(state));
                   });
   dispatcher.add("save_app_state", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                    auto object = args.required_object("state");
-                    if (!object) return std::unexpected(object.error());
-                    auto state = decode_persisted_state(json_value_from(**object));
+                    DORVEL_TRY_LET(const Json* object, args.required_object("state"));
+                    auto state = decode_persisted_state(json_value_from(*object));
                     if (!state) return std::unexpected(args.error("state", state.error()));
-                    if (auto saved = save_app_state(app, *state); !saved) return std::unexpected(saved.error());
+                    DORVEL_TRY(save_app_state(app, *state));
                     return nullptr;
                   });
 }

@@ -12,6 +12,7 @@
 #include "core/bounded_file.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -23,9 +24,8 @@ constexpr int kMaxLinkHops = 40;
 }  // namespace
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = read_bounded_regular_file(path, kMaxDataFileBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  DORVEL_TRY_LET(auto bytes, read_bounded_regular_file(path, kMaxDataFileBytes));
+  if (!is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return bytes;
 }
 
@@ -61,12 +61,11 @@ std::expected<std::filesystem::path, std::string> resolve_save_target(const std:
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                        unsigned mode) {
-  auto target = resolve_save_target(path);
-  if (!target) return std::unexpected(target.error());
+  DORVEL_TRY_LET(auto target, resolve_save_target(path));
   struct stat existing {};
-  const bool replacing = ::stat(target->c_str(), &existing) == 0;
+  const bool replacing = ::stat(target.c_str(), &existing) == 0;
 
-  std::filesystem::path temporary = *target;
+  std::filesystem::path temporary = target;
   temporary += fmt::format(".tmp-{}", ::getpid());
   // A new file gets `mode` less the umask; a replaced one starts private and
   // takes the old file's bits before it becomes visible.
@@ -105,7 +104,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     ::unlink(temporary.c_str());
     return std::unexpected(os_error_text(error));
   }
-  if (::rename(temporary.c_str(), target->c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temporary.c_str());
     return std::unexpected(os_error_text(error));
@@ -114,16 +113,15 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 }
 
 std::expected<std::filesystem::path, std::string> back_up_unreadable_file(const std::filesystem::path& path) {
-  auto target = resolve_save_target(path);
-  if (!target) return std::unexpected(target.error());
+  DORVEL_TRY_LET(auto target, resolve_save_target(path));
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-  std::filesystem::path backup = *target;
+  std::filesystem::path backup = target;
   backup += fmt::format(".unreadable-{}.bak", millis);
   // A hard link never replaces an existing file, and the original stays in
   // place until the save's own rename replaces it.
-  if (::link(target->c_str(), backup.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  if (::link(target.c_str(), backup.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return backup;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -20,46 +21,36 @@ bool contains(const List& list, std::string_view value) {
 
 std::expected<std::optional<std::string>, std::string> optional_string(const JsonValue* value) {
   if (value == nullptr || value->kind == JsonValue::Kind::Null) return std::optional<std::string>{};
-  auto text = json_as_string(*value);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  DORVEL_TRY_LET(auto text, json_as_string(*value));
+  return std::optional<std::string>(std::move(text));
 }
 
 // Reads one field with `read`, or reports it missing when `required`.
 template <class T, class Read>
 std::expected<void, std::string> read_field(const JsonObjectReader& object, std::string_view name, bool required,
                                             T& out, Read read) {
-  auto field = object.field(name);
-  if (!field) return std::unexpected(field.error());
-  if (*field == nullptr) {
+  DORVEL_TRY_LET(const JsonValue* field, object.field(name));
+  if (field == nullptr) {
     if (required) return std::unexpected(object.missing_field(name));
     return {};
   }
-  auto value = read(**field);
-  if (!value) return std::unexpected(value.error());
-  out = std::move(*value);
+  DORVEL_TRY_LET(auto value, read(*field));
+  out = std::move(value);
   return {};
 }
 
 std::expected<PersistedTranscriptHistoryItem, std::string> decode_history_item(const JsonValue& value) {
-  auto object = JsonObjectReader::open(value, "struct PersistedTranscriptHistoryItem");
-  if (!object) return std::unexpected(object.error());
+  DORVEL_TRY_LET(auto object, JsonObjectReader::open(value, "struct PersistedTranscriptHistoryItem"));
   PersistedTranscriptHistoryItem item;
-  std::expected<void, std::string> result;
-  if (!(result = read_field(*object, "id", true, item.id, json_as_u64))) return std::unexpected(result.error());
-  if (!(result = read_field(*object, "text", true, item.text, json_as_string))) return std::unexpected(result.error());
-  if (!(result = read_field(*object, "createdAt", true, item.created_at, json_as_u64)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "presetLabel", true, item.preset_label, json_as_string)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "durationMs", true, item.duration_ms, json_as_u64)))
-    return std::unexpected(result.error());
+  DORVEL_TRY(read_field(object, "id", true, item.id, json_as_u64));
+  DORVEL_TRY(read_field(object, "text", true, item.text, json_as_string));
+  DORVEL_TRY(read_field(object, "createdAt", true, item.created_at, json_as_u64));
+  DORVEL_TRY(read_field(object, "presetLabel", true, item.preset_label, json_as_string));
+  DORVEL_TRY(read_field(object, "durationMs", true, item.duration_ms, json_as_u64));
   for (auto [name, target] : {std::pair{"targetApp", &item.target_app}, {"targetBundleId", &item.target_bundle_id}}) {
-    auto field = object->field(name);
-    if (!field) return std::unexpected(field.error());
-    auto text = optional_string(*field);
-    if (!text) return std::unexpected(text.error());
-    *target = std::move(*text);
+    DORVEL_TRY_LET(const JsonValue* field, object.field(name));
+    DORVEL_TRY_LET(auto text, optional_string(field));
+    *target = std::move(text);
   }
   return item;
 }
@@ -69,9 +60,8 @@ std::expected<std::vector<PersistedTranscriptHistoryItem>, std::string> decode_h
   std::vector<PersistedTranscriptHistoryItem> items;
   items.reserve(value.items.size());
   for (const auto& entry : value.items) {
-    auto item = decode_history_item(entry);
-    if (!item) return std::unexpected(item.error());
-    items.push_back(std::move(*item));
+    DORVEL_TRY_LET(auto item, decode_history_item(entry));
+    items.push_back(std::move(item));
   }
   return items;
 }
@@ -97,36 +87,22 @@ PersistedAppState sanitize_persisted_state(PersistedAppState state) {
 }
 
 std::expected<PersistedAppState, std::string> decode_persisted_state(const JsonValue& value) {
-  auto object = JsonObjectReader::open(value, "struct PersistedAppState");
-  if (!object) return std::unexpected(object.error());
+  DORVEL_TRY_LET(auto object, JsonObjectReader::open(value, "struct PersistedAppState"));
   PersistedAppState state;
   state.dictation_mode = default_dictation_mode();
-  std::expected<void, std::string> result;
-  if (!(result = read_field(*object, "preset", true, state.preset, json_as_string)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "dictationMode", false, state.dictation_mode, json_as_string)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "language", false, state.language, [](const JsonValue& v) {
-          return optional_string(&v);
-        })))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "submitAfterPaste", false, state.submit_after_paste, json_as_bool)))
-    return std::unexpected(result.error());
+  DORVEL_TRY(read_field(object, "preset", true, state.preset, json_as_string));
+  DORVEL_TRY(read_field(object, "dictationMode", false, state.dictation_mode, json_as_string));
+  DORVEL_TRY(read_field(object, "language", false, state.language,
+                        [](const JsonValue& v) { return optional_string(&v); }));
+  DORVEL_TRY(read_field(object, "submitAfterPaste", false, state.submit_after_paste, json_as_bool));
   // Files written before the option existed load with it off.
-  if (!(result = read_field(*object, "keepClipboard", false, state.keep_clipboard, json_as_bool)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "prompt", true, state.prompt, json_as_string)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "history", true, state.history, decode_history)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "onboardingComplete", false, state.onboarding_complete, json_as_bool)))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "installId", false, state.install_id, [](const JsonValue& v) {
-          return optional_string(&v);
-        })))
-    return std::unexpected(result.error());
-  if (!(result = read_field(*object, "startAtLogin", false, state.start_at_login, json_as_bool)))
-    return std::unexpected(result.error());
+  DORVEL_TRY(read_field(object, "keepClipboard", false, state.keep_clipboard, json_as_bool));
+  DORVEL_TRY(read_field(object, "prompt", true, state.prompt, json_as_string));
+  DORVEL_TRY(read_field(object, "history", true, state.history, decode_history));
+  DORVEL_TRY(read_field(object, "onboardingComplete", false, state.onboarding_complete, json_as_bool));
+  DORVEL_TRY(read_field(object, "installId", false, state.install_id,
+                        [](const JsonValue& v) { return optional_string(&v); }));
+  DORVEL_TRY(read_field(object, "startAtLogin", false, state.start_at_login, json_as_bool));
   return state;
 }
 

@@ -14,6 +14,7 @@
 #include "core/bounded_file.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "transcription/listener_owner.hpp"
 
@@ -214,12 +215,9 @@ std::expected<std::string, std::string> request_server_transcription(const Whisp
 
   // The port may have changed hands since the server was started (it died,
   // and someone else bound the port): the recording goes to our child only.
-  if (auto owned = verify_listener_owner(endpoint.server_pid, endpoint.port); !owned) {
-    return std::unexpected(owned.error());
-  }
-  auto response = send_whisper_server_request(endpoint.port, head, body, read_timeout, deadline);
-  if (!response) return std::unexpected(response.error());
-  return parse_http_text_response(*response);
+  DORVEL_TRY(verify_listener_owner(endpoint.server_pid, endpoint.port));
+  DORVEL_TRY_LET(auto response, send_whisper_server_request(endpoint.port, head, body, read_timeout, deadline));
+  return parse_http_text_response(response);
 }
 
 }  // namespace dorvel

@@ -9,6 +9,7 @@
 
 #include "audio/samples.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "models/model_files.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
@@ -70,15 +71,13 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
       continue;
     }
 
-    auto chunk_path = fresh_temp_wav_path();
-    if (!chunk_path) return std::unexpected(chunk_path.error());
-    RemoveOnExit cleanup{*chunk_path};
-    if (auto written = write_mono_wav(*chunk_path, chunk); !written) return std::unexpected(written.error());
-    auto outcome = transcribe_audio_with_fallback(app, server, whisper_dir, model_file, *chunk_path, model_key, use_gpu,
-                                                  language, prompt, deadline);
-    if (!outcome) return std::unexpected(outcome.error());
+    DORVEL_TRY_LET(auto chunk_path, fresh_temp_wav_path());
+    RemoveOnExit cleanup{chunk_path};
+    DORVEL_TRY(write_mono_wav(chunk_path, chunk));
+    DORVEL_TRY_LET(auto outcome, transcribe_audio_with_fallback(app, server, whisper_dir, model_file, chunk_path, model_key,
+                                                                use_gpu, language, prompt, deadline));
 
-    std::string text(trim(outcome->transcript));
+    std::string text(trim(outcome.transcript));
     if (is_suspicious_window_text(text, stats)) {
       ++suspicious;
       continue;
@@ -138,11 +137,10 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
                                                std::min(limits.server_start, left));
     }  // the lock is never held during the request
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto transcript =
-        request_server_transcription(*endpoint, wav_path, normalized, prompt, limits.inference_read, until);
-    if (!transcript) return std::unexpected(transcript.error());
+    DORVEL_TRY_LET(auto transcript,
+                   request_server_transcription(*endpoint, wav_path, normalized, prompt, limits.inference_read, until));
     return TranscriptionOutcome{
-        std::move(*transcript),
+        std::move(transcript),
         fmt::format("whisper-server http://127.0.0.1:{}/<private>/inference model={} language={} gpu={} cached=true",
                     endpoint->port, model_file.string(), normalized, bool_text(use_gpu))};
   };
@@ -164,15 +162,14 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
   // it takes: the interface stops waiting then.
   const Deadline deadline = started + transcription_limits(app).transcription;
   const auto whisper_dir = whisper_cpp_dir(app);
-  auto model_file = model_path(app, whisper_dir, model_key);
-  if (!model_file) return std::unexpected(model_file.error());
+  DORVEL_TRY_LET(auto model_file, model_path(app, whisper_dir, model_key));
   const std::string normalized = normalize_transcription_language(language);
-  if (!path_has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
+  if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
 
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples
-                     ? transcribe_audio_with_fallback(app, server, whisper_dir, *model_file, wav_path, model_key, use_gpu,
+                     ? transcribe_audio_with_fallback(app, server, whisper_dir, model_file, wav_path, model_key, use_gpu,
                                                       normalized, prompt, deadline)
-                     : transcribe_windows(app, server, whisper_dir, *model_file, samples_16k, model_key, use_gpu, normalized,
+                     : transcribe_windows(app, server, whisper_dir, model_file, samples_16k, model_key, use_gpu, normalized,
                                           prompt, deadline);
   if (!outcome) return std::unexpected(outcome.error());
 

@@ -18,6 +18,7 @@
 #include "core/random_token.hpp"
 #include "core/system.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
@@ -185,33 +186,29 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
     slot.reset();  // kills and reaps the old child
   }
 
-  auto program = find_whisper_server(whisper_dir);
-  if (!program) return std::unexpected(program.error());
-  auto port = reserve_port();
-  if (!port) return std::unexpected(port.error());
-  auto request_path = make_request_path();
-  if (!request_path) return std::unexpected(request_path.error());
-  auto log_path = create_log_file(*port);
-  if (!log_path) return std::unexpected(log_path.error());
+  DORVEL_TRY_LET(auto program, find_whisper_server(whisper_dir));
+  DORVEL_TRY_LET(std::uint16_t port, reserve_port());
+  DORVEL_TRY_LET(auto request_path, make_request_path());
+  DORVEL_TRY_LET(auto log_path, create_log_file(port));
 
-  auto args = whisper_server_args(*port, *request_path, model_file, normalized,
+  auto args = whisper_server_args(port, request_path, model_file, normalized,
                                   whisper_thread_count(system::usable_processors()), use_gpu);
   SpawnOptions options;
-  options.argv.push_back(program->string());
+  options.argv.push_back(program.string());
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = program->has_parent_path() ? program->parent_path() : std::filesystem::path(".");
+  options.cwd = program.has_parent_path() ? program.parent_path() : std::filesystem::path(".");
   options.stdin_mode = Stdio::Null;
   options.stdout_mode = Stdio::Null;
   options.stderr_mode = Stdio::File;
-  options.stderr_file = *log_path;
+  options.stderr_file = log_path;
   // The server must not outlive the application, even when it crashes.
   options.kill_with_parent = true;
   auto child = ChildProcess::spawn(options);
   if (!child) return std::unexpected(fmt::format("Failed to start whisper-server: {}", child.error()));
 
-  const WhisperEndpoint endpoint{*request_path, *port, child->pid()};
+  const WhisperEndpoint endpoint{request_path, port, child->pid()};
   auto command_block = [&](const std::string& log) {
-    return fmt::format("\n\nCommand:\n{} {}\n\nstderr:\n{}", program->string(), shellish_args(args), log);
+    return fmt::format("\n\nCommand:\n{} {}\n\nstderr:\n{}", program.string(), shellish_args(args), log);
   };
   const auto started = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - started < start_limit) {
@@ -219,7 +216,7 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
     // once; waiting out the whole limit for it would only keep the user
     // waiting.
     if (auto exited = child->try_wait(); exited && exited->has_value()) {
-      std::string log = stop_child_and_read_stderr_log(*child, *log_path);
+      std::string log = stop_child_and_read_stderr_log(*child, log_path);
       std::string advice = log_shows_model_load_failure(log)
                                ? fmt::format(" The model file {} could not be loaded; it may be damaged or incomplete. "
                                              "Reinstall the model.",
@@ -230,19 +227,19 @@ std::expected<WhisperEndpoint, std::string> ensure_whisper_server(std::optional<
     }
     if (whisper_server_is_healthy(endpoint)) {
       // Someone answered; make sure it was our child before trusting it.
-      if (auto owned = verify_listener_owner(child->pid(), *port); !owned) {
-        (void)stop_child_and_read_stderr_log(*child, *log_path);
+      if (auto owned = verify_listener_owner(child->pid(), port); !owned) {
+        (void)stop_child_and_read_stderr_log(*child, log_path);
         return std::unexpected(owned.error());
       }
-      if (use_gpu) note_cpu_fallback(*log_path);
-      slot.emplace(WhisperServer{*request_path, *port, model_file, normalized, std::move(*child), use_gpu});
+      if (use_gpu) note_cpu_fallback(log_path);
+      slot.emplace(WhisperServer{request_path, port, model_file, normalized, std::move(*child), use_gpu});
       return endpoint;
     }
     std::this_thread::sleep_for(kHealthRetryPause);
   }
 
-  std::string log = stop_child_and_read_stderr_log(*child, *log_path);
-  return std::unexpected(fmt::format("Timed out waiting for whisper-server on 127.0.0.1:{}{}{}", *port, *request_path,
+  std::string log = stop_child_and_read_stderr_log(*child, log_path);
+  return std::unexpected(fmt::format("Timed out waiting for whisper-server on 127.0.0.1:{}{}{}", port, request_path,
                                      command_block(log)));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "audio/samples.hpp"
+#include "core/try.hpp"
 #include "transcription/speech_gate.hpp"
 #include "transcription/wav_reader.hpp"
 
@@ -13,20 +14,18 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
                                                                std::string_view model_key, bool use_gpu,
                                                                std::string_view language, std::string_view prompt) {
   const std::filesystem::path path = audio_path.is_relative() ? app.project_root() / audio_path : audio_path;
-  auto audio = read_wav_to_mono(path);
-  if (!audio) return std::unexpected(audio.error());
-  if (audio->samples.empty()) {
+  DORVEL_TRY_LET(auto audio, read_wav_to_mono(path));
+  if (audio.samples.empty()) {
     return std::unexpected(fmt::format("NO_SPEECH: Audio file {} does not contain any samples", path.string()));
   }
-  AudioStats stats = audio_stats(audio->samples, audio->sample_rate);
+  AudioStats stats = audio_stats(audio.samples, audio.sample_rate);
   if (!passes_speech_gate(stats)) return std::unexpected(no_speech_detected_message(path.filename().string(), stats));
 
-  std::vector<float> samples_16k = resample_linear(audio->samples, audio->sample_rate);
-  audio->samples = {};  // a long file need not be held twice
-  auto wav_path = temp_wav_path();
-  if (!wav_path) return std::unexpected(wav_path.error());
-  if (auto written = write_mono_wav(*wav_path, samples_16k); !written) return std::unexpected(written.error());
-  return transcribe_recorded_samples(app, server, std::move(samples_16k), *wav_path, model_key, use_gpu, language, prompt,
+  std::vector<float> samples_16k = resample_linear(audio.samples, audio.sample_rate);
+  audio.samples = {};  // a long file need not be held twice
+  DORVEL_TRY_LET(auto wav_path, temp_wav_path());
+  DORVEL_TRY(write_mono_wav(wav_path, samples_16k));
+  return transcribe_recorded_samples(app, server, std::move(samples_16k), wav_path, model_key, use_gpu, language, prompt,
                                      std::nullopt, std::nullopt);
 }
 

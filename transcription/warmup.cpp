@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/system.hpp"
+#include "core/try.hpp"
 #include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/arguments.hpp"
@@ -37,18 +38,16 @@ std::expected<void, std::string> warmup_whisper_server(const AppHandle& app, Whi
   // A model load competes with the recording for the processor.
   if (is_recording_active(recording)) return {};
   const auto whisper_dir = whisper_cpp_dir(app);
-  auto model_file = model_path(app, whisper_dir, model_key);
-  if (!model_file) return std::unexpected(model_file.error());
-  if (!path_has_metadata(*model_file)) return {};  // not installed: nothing to warm
+  DORVEL_TRY_LET(auto model_file, model_path(app, whisper_dir, model_key));
+  if (!path_has_metadata(model_file)) return {};  // not installed: nothing to warm
   if (is_recording_active(recording)) return {};
 
   auto slot = server.lock();
   if (!slot) return std::unexpected(kWhisperServerLockPoisoned);
   if (is_recording_active(recording)) return {};
-  auto endpoint = ensure_watched_whisper_server(app, server, **slot, whisper_dir, *model_file, use_gpu,
-                                                normalize_transcription_language(language),
-                                                transcription_limits(app).server_start);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  DORVEL_TRY(ensure_watched_whisper_server(app, server, **slot, whisper_dir, model_file, use_gpu,
+                                           normalize_transcription_language(language),
+                                           transcription_limits(app).server_start));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "core/executable.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "models/model_files.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
@@ -75,13 +76,12 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const App
                                        (exe_dir.value_or(".") / kWhisperCliProgram).string()));
   }
   const auto& program = *found;
-  auto model_file = model_path(app, whisper_dir, model_key);
-  if (!model_file) return std::unexpected(model_file.error());
-  if (!path_has_metadata(*model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file->string()));
+  DORVEL_TRY_LET(auto model_file, model_path(app, whisper_dir, model_key));
+  if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
 
   std::vector<std::string> args;
   if (!use_gpu) args.push_back("-ng");
-  args.insert(args.end(), {"-l", normalized, "-m", model_file->string(), "-f", wav_path.string()});
+  args.insert(args.end(), {"-l", normalized, "-m", model_file.string(), "-f", wav_path.string()});
   if (!is_blank(prompt)) {
     args.push_back("--prompt");
     args.push_back(std::string(prompt));

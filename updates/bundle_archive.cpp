@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 
 namespace dorvel {
@@ -106,23 +107,19 @@ std::expected<archive_entry*, std::string> next_header(archive* reader) {
 
 // First pass: every entry's name, kind and size, nothing written.
 std::expected<std::vector<Entry>, std::string> list_entries(const std::filesystem::path& path, const UnpackLimits& limits) {
-  auto reader = open_archive(path);
-  if (!reader) return Fail(reader.error());
+  DORVEL_TRY_LET(auto reader, open_archive(path));
   std::vector<Entry> entries;
   std::uint64_t total = 0;
   while (true) {
-    auto header = next_header(reader->get());
-    if (!header) return Fail(header.error());
-    archive_entry* entry = *header;
+    DORVEL_TRY_LET(archive_entry* entry, next_header(reader.get()));
     if (entry == nullptr) break;
     if (entries.size() >= limits.max_entries) {
       return Fail(fmt::format("the package has more than {} entries", limits.max_entries));
     }
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr) return Fail(std::string("the package has an entry without a name"));
-    auto parts = split_entry_path(name);
-    if (!parts) return Fail(parts.error());
-    Entry item{.name = name, .path = *parts, .mode = static_cast<mode_t>(archive_entry_perm(entry))};
+    DORVEL_TRY_LET(auto parts, split_entry_path(name));
+    Entry item{.name = name, .path = parts, .mode = static_cast<mode_t>(archive_entry_perm(entry))};
     if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
       auto target = split_entry_path(hardlink);
       if (!target) return entry_error(name, "is a hard link that leaves its folder");
@@ -155,7 +152,7 @@ std::expected<std::vector<Entry>, std::string> list_entries(const std::filesyste
       }
     }
     entries.push_back(std::move(item));
-    archive_read_data_skip(reader->get());
+    archive_read_data_skip(reader.get());
   }
   return entries;
 }
@@ -180,26 +177,25 @@ std::expected<size_t, std::string> bundle_depth(const std::vector<Entry>& entrie
 // Second step: every entry placed in the bundle's folder and checked against
 // the others. Slots stay empty for the bundle's folder itself.
 std::expected<std::vector<std::optional<Entry>>, std::string> plan_entries(std::vector<Entry> entries) {
-  auto depth = bundle_depth(entries);
-  if (!depth) return Fail(depth.error());
+  DORVEL_TRY_LET(size_t depth, bundle_depth(entries));
   std::string top;
   for (const auto& entry : entries) {
-    if (*depth == 1 && !entry.path.empty()) top = entry.path.front();
+    if (depth == 1 && !entry.path.empty()) top = entry.path.front();
   }
   std::vector<std::optional<Entry>> plan;
   std::map<std::string, size_t> index;  // bundle path -> slot
   for (auto& entry : entries) {
-    if (entry.path.size() <= *depth) {
+    if (entry.path.size() <= depth) {
       if (entry.kind != Kind::Directory) return entry_error(entry.name, "takes the place of the bundle's folder");
       plan.emplace_back();
       continue;
     }
-    entry.path.erase(entry.path.begin(), entry.path.begin() + static_cast<std::ptrdiff_t>(*depth));
+    entry.path.erase(entry.path.begin(), entry.path.begin() + static_cast<std::ptrdiff_t>(depth));
     if (entry.kind == Kind::Hardlink) {
       auto& target = entry.hardlink_target;
-      bool inside = target.size() > *depth && (*depth == 0 || target.front() == top);
+      bool inside = target.size() > depth && (depth == 0 || target.front() == top);
       if (!inside) return entry_error(entry.name, "links outside its folder");
-      target.erase(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(*depth));
+      target.erase(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(depth));
     }
     std::string key = joined(entry.path);
     if (!index.emplace(key, plan.size()).second) return entry_error(entry.name, "appears twice");
@@ -307,30 +303,28 @@ std::expected<void, std::string> write_file(archive* reader, int folder, const E
 }
 
 std::expected<void, std::string> place(archive* reader, int root, const Entry& entry, std::uint64_t& budget) {
-  auto parent = open_parent(root, entry);
-  if (!parent) return Fail(parent.error());
+  DORVEL_TRY_LET(auto parent, open_parent(root, entry));
   const char* name = entry.path.back().c_str();
   switch (entry.kind) {
     case Kind::Directory: {
-      if (::mkdirat(parent->get(), name, 0755) == 0) return {};
+      if (::mkdirat(parent.get(), name, 0755) == 0) return {};
       struct stat info {};
-      if (errno == EEXIST && ::fstatat(parent->get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      if (errno == EEXIST && ::fstatat(parent.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
         return {};
       }
       return Fail(fmt::format("Failed to create {}: {}", joined(entry.path), os_error_text(errno)));
     }
     case Kind::File:
-      return write_file(reader, parent->get(), entry, budget);
+      return write_file(reader, parent.get(), entry, budget);
     case Kind::Symlink:
-      if (::symlinkat(entry.symlink_target.c_str(), parent->get(), name) != 0) {
+      if (::symlinkat(entry.symlink_target.c_str(), parent.get(), name) != 0) {
         return Fail(fmt::format("Failed to create {}: {}", joined(entry.path), os_error_text(errno)));
       }
       return {};
     case Kind::Hardlink: {
       Entry source{.name = entry.name, .path = entry.hardlink_target};
-      auto source_parent = open_parent(root, source);
-      if (!source_parent) return Fail(source_parent.error());
-      if (::linkat(source_parent->get(), source.path.back().c_str(), parent->get(), name, 0) != 0) {
+      DORVEL_TRY_LET(auto source_parent, open_parent(root, source));
+      if (::linkat(source_parent.get(), source.path.back().c_str(), parent.get(), name, 0) != 0) {
         return Fail(fmt::format("Failed to create {}: {}", joined(entry.path), os_error_text(errno)));
       }
       return {};
@@ -343,22 +337,18 @@ std::expected<void, std::string> place(archive* reader, int root, const Entry& e
 
 std::expected<void, std::string> unpack_bundle(const std::filesystem::path& archive_path,
                                                const std::filesystem::path& into, const UnpackLimits& limits) {
-  auto listed = list_entries(archive_path, limits);
-  if (!listed) return Fail(listed.error());
-  auto plan = plan_entries(std::move(*listed));
-  if (!plan) return Fail(plan.error());
+  DORVEL_TRY_LET(auto listed, list_entries(archive_path, limits));
+  DORVEL_TRY_LET(auto plan, plan_entries(std::move(listed)));
 
   UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return Fail(fmt::format("Failed to open {}: {}", into.string(), os_error_text(errno)));
-  auto reader = open_archive(archive_path);
-  if (!reader) return Fail(reader.error());
+  DORVEL_TRY_LET(auto reader, open_archive(archive_path));
   std::uint64_t budget = limits.max_total_bytes;
-  for (const auto& slot : *plan) {
-    auto header = next_header(reader->get());
-    if (!header) return Fail(header.error());
-    if (*header == nullptr) return Fail(std::string("the package changed while it was unpacked"));
+  for (const auto& slot : plan) {
+    DORVEL_TRY_LET(archive_entry* header, next_header(reader.get()));
+    if (header == nullptr) return Fail(std::string("the package changed while it was unpacked"));
     if (!slot) continue;
-    if (auto placed = place(reader->get(), root.get(), *slot, budget); !placed) return placed;
+    DORVEL_TRY(place(reader.get(), root.get(), *slot, budget));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 
 namespace dorvel {
@@ -189,10 +190,9 @@ std::expected<void, std::string> verify_minisign(const std::filesystem::path& pa
     return std::unexpected(fmt::format("the package was signed with another key ({}, this build trusts {})",
                                        key_id_text(signature.key_id), key_id_text(key.key_id)));
   }
-  auto message = signed_message(path, signature.prehashed);
-  if (!message) return std::unexpected(message.error());
-  if (!ed25519_verify(key, signature.signature.data(), reinterpret_cast<const std::uint8_t*>(message->data()),
-                      message->size())) {
+  DORVEL_TRY_LET(auto message, signed_message(path, signature.prehashed));
+  if (!ed25519_verify(key, signature.signature.data(), reinterpret_cast<const std::uint8_t*>(message.data()),
+                      message.size())) {
     return std::unexpected(std::string("the signature does not match the package"));
   }
   // The trusted comment is signed together with the signature, so neither can

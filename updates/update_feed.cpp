@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -23,29 +24,24 @@ std::expected<UpdateOffer, std::string> parse_update_offer(std::string_view json
     return it->get<std::string>();
   };
   UpdateOffer offer;
-  auto version = text("version", true);
-  if (!version) return std::unexpected(version.error());
-  auto parsed = ReleaseVersion::parse(*version);
-  if (!parsed) return std::unexpected(fmt::format("its version {} is not a version number", Json(*version).dump()));
+  DORVEL_TRY_LET(auto version, text("version", true));
+  auto parsed = ReleaseVersion::parse(version);
+  if (!parsed) return std::unexpected(fmt::format("its version {} is not a version number", Json(version).dump()));
   offer.version = *parsed;
   for (auto [key, into] : {std::pair{"notes", &offer.notes}, std::pair{"date", &offer.date}}) {
-    auto value = text(key, false);
-    if (!value) return std::unexpected(value.error());
-    *into = *value;
+    DORVEL_TRY_LET(auto value, text(key, false));
+    *into = value;
   }
-  auto url = text("url", true);
-  if (!url) return std::unexpected(url.error());
+  DORVEL_TRY_LET(auto url, text("url", true));
   // The package travels over HTTPS like the feed itself, though the signature
   // is what vouches for it.
-  if (!url->starts_with("https://") || url->size() > 2048) {
-    return std::unexpected(fmt::format("its url {} is not an HTTPS address", Json(*url).dump()));
+  if (!url.starts_with("https://") || url.size() > 2048) {
+    return std::unexpected(fmt::format("its url {} is not an HTTPS address", Json(url).dump()));
   }
-  offer.url = *url;
-  auto signature_text = text("signature", true);
-  if (!signature_text) return std::unexpected(signature_text.error());
-  auto signature = parse_minisign_signature(*signature_text);
-  if (!signature) return std::unexpected(signature.error());
-  offer.signature = *signature;
+  offer.url = url;
+  DORVEL_TRY_LET(auto signature_text, text("signature", true));
+  DORVEL_TRY_LET(auto signature, parse_minisign_signature(signature_text));
+  offer.signature = signature;
   return offer;
 }
 
