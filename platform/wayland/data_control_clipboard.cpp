@@ -15,32 +15,18 @@
 #include "core/unique_fd.hpp"
 #include "platform/linux/clipboard_hint.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
+#include "platform/wayland/snapshot_budget.hpp"
 #include "protocol/wlr-data-control-client.h"
 
 namespace dorvel {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kServeLimit = 5s;
-
-// Bounds on reading the earlier contents of a paste: the paste waits for
-// them, and an image or a huge text must not hold memory without limit.
-constexpr std::size_t kSnapshotFormats = 64;
-constexpr std::size_t kSnapshotBytes = 64u << 20;
-constexpr auto kSnapshotReadLimit = 300ms;  // one format
-constexpr auto kSnapshotLimit = 600ms;      // all of them
-
-// How long the target may go on asking for more formats of the text before
-// the earlier contents come back: one paste is a few requests in a row.
-constexpr auto kRestoreQuiet = 300ms;
-
 // Writes the bytes to the reader and closes the pipe, off the event thread:
 // a slow or stalled reader must not hold up the compositor connection.
 void serve(std::shared_ptr<const std::string> bytes, int fd) {
   std::thread([bytes = std::move(bytes), fd] {
-    write_within(fd, *bytes, kServeLimit);
+    write_within(fd, *bytes, clipboard_limits::kServe);
     ::close(fd);
   }).detach();
 }
@@ -128,7 +114,7 @@ struct DataControlEvents {
     if (source->paste && mime_type == kSecretHintType) return;
     if (source->on_send) source->on_send();
     if (source->paste && source->paste->sent() && source->paste->keep) {
-      auto when = WakeTimer::Clock::now() + kRestoreQuiet;
+      auto when = WakeTimer::Clock::now() + clipboard_limits::kRestoreQuiet;
       source->paste->restore_at = when;
       source->owner->restorer_->wake_at(when);
     }
@@ -262,13 +248,13 @@ std::expected<ClipboardFormats, std::string> WaylandClipboard::snapshot(Selectio
     return plan;
   });
   if (plan.ours) return std::move(*plan.ours);
-  if (plan.types.size() > kSnapshotFormats) {
-    return std::unexpected(fmt::format("the clipboard offers more than {} formats", kSnapshotFormats));
+  if (plan.types.size() > clipboard_limits::kSnapshotFormats) {
+    return std::unexpected(
+        fmt::format("the clipboard offers more than {} formats", clipboard_limits::kSnapshotFormats));
   }
 
   ClipboardFormats formats;
-  std::size_t total = 0;
-  auto deadline = WakeTimer::Clock::now() + kSnapshotLimit;
+  SnapshotBudget budget;
   for (const auto& type : plan.types) {
     auto opened = connection_->call([&]() -> std::expected<int, std::string> {
       if (changes_[slot(selection)] != plan.changes) return std::unexpected("the clipboard changed while it was read");
@@ -281,20 +267,8 @@ std::expected<ClipboardFormats, std::string> WaylandClipboard::snapshot(Selectio
     });
     if (!opened) return std::unexpected(opened.error());
     UniqueFd fd(*opened);
-    auto left = std::min<std::chrono::milliseconds>(
-        kSnapshotReadLimit, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WakeTimer::Clock::now()));
-    auto bytes = read_within(fd.get(), left, kSnapshotBytes - total);
-    if (!bytes) {
-      switch (bytes.error().kind) {
-        case PipeReadFailure::Kind::TimedOut:
-          return std::unexpected(fmt::format("the clipboard's owner did not hand over {} in time", type));
-        case PipeReadFailure::Kind::TooLarge:
-          return std::unexpected(fmt::format("the clipboard holds more than {} MiB", kSnapshotBytes >> 20));
-        case PipeReadFailure::Kind::Failed:
-          return std::unexpected(bytes.error().error);
-      }
-    }
-    total += bytes->size();
+    auto bytes = budget.read(fd.get(), type);
+    if (!bytes) return std::unexpected(bytes.error());
     formats.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
   }
   return formats;
