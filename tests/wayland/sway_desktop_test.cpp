@@ -343,6 +343,16 @@ TEST_F(SwayDesktop, KeepingTheClipboardPutsTheEarlierContentsBack) {
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(run({"wl-paste", "--no-newline"}), "новіше");
 
+  // An empty clipboard is empty again afterwards.
+  run({"wl-copy", "--clear"});
+  ASSERT_TRUE(eventually([&] { return listed_types().empty(); }));
+  auto fifth = board.offer_for_paste("п'ятий", {.keep_previous = true});
+  ASSERT_TRUE(fifth) << fifth.error();
+  (*fifth)->expect_fetch();
+  taken = other->get()->read_text();
+  ASSERT_TRUE(taken && *taken == "п'ятий");
+  EXPECT_TRUE(eventually([&] { return listed_types().empty(); }));
+
   // Without the option the text stays.
   auto plain = board.offer_for_paste("лишається", {});
   ASSERT_TRUE(plain) << plain.error();
