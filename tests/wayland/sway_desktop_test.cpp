@@ -92,9 +92,10 @@ class SwayDesktop : public ::testing::Test {
 
   // The types the clipboard offers, as wl-paste lists them (which reads
   // none of them); empty when it holds nothing.
-  std::string listed_types() {
+  std::string listed_types(Selection selection = Selection::Clipboard) {
     SpawnOptions options;
     options.argv = with_session_env({"wl-paste", "--list-types"});
+    if (selection == Selection::Primary) options.argv.push_back("--primary");
     auto output = ChildProcess::run(options);
     return output && output->status.success() ? output->stdout_bytes : std::string();
   }
@@ -317,6 +318,22 @@ TEST_F(SwayDesktop, KeepingTheClipboardPutsTheEarlierContentsBack) {
   EXPECT_TRUE(eventually([&] { return listed_types() == "image/png\n"; }));
   std::string restored = run({"wl-paste", "--no-newline", "--type", "image/png"});
   EXPECT_TRUE(restored == image) << restored.size() << " bytes came back of " << image.size();
+
+  // The terminal's chord pastes the primary selection, which the paste
+  // took too: both selections come back.
+  ASSERT_TRUE(other->get()->set_text("виділене", Selection::Primary));
+  auto terminal = board.offer_for_paste(" і ще", {.keep_previous = true});
+  ASSERT_TRUE(terminal) << terminal.error();
+  ASSERT_TRUE((*terminal)->offer_on_primary());
+  EXPECT_EQ(listed_types(Selection::Primary), kHintedTypes);
+  (*terminal)->expect_fetch();
+  ASSERT_TRUE((*keyboard)->press({.key = "Insert", .shift = true}, "paste"));
+  EXPECT_TRUE((*terminal)->wait_for_fetch(2s));
+  EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == "привіт, світ і ще"; }))
+      << "foot holds \"" << testing::read_file(foot_text()) << "\"";
+  EXPECT_TRUE(eventually([&] { return listed_types(Selection::Primary) == kTextListed; }));
+  EXPECT_EQ(run({"wl-paste", "--primary", "--no-newline"}), "виділене");
+  EXPECT_EQ(listed_types(), "image/png\n");
 
   // Text another application offered in four formats: all four come back,
   // after a read by that application as the target. (Waiting by reading the
