@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/clipboard_hint.hpp"
+
 namespace dorvel {
 
 namespace {
@@ -40,9 +42,7 @@ struct TargetTable {
   explicit TargetTable(bool with_secret_hint) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, kText);
-    // KDE's convention, which clipboard managers (Klipper, CopyQ, GPaste...)
-    // follow: contents offered with it are not kept in their history.
-    if (with_secret_hint) gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHint), 0, kHint);
+    if (with_secret_hint) gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHintType.data()), 0, kHint);
     entries = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
   }
@@ -52,7 +52,6 @@ struct TargetTable {
 
   static constexpr guint kText = 0;
   static constexpr guint kHint = 1;
-  static constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
   GtkTargetEntry* entries = nullptr;
   gint count = 0;
 };
@@ -301,9 +300,9 @@ class Paste final : public SelectionPaste, public std::enable_shared_from_this<P
       return;
     }
     if (info == TargetTable::kHint) {
-      static constexpr std::string_view kSecret = "secret";
       gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
-                             reinterpret_cast<const guchar*>(kSecret.data()), static_cast<gint>(kSecret.size()));
+                             reinterpret_cast<const guchar*>(kSecretHintValue.data()),
+                             static_cast<gint>(kSecretHintValue.size()));
       return;
     }
     gtk_selection_data_set_text(selection, text_.data(), static_cast<gint>(text_.size()));

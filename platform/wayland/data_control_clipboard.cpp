@@ -1,71 +1,76 @@
 #include "platform/wayland/data_control_clipboard.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
+#include "platform/linux/clipboard_hint.hpp"
+#include "platform/wayland/pipe_transfer.hpp"
+#include "platform/wayland/snapshot_budget.hpp"
 #include "protocol/wlr-data-control-client.h"
 
 namespace dorvel {
 
 namespace {
 
-// What we offer, best first: UTF-8 plain text under the names Wayland and
-// X11 (through Xwayland) applications ask for. "STRING" is left out, since
-// it promises Latin-1 and would garble Cyrillic.
-constexpr std::array<const char*, 4> kTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT"};
-
-constexpr auto kServeLimit = std::chrono::seconds(5);
-
-// Writes the text to the reader and closes the pipe, off the event thread: a
-// slow or stalled reader must not hold up the compositor connection.
-void serve_text(std::shared_ptr<const std::string> text, int fd) {
-  std::thread([text = std::move(text), fd] {
-    // A reader that closes early gives EPIPE here, not a SIGPIPE that would
-    // end the application.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto deadline = std::chrono::steady_clock::now() + kServeLimit;
-    std::size_t done = 0;
-    while (done < text->size()) {
-      ssize_t written = ::write(fd, text->data() + done, text->size() - done);
-      if (written > 0) {
-        done += static_cast<std::size_t>(written);
-        continue;
-      }
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno != EAGAIN) break;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    }
+// Writes the bytes to the reader and closes the pipe, off the event thread:
+// a slow or stalled reader must not hold up the compositor connection.
+void serve(std::shared_ptr<const std::string> bytes, int fd) {
+  std::thread([bytes = std::move(bytes), fd] {
+    write_within(fd, *bytes, clipboard_limits::kServe);
     ::close(fd);
-    timespec zero{};
-    sigtimedwait(&pipe_signal, nullptr, &zero);  // drop a SIGPIPE left pending on this thread
   }).detach();
 }
 
 }  // namespace
 
+// The part of a paste its sources share with the PasteOffer: whether the
+// target has taken the text (any thread, under the mutex) and when the
+// earlier contents are due back (event thread only).
+struct WaylandClipboard::Paste {
+  explicit Paste(bool keep) : keep(keep) {}
+  const bool keep;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool fetched = false;
+  std::optional<WakeTimer::Clock::time_point> restore_at;
+
+  void arm() {
+    std::lock_guard lock(mutex);
+    armed = true;
+  }
+  // An application asked for the text; whether that counts as the target.
+  bool sent() {
+    std::lock_guard lock(mutex);
+    if (!armed) return false;
+    fetched = true;
+    changed.notify_all();
+    return true;
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return fetched; });
+  }
+};
+
 struct WaylandClipboard::Source {
   WaylandClipboard* owner = nullptr;
   zwlr_data_control_source_v1* proxy = nullptr;
-  std::shared_ptr<const std::string> text;
+  Selection selection = Selection::Clipboard;
+  ClipboardFormats formats;
   std::function<void()> on_send;
+  std::shared_ptr<Paste> paste;                // set on a paste's text
+  std::optional<ClipboardFormats> previous;    // what that paste puts back
 };
 
 struct DataControlEvents {
@@ -82,11 +87,13 @@ struct DataControlEvents {
   static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<WaylandClipboard*>(data);
     self->clipboard_offer_ = offer;
+    ++self->changes_[WaylandClipboard::slot(Selection::Clipboard)];
     self->forget_unused_offers();
   }
   static void primary_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<WaylandClipboard*>(data);
     self->primary_offer_ = offer;
+    ++self->changes_[WaylandClipboard::slot(Selection::Primary)];
     self->forget_unused_offers();
   }
   static void finished(void* data, zwlr_data_control_device_v1*) {
@@ -94,15 +101,33 @@ struct DataControlEvents {
   }
   static constexpr zwlr_data_control_device_v1_listener kDevice{data_offer, selection, finished, primary_selection};
 
-  static void send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
+  static void send(void* data, zwlr_data_control_source_v1*, const char* mime_type, int32_t fd) {
     auto* source = static_cast<WaylandClipboard::Source*>(data);
-    serve_text(source->text, fd);
+    auto bytes = find_format(source->formats, mime_type);
+    if (!bytes) {
+      ::close(fd);
+      return;
+    }
+    serve(std::move(bytes), fd);
+    // A clipboard manager asking whether to keep the text in its history is
+    // not the target taking it.
+    if (source->paste && mime_type == kSecretHintType) return;
     if (source->on_send) source->on_send();
+    if (source->paste && source->paste->sent() && source->paste->keep) {
+      auto when = WakeTimer::Clock::now() + clipboard_limits::kRestoreQuiet;
+      source->paste->restore_at = when;
+      source->owner->restorer_->wake_at(when);
+    }
   }
   static void cancelled(void* data, zwlr_data_control_source_v1*) {
-    // Something else was copied: this text is no longer ours to serve.
+    // Something else was copied (or our own next contents were): this
+    // source is no longer ours to serve, nor to replace with what it held
+    // before.
     auto* source = static_cast<WaylandClipboard::Source*>(data);
-    std::erase(source->owner->sources_, source);
+    auto* owner = source->owner;
+    auto& current = owner->current_[WaylandClipboard::slot(source->selection)];
+    if (current == source) current = nullptr;
+    std::erase(owner->sources_, source);
     zwlr_data_control_source_v1_destroy(source->proxy);
     delete source;
   }
@@ -135,44 +160,118 @@ std::expected<std::unique_ptr<WaylandClipboard>, std::string> WaylandClipboard::
     return {};
   });
   if (!made) return std::unexpected(made.error());
+  self->restorer_ = std::make_unique<WakeTimer>([raw = self.get()] {
+    raw->connection_->call([raw] { raw->restore_due(); });
+  });
   // The current selections arrive right after the device is made.
   if (auto answered = connection->roundtrip(); !answered) return std::unexpected(answered.error());
   return self;
 }
 
 WaylandClipboard::~WaylandClipboard() {
+  // The sources go first, so no send asks the timer for a restore; a restore
+  // that is already due then finds nothing to put back.
   connection_->call([this] {
     for (Source* source : sources_) {
       zwlr_data_control_source_v1_destroy(source->proxy);
       delete source;
     }
     sources_.clear();
+    current_ = {};
     for (auto& [offer, _] : offers_) zwlr_data_control_offer_v1_destroy(offer);
     offers_.clear();
     if (device_ != nullptr) zwlr_data_control_device_v1_destroy(device_);
     if (manager_ != nullptr) zwlr_data_control_manager_v1_destroy(manager_);
   });
+  restorer_.reset();
   [[maybe_unused]] auto flushed = connection_->roundtrip();
 }
 
-std::expected<void, std::string> WaylandClipboard::set_text(std::string_view text, Selection selection,
-                                                            std::function<void()> on_send) {
+std::expected<void, std::string> WaylandClipboard::offer(Selection selection, ClipboardFormats formats,
+                                                         std::function<void()> on_send, std::shared_ptr<Paste> paste,
+                                                         std::optional<ClipboardFormats> previous) {
   auto offered = connection_->call([&]() -> std::expected<void, std::string> {
     if (device_finished_) return std::unexpected("the compositor withdrew clipboard access");
     if (selection == Selection::Primary && version_ < 2) {
       return std::unexpected("the compositor has no primary selection for clipboard managers");
     }
-    auto* source = new Source{this, zwlr_data_control_manager_v1_create_data_source(manager_),
-                              std::make_shared<const std::string>(text), std::move(on_send)};
-    for (const char* type : kTextTypes) zwlr_data_control_source_v1_offer(source->proxy, type);
+    auto* source = new Source{this,
+                              zwlr_data_control_manager_v1_create_data_source(manager_),
+                              selection,
+                              std::move(formats),
+                              std::move(on_send),
+                              std::move(paste),
+                              std::move(previous)};
+    for (const auto& [type, bytes] : source->formats) zwlr_data_control_source_v1_offer(source->proxy, type.c_str());
     zwlr_data_control_source_v1_add_listener(source->proxy, &DataControlEvents::kSource, source);
     sources_.push_back(source);
+    current_[slot(selection)] = source;
     if (selection == Selection::Primary) zwlr_data_control_device_v1_set_primary_selection(device_, source->proxy);
     else zwlr_data_control_device_v1_set_selection(device_, source->proxy);
     return {};
   });
   if (!offered) return offered;
   return connection_->roundtrip();
+}
+
+std::expected<void, std::string> WaylandClipboard::set_text(std::string_view text, Selection selection,
+                                                            std::function<void()> on_send) {
+  return offer(selection, text_formats(text, false), std::move(on_send), nullptr, std::nullopt);
+}
+
+std::expected<ClipboardFormats, std::string> WaylandClipboard::snapshot(Selection selection) {
+  if (connection_->on_event_thread()) return std::unexpected("the clipboard cannot be read on the Wayland thread");
+  // Whatever was copied just before must have reached us.
+  if (auto answered = connection_->roundtrip(); !answered) return std::unexpected(answered.error());
+  struct Plan {
+    std::optional<ClipboardFormats> ours;
+    std::vector<std::string> types;
+    std::uint64_t changes = 0;
+  };
+  Plan plan = connection_->call([&] {
+    Plan plan;
+    if (Source* mine = current_[slot(selection)]) {
+      // Our own contents need no reading. A paste that has not put back its
+      // earlier contents yet hands them on: they, not its text, are what
+      // the user had before.
+      if (mine->previous) plan.ours = *mine->previous;
+      else plan.ours = mine->paste ? without_secret_hint(mine->formats) : mine->formats;
+      return plan;
+    }
+    plan.changes = changes_[slot(selection)];
+    zwlr_data_control_offer_v1* current = selection == Selection::Primary ? primary_offer_ : clipboard_offer_;
+    if (current != nullptr) {
+      for (const auto& type : offers_[current].mime_types) {
+        if (std::find(plan.types.begin(), plan.types.end(), type) == plan.types.end()) plan.types.push_back(type);
+      }
+    }
+    return plan;
+  });
+  if (plan.ours) return std::move(*plan.ours);
+  if (plan.types.size() > clipboard_limits::kSnapshotFormats) {
+    return std::unexpected(
+        fmt::format("the clipboard offers more than {} formats", clipboard_limits::kSnapshotFormats));
+  }
+
+  ClipboardFormats formats;
+  SnapshotBudget budget;
+  for (const auto& type : plan.types) {
+    auto opened = connection_->call([&]() -> std::expected<int, std::string> {
+      if (changes_[slot(selection)] != plan.changes) return std::unexpected("the clipboard changed while it was read");
+      zwlr_data_control_offer_v1* current = selection == Selection::Primary ? primary_offer_ : clipboard_offer_;
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+      zwlr_data_control_offer_v1_receive(current, type.c_str(), fds[1]);
+      ::close(fds[1]);
+      return fds[0];
+    });
+    if (!opened) return std::unexpected(opened.error());
+    UniqueFd fd(*opened);
+    auto bytes = budget.read(fd.get(), type);
+    if (!bytes) return std::unexpected(bytes.error());
+    formats.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
+  }
+  return formats;
 }
 
 std::expected<std::optional<std::string>, std::string> WaylandClipboard::read_text(Selection selection,
@@ -201,93 +300,117 @@ std::expected<std::optional<std::string>, std::string> WaylandClipboard::read_te
   });
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<std::string>();
-  int fd = **opened;
-
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) {
-      ::close(fd);
-      return std::unexpected(fmt::format("the application that owns the clipboard did not send it within {} ms",
-                                         limit.count()));
+  UniqueFd fd(**opened);
+  auto text = read_within(fd.get(), limit, max_bytes);
+  if (!text) {
+    switch (text.error().kind) {
+      case PipeReadFailure::Kind::TimedOut:
+        return std::unexpected(fmt::format("the application that owns the clipboard did not send it within {} ms",
+                                           limit.count()));
+      case PipeReadFailure::Kind::TooLarge:
+        return std::unexpected(fmt::format("the clipboard holds more than {} bytes", max_bytes));
+      case PipeReadFailure::Kind::Failed:
+        return std::unexpected(text.error().error);
     }
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > max_bytes) {
-      ::close(fd);
-      return std::unexpected(fmt::format("the clipboard holds more than {} bytes", max_bytes));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
+  return std::optional<std::string>(std::move(*text));
+}
+
+void WaylandClipboard::restore_due() {
+  auto now = WakeTimer::Clock::now();
+  std::optional<WakeTimer::Clock::time_point> later;
+  std::vector<Source*> due;
+  for (Source* source : sources_) {
+    if (!source->paste || !source->paste->restore_at) continue;
+    if (*source->paste->restore_at > now) {
+      later = later ? std::min(*later, *source->paste->restore_at) : *source->paste->restore_at;
+      continue;
+    }
+    due.push_back(source);
+  }
+  for (Source* source : due) {
+    source->paste->restore_at.reset();
+    // Where another application took the selection meanwhile, its contents
+    // are the newer ones and stay (that source was cancelled and is gone).
+    if (current_[slot(source->selection)] == source && source->previous) restore(source);
+  }
+  if (later) restorer_->wake_at(*later);
+}
+
+void WaylandClipboard::restore(Source* source) {
+  ClipboardFormats previous = std::move(*source->previous);
+  source->previous.reset();
+  Selection selection = source->selection;
+  if (previous.empty()) {
+    // The selection had no owner before either.
+    current_[slot(selection)] = nullptr;
+    if (selection == Selection::Primary) zwlr_data_control_device_v1_set_primary_selection(device_, nullptr);
+    else zwlr_data_control_device_v1_set_selection(device_, nullptr);
+    return;
+  }
+  auto* restored = new Source{this, zwlr_data_control_manager_v1_create_data_source(manager_), selection,
+                              std::move(previous), {}, nullptr, std::nullopt};
+  for (const auto& [type, bytes] : restored->formats) zwlr_data_control_source_v1_offer(restored->proxy, type.c_str());
+  zwlr_data_control_source_v1_add_listener(restored->proxy, &DataControlEvents::kSource, restored);
+  sources_.push_back(restored);
+  current_[slot(selection)] = restored;
+  if (selection == Selection::Primary) zwlr_data_control_device_v1_set_primary_selection(device_, restored->proxy);
+  else zwlr_data_control_device_v1_set_selection(device_, restored->proxy);
+}
+
+// The text of a paste: every request for it is seen through its sources'
+// send events.
+class WaylandPasteOffer final : public PasteOffer {
+ public:
+  WaylandPasteOffer(WaylandClipboard& clipboard, std::string text, std::shared_ptr<WaylandClipboard::Paste> paste)
+      : clipboard_(clipboard), text_(std::move(text)), paste_(std::move(paste)) {}
+
+  // Takes the selection with the text, remembering first what it held when
+  // the paste keeps the clipboard.
+  std::expected<void, std::string> take(Selection selection) {
+    if (selection == Selection::Primary && !clipboard_.supports_primary()) {
+      return std::unexpected("the compositor has no primary selection for clipboard managers");
+    }
+    std::optional<ClipboardFormats> previous;
+    if (paste_->keep) {
+      auto earlier = clipboard_.snapshot(selection);
+      if (earlier) {
+        previous = std::move(*earlier);
+      } else {
+        std::fprintf(stderr, "Keeping the clipboard: the earlier contents cannot be put back: %s\n",
+                     earlier.error().c_str());
+      }
+    }
+    return clipboard_.offer(selection, text_formats(text_, paste_->keep), {}, paste_, std::move(previous));
+  }
+
+  std::expected<void, std::string> offer_on_primary() override { return take(Selection::Primary); }
+  void expect_fetch() override { paste_->arm(); }
+  bool wait_for_fetch(std::chrono::milliseconds limit) override { return paste_->wait(limit); }
+
+ private:
+  WaylandClipboard& clipboard_;
+  std::string text_;
+  std::shared_ptr<WaylandClipboard::Paste> paste_;
+};
+
+std::expected<std::unique_ptr<PasteOffer>, std::string> WaylandClipboard::offer_for_paste(
+    std::string_view text, const PasteOfferOptions& options) {
+  auto offer = std::make_unique<WaylandPasteOffer>(*this, std::string(text),
+                                                   std::make_shared<Paste>(options.keep_previous));
+  if (auto taken = offer->take(Selection::Clipboard); !taken) return std::unexpected(taken.error());
+  return offer;
 }
 
 namespace {
-
-// The text of a paste: every request for it is seen through the source's
-// send events. Putting the earlier contents back is not done on Wayland yet:
-// with keep_previous the text simply stays, as without it.
-class WaylandPasteOffer final : public PasteOffer {
- public:
-  WaylandPasteOffer(WaylandClipboard& clipboard, std::string text) : clipboard_(clipboard), text_(std::move(text)) {}
-
-  std::expected<void, std::string> offer_on_primary() override {
-    return clipboard_.set_text(text_, Selection::Primary, [state = state_] { state->sent(); });
-  }
-  void expect_fetch() override { state_->arm(); }
-  bool wait_for_fetch(std::chrono::milliseconds limit) override { return state_->wait(limit); }
-
-  std::function<void()> on_send() const { return [state = state_] { state->sent(); }; }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false;
-    bool fetched = false;
-    void arm() {
-      std::lock_guard lock(mutex);
-      armed = true;
-    }
-    void sent() {
-      std::lock_guard lock(mutex);
-      if (!armed) return;
-      fetched = true;
-      changed.notify_all();
-    }
-    bool wait(std::chrono::milliseconds limit) {
-      std::unique_lock lock(mutex);
-      return changed.wait_for(lock, limit, [&] { return fetched; });
-    }
-  };
-  WaylandClipboard& clipboard_;
-  std::string text_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class WaylandClipboardHandle final : public ClipboardHandle {
  public:
   explicit WaylandClipboardHandle(WaylandClipboard& clipboard) : clipboard_(clipboard) {}
   std::expected<void, std::string> set_text(std::string_view text) override { return clipboard_.set_text(text); }
   std::expected<std::unique_ptr<PasteOffer>, std::string> offer_for_paste(std::string_view text,
-                                                                         const PasteOfferOptions&) override {
-    auto offer = std::make_unique<WaylandPasteOffer>(clipboard_, std::string(text));
-    if (auto set = clipboard_.set_text(text, Selection::Clipboard, offer->on_send()); !set) {
-      return std::unexpected(set.error());
-    }
-    return offer;
+                                                                         const PasteOfferOptions& options) override {
+    return clipboard_.offer_for_paste(text, options);
   }
 
  private:

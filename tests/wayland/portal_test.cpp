@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "platform/wayland/portal/global_shortcuts_portal.hpp"
+#include "platform/wayland/portal/portal_clipboard.hpp"
 #include "platform/wayland/portal/remote_desktop_portal.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -95,6 +97,53 @@ class ScriptedPortal : public ::testing::Test {
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_NE(reply, nullptr) << error->message;
     g_variant_unref(reply);
+  }
+
+  // The same, for calls that answer.
+  std::expected<portal::Variant, std::string> ask(const char* method, GVariant* arguments) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, portal::kBusName, "/app/dorvel/ScriptedPortal",
+                                                  "app.dorvel.ScriptedPortal", method, arguments, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      std::string text = error->message;
+      g_error_free(error);
+      return std::unexpected(text);
+    }
+    return portal::Variant(reply);
+  }
+
+  // An application pastes: the portal asks the session for `mime_type` and
+  // answers with what the session wrote and whether it said it succeeded.
+  // A reader that stalls starts reading `stall_ms` late.
+  struct Pasted {
+    std::string bytes;
+    bool success = false;
+  };
+  Pasted paste(const std::string& session, const char* mime_type, std::uint32_t stall_ms = 0) {
+    auto reply = ask("Paste", g_variant_new("(osu)", session.c_str(), mime_type, stall_ms));
+    EXPECT_TRUE(reply) << reply.error();
+    if (!reply) return {};
+    GVariant* data = nullptr;
+    gboolean success = FALSE;
+    g_variant_get(reply->get(), "(@ayb)", &data, &success);
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(data, &size, 1);
+    Pasted pasted{std::string(static_cast<const char*>(bytes), size), success != FALSE};
+    g_variant_unref(data);
+    return pasted;
+  }
+
+  // Another application copies; `announce` tells the sessions (a copy made
+  // before the session started was never announced to it).
+  void other_copied(const std::vector<std::pair<std::string, std::string>>& formats, bool announce = true) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(say)"));
+    for (const auto& [type, bytes] : formats) {
+      g_variant_builder_add(&list, "(s@ay)", type.c_str(),
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
+    }
+    control("OtherCopied", g_variant_new("(a(say)b)", &list, announce));
   }
 
   std::vector<Json> journal(std::string_view method = {}) {
@@ -298,6 +347,196 @@ TEST_F(ScriptedPortal, RemoteDesktopRefusalsAndOldPortals) {
   auto missing = PortalRemoteDesktop::start(connection, std::nullopt, "");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("The desktop portal offers no remote desktop:")) << missing.error();
+}
+
+
+// The clipboard of the remote desktop session.
+
+const Json kTextTypes = Json::array({"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT"});
+
+Json offered_types(const Json& set_selection) { return set_selection["arguments"][1]["mime_types"]; }
+
+TEST_F(ScriptedPortal, ClipboardAccessIsAskedForBeforeTheStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> portal_args;
+    bool granted;
+    bool requested;
+    std::string refusal;  // PortalClipboard::create's error, empty when it opens
+  };
+  const std::vector<Case> cases = {
+      {"granted", {}, true, true, ""},
+      {"declined by the desktop", {}, false, true,
+       "The desktop portal's clipboard is not available: the desktop did not enable the clipboard"},
+      {"no Clipboard interface", {"--without", "Clipboard"}, true, false,
+       "The desktop portal's clipboard is not available: the desktop portal offers no clipboard: Get failed:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    start_portal(c.portal_args);
+    control("SetClipboardGranted", g_variant_new("(b)", c.granted));
+    auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ((*session)->clipboard_enabled(), c.refusal.empty());
+
+    std::vector<std::string> order;
+    for (const auto& call : journal()) order.push_back(call["method"]);
+    std::vector<std::string> expected = {"CreateSession", "SelectDevices", "Start"};
+    if (c.requested) expected.insert(expected.begin() + 2, "RequestClipboard");
+    EXPECT_EQ(order, expected);
+    if (c.requested) {
+      EXPECT_EQ(journal("RequestClipboard")[0]["arguments"],
+                Json::array({(*session)->session_handle(), Json::object()}));
+    }
+
+    auto clipboard = PortalClipboard::create(**session);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(clipboard) << clipboard.error();
+    } else {
+      ASSERT_FALSE(clipboard);
+      EXPECT_TRUE(clipboard.error().starts_with(c.refusal)) << clipboard.error();
+    }
+    // The keys work either way.
+    EXPECT_TRUE((*session)->press({.key = "v", .control = true}, "paste"));
+  }
+}
+
+TEST_F(ScriptedPortal, ClipboardTextIsReadBackByteForByte) {
+  start_portal();
+  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_TRUE(session) << session.error();
+  auto clipboard = PortalClipboard::create(**session);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  auto& board = **clipboard;
+  const std::string& handle = (*session)->session_handle();
+
+  std::string large;  // well beyond a pipe's buffer: written as the reader drains it
+  while (large.size() < (1u << 20)) large += "рядок за рядком, line after line\n";
+  const std::vector<std::string> texts = {"привіт, світ", "  пробіли, tabs\tand\nnew lines  ", large};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 24));
+    ASSERT_TRUE(board.set_text(text));
+    EXPECT_EQ(offered_types(journal("SetSelection").back()), kTextTypes);
+    for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "TEXT"}) {
+      auto pasted = paste(handle, type);
+      EXPECT_TRUE(pasted.success) << type;
+      EXPECT_TRUE(pasted.bytes == text) << type << ": " << pasted.bytes.size() << " bytes of " << text.size();
+    }
+  }
+  // A type we never offered is refused, not answered with the text.
+  auto refused = paste(handle, "image/png");
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.bytes, "");
+  std::vector<Json> done = journal("SelectionWriteDone");
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.back()["arguments"][2], false);
+}
+
+TEST_F(ScriptedPortal, PasteIsTakenByTheFirstTransferAfterExpectFetch) {
+  start_portal();
+  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_TRUE(session) << session.error();
+  auto clipboard = PortalClipboard::create(**session);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  const std::string& handle = (*session)->session_handle();
+
+  auto offer = (*clipboard)->offer_for_paste("диктовка", {});
+  ASSERT_TRUE(offer) << offer.error();
+  // A clipboard manager reading the new text at once is not the target.
+  EXPECT_EQ(paste(handle, "text/plain;charset=utf-8").bytes, "диктовка");
+  (*offer)->expect_fetch();
+  EXPECT_FALSE((*offer)->wait_for_fetch(150ms));
+  EXPECT_EQ(paste(handle, "UTF8_STRING").bytes, "диктовка");
+  EXPECT_TRUE((*offer)->wait_for_fetch(2s));
+  // Without the option there is no hint and nothing is put back.
+  EXPECT_EQ(offered_types(journal("SetSelection").back()), kTextTypes);
+  EXPECT_TRUE(journal("SelectionRead").empty());
+
+  auto primary = (*offer)->offer_on_primary();
+  ASSERT_FALSE(primary);
+  EXPECT_EQ(primary.error(), "the desktop portal has no primary selection");
+}
+
+TEST_F(ScriptedPortal, KeepingTheClipboardPutsTheEarlierContentsBack) {
+  start_portal();
+  // Copied before our session started, so never announced to it: the
+  // earlier contents are looked for among the text formats.
+  other_copied({{"text/plain;charset=utf-8", "до сесії"}, {"text/plain", "до сесії"}}, false);
+  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_TRUE(session) << session.error();
+  auto clipboard = PortalClipboard::create(**session);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  auto& board = **clipboard;
+  const std::string& handle = (*session)->session_handle();
+  const Json kHinted = [] {
+    Json types = kTextTypes;
+    types.push_back("x-kde-passwordManagerHint");
+    return types;
+  }();
+  auto selections = [&] { return journal("SetSelection").size(); };
+
+  auto first = board.offer_for_paste("перший", {.keep_previous = true});
+  ASSERT_TRUE(first) << first.error();
+  std::vector<std::string> read;
+  for (const auto& call : journal("SelectionRead")) read.push_back(call["arguments"][1]);
+  EXPECT_EQ(read, (std::vector<std::string>{"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT"}));
+  EXPECT_EQ(offered_types(journal("SetSelection").back()), kHinted);
+  // A clipboard manager asks whether to keep it: that is no fetch.
+  (*first)->expect_fetch();
+  EXPECT_EQ(paste(handle, "x-kde-passwordManagerHint").bytes, "secret");
+  EXPECT_FALSE((*first)->wait_for_fetch(150ms));
+  EXPECT_EQ(paste(handle, "text/plain;charset=utf-8").bytes, "перший");
+  EXPECT_TRUE((*first)->wait_for_fetch(2s));
+  ASSERT_TRUE(eventually([&] { return selections() == 2; }));
+  EXPECT_EQ(offered_types(journal("SetSelection").back()), Json::array({"text/plain;charset=utf-8", "text/plain"}));
+  EXPECT_EQ(paste(handle, "text/plain").bytes, "до сесії");
+
+  // Announced by the portal: every format comes back, an image included.
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 4096; ++i) image.push_back(static_cast<char>(i & 0xff));
+  other_copied({{"text/html", "<b>жирний</b>"}, {"image/png", image}});
+  auto second = board.offer_for_paste("другий", {.keep_previous = true});
+  ASSERT_TRUE(second) << second.error();
+  (*second)->expect_fetch();
+  EXPECT_EQ(paste(handle, "UTF8_STRING").bytes, "другий");
+  EXPECT_TRUE((*second)->wait_for_fetch(2s));
+  ASSERT_TRUE(eventually([&] { return selections() == 4; }));
+  EXPECT_EQ(offered_types(journal("SetSelection").back()), Json::array({"text/html", "image/png"}));
+  EXPECT_EQ(paste(handle, "text/html").bytes, "<b>жирний</b>");
+  EXPECT_TRUE(paste(handle, "image/png").bytes == image);
+
+  // Another application copies after the target's read and before the
+  // earlier contents are due back: its copy stays.
+  auto third = board.offer_for_paste("третій", {.keep_previous = true});
+  ASSERT_TRUE(third) << third.error();
+  (*third)->expect_fetch();
+  EXPECT_EQ(paste(handle, "text/plain;charset=utf-8").bytes, "третій");
+  other_copied({{"text/plain;charset=utf-8", "найновіше"}});
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(selections(), 5u);
+}
+
+TEST_F(ScriptedPortal, AStalledReaderHoldsUpNeitherTheOthersNorTheSession) {
+  start_portal();
+  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+  ASSERT_TRUE(session) << session.error();
+  auto clipboard = PortalClipboard::create(**session);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  const std::string& handle = (*session)->session_handle();
+  std::string text(1u << 20, 'x');
+  ASSERT_TRUE((*clipboard)->set_text(text));
+
+  // This reader reads nothing for longer than a write may take.
+  auto stalled = std::async(std::launch::async, [&] { return paste(handle, "text/plain;charset=utf-8", 8000); });
+  ASSERT_TRUE(eventually([&] { return journal("SelectionWrite").size() == 1; }));
+  auto other = paste(handle, "UTF8_STRING");
+  EXPECT_TRUE(other.success);
+  EXPECT_TRUE(other.bytes == text);
+  EXPECT_EQ(stalled.wait_for(0ms), std::future_status::timeout);
+  // The stalled write is given up on and reported as failed.
+  auto given_up = stalled.get();
+  EXPECT_FALSE(given_up.success);
 }
 
 }  // namespace

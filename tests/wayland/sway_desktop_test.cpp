@@ -19,6 +19,7 @@
 #include "platform/wayland/foreign_toplevels.hpp"
 #include "platform/wayland/virtual_keyboard.hpp"
 #include "platform/wayland/wayland_connection.hpp"
+#include "protocol/wlr-data-control-client.h"
 #include "protocol/wlr-virtual-pointer-client.h"
 #include "tests/support/test_support.hpp"
 
@@ -87,6 +88,16 @@ class SwayDesktop : public ::testing::Test {
     EXPECT_TRUE(output && output->status.success())
         << (output ? output->stderr_bytes : output.error()) << " running " << options.argv.back();
     return output ? output->stdout_bytes : std::string();
+  }
+
+  // The types the clipboard offers, as wl-paste lists them (which reads
+  // none of them); empty when it holds nothing.
+  std::string listed_types(Selection selection = Selection::Clipboard) {
+    SpawnOptions options;
+    options.argv = with_session_env({"wl-paste", "--list-types"});
+    if (selection == Selection::Primary) options.argv.push_back("--primary");
+    auto output = ChildProcess::run(options);
+    return output && output->status.success() ? output->stdout_bytes : std::string();
   }
 
   // foot running a program that writes what it receives to a file, raw.
@@ -252,6 +263,194 @@ TEST_F(SwayDesktop, ClipboardServesUtf8TextAndSeesWhatOthersCopy) {
   EXPECT_EQ(bounded.error(), "the clipboard holds more than 8 bytes");
   ASSERT_TRUE(board.set_text("back"));
   EXPECT_EQ(run({"wl-paste", "--no-newline"}), "back");
+}
+
+// A paste that keeps the clipboard: the earlier contents, every format,
+// come back once the target has taken the text, unless another application
+// copied meanwhile.
+TEST_F(SwayDesktop, KeepingTheClipboardPutsTheEarlierContentsBack) {
+  auto keyboard = WaylandVirtualKeyboard::create(connection);
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  auto clipboard = WaylandClipboard::create(connection);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  auto& board = **clipboard;
+  // Another application, on a connection of its own.
+  auto other_connection = WaylandConnection::connect(display_);
+  ASSERT_TRUE(other_connection) << other_connection.error();
+  auto other = WaylandClipboard::create(*other_connection);
+  ASSERT_TRUE(other) << other.error();
+  start_foot();
+  const std::string kTextListed = "text/plain;charset=utf-8\nUTF8_STRING\ntext/plain\nTEXT\n";
+  const std::string kHintedTypes = kTextListed + "x-kde-passwordManagerHint\n";
+
+  // An image larger than a pipe's buffer, every byte value in it.
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; image.size() < 300 * 1024; ++i) image.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+  testing::write_file(dir / "earlier.png", image);
+  ChildProcess image_owner =
+      start({"sh", "-c", "exec wl-copy --foreground --type image/png < \"$0\"", (dir / "earlier.png").string()});
+  ASSERT_TRUE(eventually([&] { return listed_types() == "image/png\n"; }));
+
+  auto first = board.offer_for_paste("привіт, ", {.keep_previous = true});
+  ASSERT_TRUE(first) << first.error();
+  // A clipboard manager reading the new contents learns to keep them out of
+  // its history; reads before the paste key are not the target's, and put
+  // nothing back.
+  EXPECT_EQ(run({"wl-paste", "--list-types"}), kHintedTypes);
+  EXPECT_EQ(run({"wl-paste", "--no-newline", "--type", "x-kde-passwordManagerHint"}), "secret");
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "привіт, ");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE((*first)->wait_for_fetch(0ms));
+  EXPECT_EQ(run({"wl-paste", "--list-types"}), kHintedTypes);
+
+  // foot takes the text. A second paste follows before the first has put
+  // the image back: it keeps the image, not the first paste's text.
+  (*first)->expect_fetch();
+  ASSERT_TRUE((*keyboard)->press({.key = "v", .control = true, .shift = true}, "paste"));
+  EXPECT_TRUE((*first)->wait_for_fetch(2s));
+  auto second = board.offer_for_paste("світ", {.keep_previous = true});
+  ASSERT_TRUE(second) << second.error();
+  (*second)->expect_fetch();
+  ASSERT_TRUE((*keyboard)->press({.key = "v", .control = true, .shift = true}, "paste"));
+  EXPECT_TRUE((*second)->wait_for_fetch(2s));
+  EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == "привіт, світ"; }))
+      << "foot holds \"" << testing::read_file(foot_text()) << "\"";
+  EXPECT_TRUE(eventually([&] { return listed_types() == "image/png\n"; }));
+  std::string restored = run({"wl-paste", "--no-newline", "--type", "image/png"});
+  EXPECT_TRUE(restored == image) << restored.size() << " bytes came back of " << image.size();
+
+  // The terminal's chord pastes the primary selection, which the paste
+  // took too: both selections come back.
+  ASSERT_TRUE(other->get()->set_text("виділене", Selection::Primary));
+  auto terminal = board.offer_for_paste(" і ще", {.keep_previous = true});
+  ASSERT_TRUE(terminal) << terminal.error();
+  ASSERT_TRUE((*terminal)->offer_on_primary());
+  EXPECT_EQ(listed_types(Selection::Primary), kHintedTypes);
+  (*terminal)->expect_fetch();
+  ASSERT_TRUE((*keyboard)->press({.key = "Insert", .shift = true}, "paste"));
+  EXPECT_TRUE((*terminal)->wait_for_fetch(2s));
+  EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == "привіт, світ і ще"; }))
+      << "foot holds \"" << testing::read_file(foot_text()) << "\"";
+  EXPECT_TRUE(eventually([&] { return listed_types(Selection::Primary) == kTextListed; }));
+  EXPECT_EQ(run({"wl-paste", "--primary", "--no-newline"}), "виділене");
+  EXPECT_EQ(listed_types(), "image/png\n");
+
+  // Text another application offered in four formats: all four come back,
+  // after a read by that application as the target. (Waiting by reading the
+  // text would look like the target reading on and put the restore off.)
+  ASSERT_TRUE(other->get()->set_text("попередній текст"));
+  auto third = board.offer_for_paste("третій", {.keep_previous = true});
+  ASSERT_TRUE(third) << third.error();
+  (*third)->expect_fetch();
+  auto taken = other->get()->read_text();
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, "третій");
+  EXPECT_TRUE((*third)->wait_for_fetch(0ms));
+  EXPECT_TRUE(eventually([&] { return listed_types() == kTextListed; }));
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "попередній текст");
+
+  // A copy right after the target's read and before the grace has passed:
+  // the newer copy stays.
+  auto fourth = board.offer_for_paste("четвертий", {.keep_previous = true});
+  ASSERT_TRUE(fourth) << fourth.error();
+  (*fourth)->expect_fetch();
+  taken = other->get()->read_text();
+  ASSERT_TRUE(taken && *taken == "четвертий");
+  ASSERT_TRUE(other->get()->set_text("новіше"));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "новіше");
+
+  // An empty clipboard is empty again afterwards.
+  run({"wl-copy", "--clear"});
+  ASSERT_TRUE(eventually([&] { return listed_types().empty(); }));
+  auto fifth = board.offer_for_paste("п'ятий", {.keep_previous = true});
+  ASSERT_TRUE(fifth) << fifth.error();
+  (*fifth)->expect_fetch();
+  taken = other->get()->read_text();
+  ASSERT_TRUE(taken && *taken == "п'ятий");
+  EXPECT_TRUE(eventually([&] { return listed_types().empty(); }));
+
+  // Without the option the text stays.
+  auto plain = board.offer_for_paste("лишається", {});
+  ASSERT_TRUE(plain) << plain.error();
+  (*plain)->expect_fetch();
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "лишається");
+  EXPECT_TRUE((*plain)->wait_for_fetch(0ms));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(run({"wl-paste", "--list-types"}), kTextListed);
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "лишається");
+}
+
+// An application that owns the clipboard and never sends what it offers.
+class StalledOwner {
+ public:
+  explicit StalledOwner(std::shared_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {
+    connection_->call([this] {
+      manager_ = static_cast<zwlr_data_control_manager_v1*>(
+          connection_->bind(&zwlr_data_control_manager_v1_interface, 1));
+      device_ = zwlr_data_control_manager_v1_get_data_device(manager_, connection_->seat());
+      source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+      zwlr_data_control_source_v1_offer(source_, "text/plain;charset=utf-8");
+      zwlr_data_control_source_v1_add_listener(source_, &kListener, this);
+      zwlr_data_control_device_v1_set_selection(device_, source_);
+    });
+    EXPECT_TRUE(connection_->roundtrip());
+  }
+  ~StalledOwner() {
+    connection_->call([this] {
+      if (source_ != nullptr) zwlr_data_control_source_v1_destroy(source_);
+      zwlr_data_control_device_v1_destroy(device_);
+      zwlr_data_control_manager_v1_destroy(manager_);
+      for (int fd : held_) ::close(fd);
+    });
+    [[maybe_unused]] auto flushed = connection_->roundtrip();
+  }
+
+ private:
+  static void send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
+    static_cast<StalledOwner*>(data)->held_.push_back(fd);  // open, and never written
+  }
+  static void cancelled(void* data, zwlr_data_control_source_v1* source) {
+    zwlr_data_control_source_v1_destroy(source);
+    static_cast<StalledOwner*>(data)->source_ = nullptr;
+  }
+  static constexpr zwlr_data_control_source_v1_listener kListener{send, cancelled};
+
+  std::shared_ptr<WaylandConnection> connection_;
+  zwlr_data_control_manager_v1* manager_ = nullptr;
+  zwlr_data_control_device_v1* device_ = nullptr;
+  zwlr_data_control_source_v1* source_ = nullptr;
+  std::vector<int> held_;
+};
+
+// Earlier contents that cannot be read in full (an owner that never sends,
+// more than 64 MiB) are not kept: the paste goes on, and its text stays.
+TEST_F(SwayDesktop, EarlierContentsBeyondTheBoundsAreNotKept) {
+  auto clipboard = WaylandClipboard::create(connection);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  const std::vector<std::string> owners = {"stalled", "huge"};
+  for (const auto& owner : owners) {
+    SCOPED_TRACE(owner);
+    auto other_connection = WaylandConnection::connect(display_);
+    ASSERT_TRUE(other_connection) << other_connection.error();
+    std::optional<StalledOwner> stalled;
+    ChildProcess huge;
+    if (owner == "stalled") {
+      stalled.emplace(*other_connection);
+    } else {
+      testing::write_file(dir / "huge.bin", std::string((64u << 20) + 1, 'x'));
+      huge = start({"sh", "-c", "exec wl-copy --foreground --type application/octet-stream < \"$0\"",
+                    (dir / "huge.bin").string()});
+      ASSERT_TRUE(eventually([&] { return listed_types() == "application/octet-stream\n"; }, 10s));
+    }
+    auto offer = (*clipboard)->offer_for_paste("текст лишається", {.keep_previous = true});
+    ASSERT_TRUE(offer) << offer.error();
+    (*offer)->expect_fetch();
+    EXPECT_EQ(run({"wl-paste", "--no-newline"}), "текст лишається");
+    EXPECT_TRUE((*offer)->wait_for_fetch(0ms));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(run({"wl-paste", "--no-newline"}), "текст лишається");
+  }
 }
 
 TEST_F(SwayDesktop, ToplevelsFollowTheFocusAndGiveItBack) {

@@ -1,5 +1,6 @@
 #include "platform/wayland/portal/portal_request.hpp"
 
+#include <algorithm>
 #include <future>
 #include <random>
 
@@ -287,6 +288,27 @@ void SignalThread::subscribe(const char* interface, const char* member, const st
       },
       &job);
   subscriptions_.push_back(done.get());
+}
+
+bool SignalThread::flush(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  GVariant* pong = g_dbus_connection_call_sync(bus_, kBusName, kObjectPath, "org.freedesktop.DBus.Peer", "Ping",
+                                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                               static_cast<int>(std::max<std::int64_t>(limit.count(), 1)), nullptr,
+                                               nullptr);
+  if (pong == nullptr) return false;
+  g_variant_unref(pong);
+  auto done = std::make_shared<std::promise<void>>();
+  auto handled = done->get_future();
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::shared_ptr<std::promise<void>>*>(data))->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<std::promise<void>>(done),
+      [](gpointer data) { delete static_cast<std::shared_ptr<std::promise<void>>*>(data); });
+  return handled.wait_until(deadline) == std::future_status::ready;
 }
 
 }  // namespace dorvel::portal

@@ -88,6 +88,12 @@ class SignalThread {
   void subscribe(const char* interface, const char* member, const std::string& path, const char* arg0,
                  Handler handler);
 
+  // Waits until the signals the portal sent before this call have been
+  // handled: a round trip to the portal (one sender's messages arrive in
+  // order), then one through this thread's queue. False when either took
+  // longer than `limit`.
+  bool flush(std::chrono::milliseconds limit);
+
  private:
   GDBusConnection* bus_;
   GMainContext* context_;

@@ -55,6 +55,19 @@ std::expected<std::unique_ptr<PortalRemoteDesktop>, std::string> PortalRemoteDes
       limit);
   if (!selected) return fail("configure", selected.error());
 
+  // Clipboard access is asked for between configuring and starting: the
+  // desktop grants it with the start (and may show it in the same dialog).
+  bool clipboard_requested = false;
+  if (auto clipboard = portal::interface_version(bus, kClipboardInterface); !clipboard) {
+    self->clipboard_unavailable_ = fmt::format("the desktop portal offers no clipboard: {}", clipboard.error());
+  } else if (auto requested = portal::call_method(bus, portal::kObjectPath, kClipboardInterface, "RequestClipboard",
+                                                  g_variant_new("(o@a{sv})", self->session_.c_str(), no_options()));
+             !requested) {
+    self->clipboard_unavailable_ = requested.error();
+  } else {
+    clipboard_requested = true;
+  }
+
   auto started = portal::call_request(
       bus, kRemoteDesktopInterface, "Start",
       [&](const std::string& token) {
@@ -68,6 +81,11 @@ std::expected<std::unique_ptr<PortalRemoteDesktop>, std::string> PortalRemoteDes
   }
   if (portal::Variant token = portal::lookup(started->get(), "restore_token", G_VARIANT_TYPE_STRING)) {
     self->restore_token_ = g_variant_get_string(token.get(), nullptr);
+  }
+  if (clipboard_requested) {
+    portal::Variant enabled = portal::lookup(started->get(), "clipboard_enabled", G_VARIANT_TYPE_BOOLEAN);
+    self->clipboard_enabled_ = enabled && g_variant_get_boolean(enabled.get());
+    if (!self->clipboard_enabled_) self->clipboard_unavailable_ = "the desktop did not enable the clipboard";
   }
   return self;
 }
