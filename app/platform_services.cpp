@@ -54,6 +54,7 @@ void install_wayland(const AppHandle& app, DesktopProfile& profile) {
   WaylandSessionOptions options;
   if (auto dir = app.app_data_dir()) options.consent_file = *dir / "remote-desktop-consent";
   options.portals_only = wayland_portals_only();
+  options.fallback_clipboard = app.service<Clipboard>();
   WaylandSession session = open_wayland_session(options);
   app.services().put<Desktop>(session.desktop);
   if (session.clipboard) app.services().put<Clipboard>(session.clipboard);

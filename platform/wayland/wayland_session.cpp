@@ -12,6 +12,23 @@ namespace dorvel {
 
 namespace {
 
+// The portal session's clipboard once the user has allowed the session;
+// until then, and where the portal has none, the fallback.
+class PortalOrFallbackClipboard final : public Clipboard {
+ public:
+  PortalOrFallbackClipboard(std::shared_ptr<RemoteDesktopAccess> remote, std::shared_ptr<Clipboard> fallback)
+      : remote_(std::move(remote)), fallback_(std::move(fallback)) {}
+  std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override {
+    if (auto portal = remote_->clipboard()) return portal->open();
+    if (fallback_) return fallback_->open();
+    return std::unexpected(std::string("this desktop offers no clipboard to an application without the focus"));
+  }
+
+ private:
+  std::shared_ptr<RemoteDesktopAccess> remote_;
+  std::shared_ptr<Clipboard> fallback_;
+};
+
 // Background facts go to standard error, one line each: which way each
 // facility works is the first thing to know when a paste does not arrive.
 void note(const std::string& line) {
@@ -60,6 +77,11 @@ WaylandSession open_wayland_session(const WaylandSessionOptions& options) {
 
   session.paste_method = parts.keyboard ? "virtual-keyboard" : parts.remote_desktop ? "remote-desktop" : "none";
   session.clipboard_method = session.clipboard ? "data-control" : "window-focus";
+  if (!session.clipboard && parts.remote_desktop && parts.remote_desktop->offers_clipboard()) {
+    session.clipboard = std::make_shared<PortalOrFallbackClipboard>(parts.remote_desktop, options.fallback_clipboard);
+    session.clipboard_method = "portal";
+  }
+  if (!session.clipboard) session.clipboard = options.fallback_clipboard;
   session.target_method = parts.toplevels ? "foreign-toplevel" : "none";
   session.desktop = make_wayland_desktop(std::move(parts));
   return session;

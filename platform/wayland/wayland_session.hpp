@@ -16,17 +16,21 @@ struct WaylandSessionOptions {
   // window list) unused, as on GNOME and KDE, which lack them; for tests of
   // the portal path on a compositor that has them.
   bool portals_only = false;
+  // What copies text where the session has no clipboard of its own (the
+  // GTK clipboard, which a Wayland compositor lets only the focused window
+  // set).
+  std::shared_ptr<Clipboard> fallback_clipboard;
 };
 
 // The facilities text delivery uses on a Wayland session, each by the best
 // method the session offers, and which methods those are.
 struct WaylandSession {
   std::shared_ptr<Desktop> desktop;
-  // Data-control where the compositor has it; null otherwise, and then the
-  // caller's own (GTK) clipboard is what remains.
+  // Data-control where the compositor has it; else the RemoteDesktop
+  // session's clipboard while one is open, and the fallback otherwise.
   std::shared_ptr<Clipboard> clipboard;
   std::string paste_method;      // "virtual-keyboard", "remote-desktop" or "none"
-  std::string clipboard_method;  // "data-control" or "window-focus"
+  std::string clipboard_method;  // "data-control", "portal" or "window-focus"
   std::string target_method;     // "foreign-toplevel" or "none"
 };
 

@@ -5,6 +5,7 @@
 // shortcut as a key binding of the desktop would run it: `dorvel toggle`.
 // The text is read back from foot (a program inside records its input) and
 // from mousepad (through AT-SPI), both native Wayland clients as they ship.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,23 +137,13 @@ class WaylandDictation : public ::testing::Test {
   }
 
   void start_app(const DictationSettings& settings) {
-    data_.save_settings(settings);
-    auto env = data_.env(sound_);
-    for (const auto& [key, value] : session_env()) env[key] = value;
-    auto session = testing::DriverSession::start({.env = env});
-    ASSERT_TRUE(session) << session.error();
-    app_ = std::move(*session);
+    ASSERT_NO_FATAL_FAILURE(launch(settings, {}, {}));
     // The page has started its dictation cycle once it has asked for the
     // shortcut, which a wlroots compositor refuses: the shortcut is a key
     // binding of the compositor's running `dorvel toggle`.
-    ASSERT_TRUE(testing::wait_until([&] {
-      auto capabilities = app_->run("return await window.dorvelNative.invoke('desktop_capabilities');");
-      return capabilities && (*capabilities)["shortcut"] == "command";
-    }, 20s)) << "the application never settled its shortcut";
-    auto capabilities = app_->run("return await window.dorvelNative.invoke('desktop_capabilities');");
-    ASSERT_TRUE(capabilities) << capabilities.error();
-    // Compared as values: the order of the keys is the bridge's business.
-    EXPECT_EQ(nlohmann::json(*capabilities), nlohmann::json(Json{{"session", "wayland"},
+    ASSERT_TRUE(testing::wait_until([&] { return capabilities()["shortcut"] == "command"; }, 20s))
+        << "the application never settled its shortcut";
+    EXPECT_EQ(capabilities(), nlohmann::json(Json{{"session", "wayland"},
                                    {"desktop", "sway"},
                                    {"shortcut", "command"},
                                    {"paste", "virtual-keyboard"},
@@ -160,6 +151,24 @@ class WaylandDictation : public ::testing::Test {
                                    {"clipboard", "data-control"},
                                    {"overlay", "layer-shell"},
                                    {"pasteTarget", "foreign-toplevel"}}));
+  }
+
+  void launch(const DictationSettings& settings, const std::map<std::string, std::string>& extra,
+              std::function<void(const std::map<std::string, std::string>&)> before_launch) {
+    data_.save_settings(settings);
+    auto env = data_.env(sound_);
+    for (const auto& [key, value] : session_env()) env[key] = value;
+    for (const auto& [key, value] : extra) env[key] = value;
+    auto session = testing::DriverSession::start({.env = env, .before_launch = std::move(before_launch)});
+    ASSERT_TRUE(session) << session.error();
+    app_ = std::move(*session);
+  }
+
+  Json capabilities() {
+    auto answer = app_->run("return await window.dorvelNative.invoke('desktop_capabilities');");
+    EXPECT_TRUE(answer) << answer.error();
+    // Compared as values: the order of the keys is the bridge's business.
+    return answer ? nlohmann::json(*answer) : nlohmann::json();
   }
 
   // A target as it ships, started on a first-run account of its own, and
@@ -261,6 +270,160 @@ TEST_F(WaylandDictation, IntoAGtkEditorReadThroughAccessibility) {
             return read->stdout_bytes;
           },
           kUkrainianText, "uk");
+}
+
+// GNOME's and KDE's way, which have no wlroots protocols: the application on
+// the same compositor, told to leave them unused, with our scripted desktop
+// portal on its bus (tests/wayland/scripted_portal). The shortcut comes from
+// the portal's GlobalShortcuts, the consent from its RemoteDesktop dialog, the
+// keys go to the portal and the text to the portal's clipboard, where a
+// pasting application reads it.
+class PortalDictation : public WaylandDictation {
+ protected:
+  void TearDown() override {
+    WaylandDictation::TearDown();
+    if (bus_ != nullptr) g_object_unref(bus_);
+    portal_.kill();
+    portal_.wait();
+  }
+
+  void start_app_with_portal(const DictationSettings& settings) {
+    auto start_portal = [&](const std::map<std::string, std::string>& env) {
+      std::vector<std::string> argv = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + env.at("DBUS_SESSION_BUS_ADDRESS"),
+                                       DORVEL_SCRIPTED_PORTAL, "--journal", journal_file_.string()};
+      SpawnOptions options;
+      options.argv = argv;
+      options.kill_with_parent = true;
+      auto child = ChildProcess::spawn(options);
+      ASSERT_TRUE(child) << child.error();
+      portal_ = std::move(*child);
+      GError* error = nullptr;
+      bus_ = g_dbus_connection_new_for_address_sync(
+          env.at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      ASSERT_NE(bus_, nullptr) << error->message;
+      // The portal is there once its control object answers.
+      ASSERT_TRUE(testing::wait_until([&] { return call("SetGrantedDevices", g_variant_new("(u)", 1u), false); }, 10s));
+    };
+    ASSERT_NO_FATAL_FAILURE(launch(settings, {{"DORVEL_TEST_WAYLAND_PORTALS_ONLY", "1"}}, start_portal));
+  }
+
+  // A control call to the scripted portal (answering as a user or an
+  // application would); whether it was taken.
+  bool call(const char* method, GVariant* arguments, bool expect_taken = true, GVariant** reply_out = nullptr) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.portal.Desktop", "/app/dorvel/ScriptedPortal",
+                                                  "app.dorvel.ScriptedPortal", method, arguments, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+      if (expect_taken) ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+      return false;
+    }
+    if (reply_out != nullptr) *reply_out = reply;
+    else g_variant_unref(reply);
+    return true;
+  }
+
+  std::vector<nlohmann::json> journal(std::string_view method) const {
+    std::vector<nlohmann::json> entries;
+    std::string text = testing::read_file(journal_file_);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      auto entry = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+      if (!entry.is_discarded() && entry.value("method", "") == method) entries.push_back(entry);
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return entries;
+  }
+
+  // The shortcut as the desktop delivers it: pressed, then released.
+  void press_shortcut(const std::string& session) {
+    call("Activate", g_variant_new("(os)", session.c_str(), "dictation"));
+    call("Deactivate", g_variant_new("(os)", session.c_str(), "dictation"));
+  }
+
+  // An application reads the clipboard, as after the paste chord.
+  std::string paste_from_clipboard(const std::string& session) {
+    GVariant* reply = nullptr;
+    if (!call("Paste", g_variant_new("(osu)", session.c_str(), "text/plain;charset=utf-8", 0u), true, &reply)) return {};
+    GVariant* data = nullptr;
+    gboolean success = FALSE;
+    g_variant_get(reply, "(@ayb)", &data, &success);
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(data, &size, 1);
+    std::string text(static_cast<const char*>(bytes), size);
+    g_variant_unref(data);
+    g_variant_unref(reply);
+    return success ? text : std::string();
+  }
+
+  std::filesystem::path journal_file_ = files_.path() / "portal.jsonl";
+  ChildProcess portal_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(PortalDictation, ShortcutConsentKeysAndClipboardGoThroughThePortal) {
+  start_app_with_portal({.preset = "cool", .language = "en"});
+  // The page's Control+Space, bound once through the desktop's dialog by the
+  // application the portal was told about first.
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto taken = app_->run("return await window.dorvelNative.shortcuts.isRegistered('Control+Space');");
+    return taken && *taken == true;
+  }, 20s)) << "the page never got its shortcut through the portal";
+  ASSERT_EQ(journal("Register").size(), 1u);
+  EXPECT_EQ(journal("Register")[0]["arguments"][0], kDorvelAppId);
+  ASSERT_EQ(journal("BindShortcuts").size(), 1u);
+  EXPECT_EQ(journal("BindShortcuts")[0]["arguments"][1][0][1]["preferred_trigger"], "CTRL+space");
+  std::string shortcut_session = journal("BindShortcuts")[0]["arguments"][0];
+  EXPECT_EQ(capabilities(), nlohmann::json(Json{{"session", "wayland"},
+                                                {"desktop", "sway"},
+                                                {"shortcut", "portal"},
+                                                {"paste", "remote-desktop"},
+                                                {"pasteAccess", "not_determined"},
+                                                {"clipboard", "portal"},
+                                                {"overlay", "layer-shell"},
+                                                {"pasteTarget", "none"}}));
+  EXPECT_TRUE(journal("SelectDevices").empty()) << "the consent was asked for before anyone wanted it";
+
+  // The permission card's Open: the desktop's dialog, answered yes.
+  ASSERT_TRUE(app_->run("return await window.dorvelNative.invoke('open_accessibility_settings');"));
+  ASSERT_TRUE(testing::wait_until([&] { return capabilities()["pasteAccess"] == "granted"; }, 20s));
+  ASSERT_EQ(journal("SelectDevices").size(), 1u);
+  std::string remote_session = journal("SelectDevices")[0]["arguments"][0];
+  auto options = journal("SelectDevices")[0]["arguments"][1];
+  EXPECT_EQ(options["types"], 1);
+  EXPECT_EQ(options["persist_mode"], 2);
+  EXPECT_EQ(journal("RequestClipboard").size(), 1u);
+  auto consent = data_.home() / "app.dorvel.Dorvel/remote-desktop-consent";
+  ASSERT_TRUE(std::filesystem::exists(consent));
+  EXPECT_EQ(std::filesystem::status(consent).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  press_shortcut(shortcut_session);
+  ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s))
+      << "recording never started: " << testing::dictation_status(*app_).value_or(Json()).dump();
+  ASSERT_TRUE(sound_.play((*speech_)("en")));
+  press_shortcut(shortcut_session);
+
+  // The paste chord reaches the portal as a physical keyboard's key codes
+  // (Control, then V); the application in front then reads the clipboard.
+  std::vector<std::pair<int, int>> keys;
+  ASSERT_TRUE(testing::wait_until([&] {
+    keys.clear();
+    for (const auto& call : journal("NotifyKeyboardKeycode")) keys.emplace_back(call["arguments"][2], call["arguments"][3]);
+    return keys.size() >= 4;
+  }, 60s)) << testing::dictation_status(*app_).value_or(Json()).dump();
+  EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{29, 1}, {47, 1}, {47, 0}, {29, 0}}));
+  EXPECT_EQ(paste_from_clipboard(remote_session), kEnglishText);
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto status = testing::dictation_status(*app_);
+    return status && (*status)[0] == testing::pasted_label("en");
+  }, 10s)) << testing::dictation_status(*app_).value_or(Json()).dump();
+  EXPECT_EQ(testing::dictation_status(*app_).value_or(Json()), Json::array({testing::pasted_label("en"), nullptr}));
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ std::expected<std::unique_ptr<DriverSession>, std::string> DriverSession::start(
   if (launch.prepare) launch.prepare(session->data_.path());
   if (!session->display_.ready()) return std::unexpected(std::string("no private display (Xvfb, openbox)"));
   if (session->bus_.address().empty()) return std::unexpected(std::string("no private D-Bus session bus"));
+  if (launch.before_launch) launch.before_launch(session->env());
   session->port_ = free_port();
   SpawnOptions options;
   options.argv = with_env({"WebKitWebDriver", fmt::format("--port={}", session->port_)}, session->env());

@@ -60,6 +60,9 @@ struct DriverOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::function<void(const std::filesystem::path& data_home)> prepare;
+  // Runs once the private bus exists, before the application starts, with
+  // the environment it will get (services it must meet on its bus).
+  std::function<void(const std::map<std::string, std::string>& env)> before_launch;
 };
 
 // The real application started by WebKitWebDriver under the test's display,

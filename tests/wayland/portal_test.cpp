@@ -13,7 +13,9 @@
 #include "core/process.hpp"
 #include "platform/wayland/portal/global_shortcuts_portal.hpp"
 #include "platform/wayland/portal/portal_clipboard.hpp"
+#include "platform/wayland/portal/remote_desktop_access.hpp"
 #include "platform/wayland/portal/remote_desktop_portal.hpp"
+#include "platform/wayland/portal_shortcuts.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace dorvel {
@@ -537,6 +539,106 @@ TEST_F(ScriptedPortal, AStalledReaderHoldsUpNeitherTheOthersNorTheSession) {
   // The stalled write is given up on and reported as failed.
   auto given_up = stalled.get();
   EXPECT_FALSE(given_up.success);
+}
+
+// The interface's shortcut through the portal, as the application's
+// GlobalShortcuts: bound once, with the desktop's dialog, after telling the
+// portal who asks; presses reach the page that registered it while it is
+// registered.
+TEST_F(ScriptedPortal, PortalShortcutsBindOnceAndReachTheRegisteringPage) {
+  start_portal();
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  auto shortcuts = open_portal_shortcuts(connection, "app.dorvel.Dorvel",
+                                         [&](const std::string& label, const std::string& accelerator, bool pressed) {
+                                           std::lock_guard lock(mutex);
+                                           heard.push_back(label + " " + accelerator + (pressed ? " down" : " up"));
+                                         });
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  auto registered = [&](std::string_view label, std::string_view accelerator) {
+    std::promise<std::expected<void, std::string>> done;
+    (*shortcuts)->register_shortcut(label, accelerator, [&](auto result) { done.set_value(std::move(result)); });
+    return done.get_future().get();
+  };
+  ASSERT_TRUE(registered("main", "Control+Space"));
+  std::vector<std::string> order;
+  for (const auto& call : journal()) order.push_back(call["method"]);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+            (std::vector<std::string>{"Register", "CreateSession", "BindShortcuts"}));
+  EXPECT_EQ(journal("Register")[0]["arguments"][0], "app.dorvel.Dorvel");
+  Json bound = journal("BindShortcuts")[0]["arguments"][1];
+  EXPECT_EQ(bound, Json::parse(R"([["dictation", {"description": "Start or stop dictation", "preferred_trigger": "CTRL+space"}]])"));
+  EXPECT_EQ((*shortcuts)->is_registered("control+space"), true);
+
+  std::string session = journal("BindShortcuts")[0]["arguments"][0];
+  auto heard_now = [&] {
+    std::lock_guard lock(mutex);
+    return heard;
+  };
+  control("Activate", g_variant_new("(os)", session.c_str(), "dictation"));
+  control("Deactivate", g_variant_new("(os)", session.c_str(), "dictation"));
+  EXPECT_TRUE(eventually([&] { return heard_now().size() == 2; }));
+  EXPECT_EQ(heard_now(), (std::vector<std::string>{"main Control+Space down", "main Control+Space up"}));
+
+  // Unregistered (the page relabels itself), nothing arrives; registered
+  // again, the desktop keeps its binding and asks nothing.
+  ASSERT_TRUE((*shortcuts)->unregister("Control+Space"));
+  control("Activate", g_variant_new("(os)", session.c_str(), "dictation"));
+  ASSERT_TRUE(registered("main", "Control+Space"));
+  EXPECT_EQ(journal("BindShortcuts").size(), 1u);
+  control("Deactivate", g_variant_new("(os)", session.c_str(), "dictation"));
+  EXPECT_TRUE(eventually([&] { return heard_now().size() == 3; }));
+  EXPECT_EQ(heard_now().back(), "main Control+Space up");
+
+  // Escape is never taken from every application.
+  auto escape = registered("main", "Escape");
+  ASSERT_FALSE(escape);
+  EXPECT_EQ(escape.error(), "This desktop binds one shortcut for Dorvel in its own settings; Escape is not taken");
+  EXPECT_EQ(portal_trigger("CommandOrControl+Shift+K"), "CTRL+SHIFT+k");
+}
+
+// The consent to press keys, as the application keeps it: asked when the
+// user asks for it, saved 0600, and restored without a dialog by the next
+// run, which saves the new token in place of the old.
+TEST_F(ScriptedPortal, RemoteDesktopConsentIsAskedOnceAndRestoredByTheNextRun) {
+  start_portal();
+  auto token_file = dir / "data" / "remote-desktop-consent";
+  std::filesystem::create_directories(token_file.parent_path());
+  {
+    RemoteDesktopAccess access(connection, token_file);
+    access.resume();  // nothing kept yet: nothing is asked
+    EXPECT_EQ(access.state(), SyntheticInput::NotDetermined);
+    EXPECT_TRUE(journal("CreateSession").empty());
+    std::promise<SyntheticInput> answer;
+    access.request([&](SyntheticInput state) { answer.set_value(state); });
+    EXPECT_EQ(answer.get_future().get(), SyntheticInput::Granted);
+    EXPECT_EQ(access.state(), SyntheticInput::Granted);
+    EXPECT_TRUE(access.offers_clipboard());
+    EXPECT_NE(access.clipboard(), nullptr);
+    EXPECT_EQ(journal("Start")[0]["consent_dialog"], true);
+  }
+  auto first_token = testing::read_file(token_file);
+  EXPECT_FALSE(first_token.empty());
+  EXPECT_EQ(std::filesystem::status(token_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  RemoteDesktopAccess next_run(connection, token_file);
+  next_run.resume();
+  EXPECT_TRUE(eventually([&] { return next_run.state() == SyntheticInput::Granted; }));
+  EXPECT_EQ(journal("Start")[1]["consent_dialog"], false);
+  EXPECT_NE(testing::read_file(token_file), first_token);
+  ASSERT_TRUE(next_run.press({.key = "v", .control = true}, "paste"));
+  EXPECT_EQ(journal("NotifyKeyboardKeycode").size(), 4u);
+
+  // Refused, the question can be asked again.
+  control("SetResponse", g_variant_new("(su)", "Start", 1u));
+  RemoteDesktopAccess refused(connection, dir / "data" / "other-consent");
+  std::promise<SyntheticInput> answer;
+  refused.request([&](SyntheticInput state) { answer.set_value(state); });
+  EXPECT_EQ(answer.get_future().get(), SyntheticInput::NotDetermined);
+  EXPECT_NE(refused.last_error(), std::nullopt);
+  EXPECT_FALSE(refused.press({.key = "v", .control = true}, "paste"));
 }
 
 }  // namespace

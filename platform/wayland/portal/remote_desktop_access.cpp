@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/wayland/portal/portal_clipboard.hpp"
+
 namespace dorvel {
 
 namespace {
@@ -23,12 +25,16 @@ struct RemoteDesktopAccess::State {
   std::filesystem::path token_file;
   std::mutex mutex;
   std::shared_ptr<PortalRemoteDesktop> session;
+  // Lives on the session, so it goes first.
+  std::shared_ptr<PortalClipboard> clipboard;
   bool starting = false;
   std::vector<std::function<void(SyntheticInput)>> waiting;
   std::optional<std::string> last_error;
+  bool offers_clipboard = false;
 
   ~State() {
     // The session closes before the bus it speaks on goes.
+    clipboard.reset();
     session.reset();
     if (bus != nullptr) g_object_unref(bus);
   }
@@ -50,7 +56,17 @@ struct RemoteDesktopAccess::State {
             std::fputs(line.c_str(), stderr);
           }
         }
+        // The clipboard of the session it replaces goes before that session.
+        self->clipboard.reset();
         self->session = std::shared_ptr<PortalRemoteDesktop>(std::move(*started));
+        if (self->session->clipboard_enabled()) {
+          if (auto clipboard = PortalClipboard::create(*self->session)) {
+            self->clipboard = std::shared_ptr<PortalClipboard>(std::move(*clipboard));
+          } else {
+            std::string line = clipboard.error() + "\n";
+            std::fputs(line.c_str(), stderr);
+          }
+        }
         self->last_error.reset();
         answer = SyntheticInput::Granted;
       } else {
@@ -67,7 +83,10 @@ RemoteDesktopAccess::RemoteDesktopAccess(GDBusConnection* bus, std::filesystem::
     : state_(std::make_shared<State>()) {
   state_->bus = G_DBUS_CONNECTION(g_object_ref(bus));
   state_->token_file = std::move(token_file);
+  state_->offers_clipboard = portal::interface_version(bus, kClipboardInterface).has_value();
 }
+
+bool RemoteDesktopAccess::offers_clipboard() const { return state_->offers_clipboard; }
 
 RemoteDesktopAccess::~RemoteDesktopAccess() = default;
 
@@ -98,6 +117,12 @@ void RemoteDesktopAccess::request(std::function<void(SyntheticInput)> done) {
 std::optional<std::string> RemoteDesktopAccess::last_error() const {
   std::lock_guard lock(state_->mutex);
   return state_->last_error;
+}
+
+std::shared_ptr<Clipboard> RemoteDesktopAccess::clipboard() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->open()) return nullptr;
+  return state_->clipboard;
 }
 
 std::expected<void, std::string> RemoteDesktopAccess::press(const KeyChord& chord, std::string_view label) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
 #include "platform/wayland/portal/remote_desktop_portal.hpp"
 
@@ -47,6 +48,12 @@ class RemoteDesktopAccess {
   std::optional<std::string> last_error() const;
 
   std::expected<void, std::string> press(const KeyChord& chord, std::string_view label);
+
+  // Whether the portal has a clipboard for remote desktop sessions at all.
+  bool offers_clipboard() const;
+  // The session's clipboard, where the portal enabled it for the open
+  // session (PortalClipboard); null otherwise.
+  std::shared_ptr<Clipboard> clipboard() const;
 
  private:
   // Shared with the thread that starts a session, which may still wait for
