@@ -20,6 +20,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/wayland/portal_shortcuts.hpp"
 #include "platform/wayland/session_kind.hpp"
+#include "platform/wayland/wayland_clipboard_owner.hpp"
 #include "platform/wayland/wayland_session.hpp"
 
 namespace dorvel {
@@ -50,14 +51,27 @@ bool wayland_portals_only() {
 #endif
 }
 
-void install_wayland(const AppHandle& app, DesktopProfile& profile) {
+void install_wayland(const AppHandle& app, const DesktopSession& desktop, PlatformRole role, DesktopProfile& profile) {
   WaylandSessionOptions options;
   if (auto dir = app.app_data_dir()) options.consent_file = *dir / "remote-desktop-consent";
   options.portals_only = wayland_portals_only();
   options.fallback_clipboard = app.service<Clipboard>();
+  // Where the session has no clipboard of its own for an application
+  // without the focus, an X11 owner under Xwayland serves the text, which
+  // the compositor hands on to Wayland applications.
+  bool xwayland_owner = false;
+  if (desktop.x11_available) {
+    if (auto self = executable_path()) {
+      options.fallback_clipboard = make_clipboard_owner_process_clipboard(*self);
+      xwayland_owner = true;
+    }
+  }
   WaylandSession session = open_wayland_session(options);
   app.services().put<Desktop>(session.desktop);
-  if (session.clipboard) app.services().put<Clipboard>(session.clipboard);
+  // A command's own clipboard would go with it: there the owner process
+  // (data-control, else Xwayland) stays in place.
+  if (session.clipboard && role == PlatformRole::DesktopApp) app.services().put<Clipboard>(session.clipboard);
+  if (session.clipboard_method == "window-focus" && xwayland_owner) session.clipboard_method = "xwayland";
   profile.update([&](auto& methods) {
     methods.paste = session.paste_method;
     methods.clipboard = session.clipboard_method;
@@ -89,7 +103,7 @@ void install_platform_services(const AppHandle& app, PlatformRole role) {
   }
 
   if (session.kind == SessionKind::Wayland) {
-    install_wayland(app, *profile);
+    install_wayland(app, session, role, *profile);
   } else if (session.kind == SessionKind::X11) {
     if (auto desktop = open_x11_desktop()) {
       app.services().put<Desktop>(*desktop);
@@ -130,6 +144,11 @@ void wire_desktop_session(DesktopWiring& wiring) {
   };
 }
 
-int run_clipboard_owner_process() { return run_clipboard_owner(); }
+int run_clipboard_owner_process() {
+  if (detect_desktop_session().kind == SessionKind::Wayland) {
+    if (auto served = run_wayland_clipboard_owner()) return *served;
+  }
+  return run_clipboard_owner();
+}
 
 }  // namespace dorvel

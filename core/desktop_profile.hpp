@@ -15,7 +15,7 @@ class DesktopProfile {
     std::string desktop = "other";   // "gnome", "kde", "sway", "hyprland", "other"
     std::string shortcut = "command";  // "grab", "portal", "command" (only `dorvel toggle` bindings)
     std::string paste = "none";      // "xtest", "virtual-keyboard", "remote-desktop", "none"
-    std::string clipboard = "x11";   // "x11", "data-control", "portal", "window-focus"
+    std::string clipboard = "x11";   // "x11", "data-control", "portal", "xwayland", "window-focus"
     std::string overlay = "x11";     // "x11", "layer-shell", "window"
     std::string paste_target = "none";  // "ewmh", "foreign-toplevel", "none"
   };

@@ -23,6 +23,7 @@
 
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
+#include "platform/linux/clipboard_owner_protocol.hpp"
 #include "platform/linux/gtk_selection.hpp"
 #include "platform/linux/gtk_thread.hpp"
 
@@ -318,52 +319,6 @@ class OwnerProcessClipboard final : public Clipboard {
   std::filesystem::path binary_;
 };
 
-void answer(std::string_view line) {
-  std::string text = std::string(line) + "\n";
-  write_all(1, text);
-}
-
-std::optional<std::string> read_line_from_stdin() {
-  std::string line;
-  char c = 0;
-  while (true) {
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
-std::optional<std::string> read_bytes_from_stdin(unsigned long long size) {
-  std::string text;
-  text.reserve(size);
-  char buffer[65536];
-  while (text.size() < size) {
-    ssize_t n = ::read(0, buffer, std::min<std::size_t>(sizeof buffer, size - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-std::optional<unsigned long long> parse_size(const std::string& text) {
-  char* end = nullptr;
-  unsigned long long size = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || end == text.c_str() || *end != '\0') return std::nullopt;
-  return size;
-}
-
-void close_standard_streams() {
-  int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::close(null_fd);
-  }
-}
-
 // The paste's requests from the caller ("expect", "primary"), read as they
 // come while the main loop serves the selections.
 struct OwnerPaste {
@@ -378,7 +333,7 @@ gboolean on_caller_input(gint fd, GIOCondition, gpointer data) {
   if (n < 0 && errno == EINTR) return G_SOURCE_CONTINUE;
   if (n <= 0) {
     // The caller is done with this paste; the selections stay served.
-    close_standard_streams();
+    detach_owner_streams();
     return G_SOURCE_REMOVE;
   }
   owner->pending.append(buffer, static_cast<std::size_t>(n));
@@ -390,7 +345,7 @@ gboolean on_caller_input(gint fd, GIOCondition, gpointer data) {
       owner->paste->expect_fetch();
     } else if (request == "primary") {
       owner->paste->offer_on_primary([](std::expected<void, std::string> result) {
-        answer(result ? std::string("owned") : "error " + result.error());
+        owner_answer(result ? std::string("owned") : "error " + result.error());
       });
     }
   }
@@ -401,16 +356,16 @@ int serve_paste(std::string text, bool keep) {
   static OwnerPaste owner;
   int code = 0;
   SelectionPaste::start(
-      std::move(text), keep, {.fetched = [] { answer("fetched"); }, .released = [] { gtk_main_quit(); }},
+      std::move(text), keep, {.fetched = [] { owner_answer("fetched"); }, .released = [] { gtk_main_quit(); }},
       [&code](std::expected<std::shared_ptr<SelectionPaste>, std::string> started) {
         if (!started) {
-          answer("error " + started.error());
+          owner_answer("error " + started.error());
           code = 1;
           gtk_main_quit();
           return;
         }
         owner.paste = std::move(*started);
-        answer("owned");
+        owner_answer("owned");
         g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_caller_input, &owner);
       });
   gtk_main();
@@ -429,37 +384,29 @@ int run_clipboard_owner() {
   // Nothing here needs the accessibility bus; connecting to it only slows
   // the start.
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  // An X11 client even in a Wayland session: there, without the focus, only
+  // Xwayland's selections reach the other applications (the compositor
+  // bridges them); a Wayland client may set the clipboard only while focused.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    answer(fmt::format("error cannot open the X display {}", display != nullptr ? display : "(DISPLAY is not set)"));
+    owner_answer(fmt::format("error cannot open the X display {}", display != nullptr ? display : "(DISPLAY is not set)"));
     return 1;
   }
-  answer("ready");
+  owner_answer("ready");
   // A caller that goes away must not take this process with it while it
   // still serves the text.
   std::signal(SIGPIPE, SIG_IGN);
-  auto header = read_line_from_stdin();
-  if (!header) return 0;  // the caller gave up before writing
-  std::optional<unsigned long long> size;
-  bool paste = false, keep = false;
-  if (header->starts_with("text ")) {
-    size = parse_size(header->substr(5));
-  } else if (header->starts_with("paste ") && header->size() > 8 && (*header)[7] == ' ') {
-    paste = true;
-    keep = (*header)[6] == '1';
-    size = parse_size(header->substr(8));
-  }
-  if (!size) return 0;
-  auto text = read_bytes_from_stdin(*size);
-  if (!text) return 0;
-  if (paste) return serve_paste(std::move(*text), keep);
-  auto owned = own_clipboard_text(std::move(*text), [] { gtk_main_quit(); });
+  auto request = read_owner_request();
+  if (!request) return 0;  // the caller gave up, or spoke another language
+  if (request->paste) return serve_paste(std::move(request->text), request->keep_previous);
+  auto owned = own_clipboard_text(std::move(request->text), [] { gtk_main_quit(); });
   if (!owned) {
-    answer("error " + owned.error());
+    owner_answer("error " + owned.error());
     return 1;
   }
-  answer("owned");
-  close_standard_streams();
+  owner_answer("owned");
+  detach_owner_streams();
   gtk_main();
   return 0;
 }

@@ -419,6 +419,11 @@ class WaylandClipboardHandle final : public ClipboardHandle {
 
 }  // namespace
 
+bool WaylandClipboard::serving() {
+  if (connection_->failure()) return false;
+  return connection_->call([&] { return !sources_.empty(); });
+}
+
 std::expected<std::unique_ptr<ClipboardHandle>, std::string> WaylandClipboard::open() {
   if (auto broken = connection_->failure()) return std::unexpected(*broken);
   return std::make_unique<WaylandClipboardHandle>(*this);

@@ -67,6 +67,10 @@ class WaylandClipboard final : public Clipboard {
 
   bool supports_primary() const { return version_ >= 2; }
 
+  // Whether some text or contents this process set is still a selection
+  // (nothing else has been copied over it since).
+  bool serving();
+
   // Clipboard
   std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override;
 

@@ -235,6 +235,27 @@ TEST_F(SwayDesktop, NoPasteOfARunLosesItsFirstKey) {
   }
 }
 
+// `dorvel invoke` in a Wayland session: what it copies is served by an owner
+// process that outlives the command (data-control, as on X11 the GTK owner),
+// and a paste reaches the window in front.
+TEST_F(SwayDesktop, TheCommandLineCopiesAndPastesThroughAnOwnerThatOutlivesIt) {
+  ASSERT_TRUE(run({DORVEL_BINARY, "invoke", "copy_text", R"({"text": "  з командного рядка  "})"}).starts_with("null"));
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}), "  з командного рядка  ");
+
+  start_notes();
+  auto pasted = run({DORVEL_BINARY, "invoke", "paste_text", R"({"text": "вставлено командою"})"});
+  auto reply = Json::parse(pasted, nullptr, false);
+  ASSERT_FALSE(reply.is_discarded()) << pasted;
+  EXPECT_EQ(reply["pasteMethod"], "Wayland virtual keyboard Ctrl+V");
+  EXPECT_TRUE(eventually([&] { return testing::read_file(notes_text()) == "вставлено командою"; }))
+      << "the editor holds \"" << testing::read_file(notes_text()) << "\"";
+
+  // Copied over by another application, the owner steps aside.
+  ChildProcess other = start({"wl-copy", "--foreground", "інше"});
+  EXPECT_TRUE(eventually([&] { return run({"wl-paste", "--no-newline"}) == "інше"; }));
+  other.kill();
+}
+
 TEST_F(SwayDesktop, ClipboardServesUtf8TextAndSeesWhatOthersCopy) {
   auto clipboard = WaylandClipboard::create(connection);
   ASSERT_TRUE(clipboard) << clipboard.error();
