@@ -80,7 +80,7 @@ compgen -G "$ROOTFS/usr/lib/dorvel/libggml-cpu-*.so" >/dev/null || fail "no CPU 
 if leaks=$(grep -rlF "$SOURCE" "$ROOTFS"); then fail "the checkout's path is in: $leaks"; fi
 # The interface, and the updater's downloads and unpacking.
 depends=$(dpkg-deb -f "$DEB" Depends)
-for library in libwebkit2gtk-4.1 libcurl4 libarchive13; do
+for library in libwebkit2gtk-4.1 libcurl4 libarchive13 libgtk-layer-shell0; do
   grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 
