@@ -1,11 +1,20 @@
 #include "core/json_document.hpp"
 
 #include <charconv>
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <locale>
-#include <sstream>
 #include <string>
+
+#if defined(_LIBCPP_VERSION)
+#include <locale.h>
+#include <stdlib.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+#endif
 
 #include <fmt/format.h>
 
@@ -17,15 +26,21 @@ namespace dorvel {
 namespace {
 
 // A JSON number literal (already checked against the grammar) as a double.
-// libc++ has no floating-point from_chars yet; there a stream in the classic
-// locale reads the same literal, whatever locale the desktop set.
+// libc++ has no floating-point from_chars yet; there strtod in the "C"
+// locale reads the same literal, whatever locale the desktop set, and is
+// told apart as from_chars does: a value too large or too small for a double
+// is out of range, a subnormal one is a value.
 std::errc read_double(std::string_view literal, double& out) {
 #if defined(_LIBCPP_VERSION)
-  std::istringstream in{std::string(literal)};
-  in.imbue(std::locale::classic());
-  in >> out;
-  if (!in.fail() && in.peek() == std::char_traits<char>::eof()) return std::errc();
-  return std::abs(out) == std::numeric_limits<double>::max() ? std::errc::result_out_of_range : std::errc::invalid_argument;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (c_locale == static_cast<locale_t>(nullptr)) return std::errc::not_enough_memory;
+  std::string text(literal);
+  char* end = nullptr;
+  errno = 0;
+  out = strtod_l(text.c_str(), &end, c_locale);
+  if (end != text.c_str() + text.size()) return std::errc::invalid_argument;
+  if (errno == ERANGE && (std::isinf(out) || out == 0)) return std::errc::result_out_of_range;
+  return std::errc();
 #else
   auto result = std::from_chars(literal.data(), literal.data() + literal.size(), out);
   return result.ec;

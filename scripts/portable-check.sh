@@ -14,3 +14,6 @@ log "Compiling the portable libraries with clang 16 and libc++ 16"
 cmake -S . -B build-portable -DDORVEL_PORTABLE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build build-portable -j"$(nproc)"
+# The one path that differs between the standard libraries: reading JSON
+# numbers without floating-point from_chars.
+build-portable/dorvel_json_numbers_check
