@@ -1,6 +1,9 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "storage/persisted_state.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -71,4 +74,23 @@ TEST(Cli, ModelStatusesListsTheCatalogueInOrderAndHelpListsCommands) {
 }
 
 }  // namespace
+// What a key binding of the desktop runs: without a Dorvel on the user's bus
+// it says so and fails, instead of waiting for an answer.
+TEST(Cli, DictationCommandsNeedTheRunningApplication) {
+  SpawnOptions daemon;
+  daemon.argv = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"};
+  auto started = ChildProcess::run(daemon);
+  ASSERT_TRUE(started && started->status.success());
+  std::string address = started->stdout_bytes.substr(0, started->stdout_bytes.find('\n'));
+  int pid = std::stoi(started->stdout_bytes.substr(started->stdout_bytes.find('\n') + 1));
+  for (const char* action : {"toggle", "stop", "cancel", "pause"}) {
+    auto run = testing::run_dorvel({action}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    EXPECT_EQ(run.exit_code, 1) << action;
+    EXPECT_EQ(run.err, "Dorvel is not running: start it first (it then waits in the tray)\n") << action;
+  }
+  auto extra = testing::run_dorvel({"toggle", "now"}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+  EXPECT_EQ(extra.exit_code, 2);
+  ::kill(pid, SIGTERM);
+}
+
 }  // namespace dorvel
