@@ -150,17 +150,9 @@ using Settings = testing::DictationSettings;
 
 class Dictation : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    speech_ = new testing::SpeechFiles();
-    ASSERT_TRUE(speech_->ready()) << "espeak-ng did not speak";
-  }
-  static void TearDownTestSuite() {
-    delete speech_;
-    speech_ = nullptr;
-  }
-
   void SetUp() override {
     if (!testing::desktop_required() && std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "No X display";
+    ASSERT_TRUE(testing::suite_speech().ready()) << "espeak-ng did not speak";
     ASSERT_TRUE(sound_.ready()) << "the private sound server did not start: " << sound_.log();
     ASSERT_TRUE(data_.ready());
   }
@@ -247,9 +239,8 @@ class Dictation : public ::testing::Test {
     EXPECT_EQ(focus.stop(), std::vector<std::string>{});
   }
 
-  std::filesystem::path speech(const char* voice) const { return (*speech_)(voice); }
+  std::filesystem::path speech(const char* voice) const { return testing::suite_speech()(voice); }
 
-  static inline testing::SpeechFiles* speech_ = nullptr;
   testing::PrivateSoundServer sound_;
   testing::DictationData data_;
   TempDir files_;

@@ -79,6 +79,11 @@ SpeechFiles::SpeechFiles() {
   }
 }
 
+SpeechFiles& suite_speech() {
+  static SpeechFiles speech;
+  return speech;
+}
+
 DictationData::DictationData() {
   auto models = dir_.path() / "app.dorvel.Dorvel/models";
   std::filesystem::create_directories(models);

@@ -72,6 +72,9 @@ class SpeechFiles {
   bool ready_ = false;
 };
 
+// The speech files of the whole test program, made at the first use.
+SpeechFiles& suite_speech();
+
 // The data home of a dictating application: synthetic models whose answer
 // is known for the two presets above, and the saved settings.
 class DictationData {

@@ -86,15 +86,6 @@ class FocusWatcher {
 
 class WaylandDictation : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    speech_ = new testing::SpeechFiles();
-    ASSERT_TRUE(speech_->ready()) << "espeak-ng did not speak";
-  }
-  static void TearDownTestSuite() {
-    delete speech_;
-    speech_ = nullptr;
-  }
-
   void SetUp() override {
     const char* display = std::getenv("DORVEL_TEST_WAYLAND_DISPLAY");
     const char* swaysock = std::getenv("DORVEL_TEST_SWAYSOCK");
@@ -104,6 +95,7 @@ class WaylandDictation : public ::testing::Test {
     }
     display_ = display;
     swaysock_ = swaysock;
+    ASSERT_TRUE(testing::suite_speech().ready()) << "espeak-ng did not speak";
     ASSERT_TRUE(sound_.ready()) << "the private sound server did not start: " << sound_.log();
     ASSERT_TRUE(data_.ready());
     auto connected = WaylandConnection::connect(display_);
@@ -229,7 +221,6 @@ class WaylandDictation : public ::testing::Test {
     EXPECT_EQ(focus.stop(), std::vector<std::string>{});
   }
 
-  static inline testing::SpeechFiles* speech_ = nullptr;
   testing::PrivateSoundServer sound_;
   testing::DictationData data_;
   testing::TempDir files_;
@@ -251,7 +242,7 @@ TEST_F(WaylandDictation, IntoFootWithSendAfterPaste) {
   start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c",
                 "stty -icanon -echo; exec cat > \"$0\"", typed.string()},
                "foot");
-  dictate((*speech_)("en"), [&] { return testing::read_file(typed); }, std::string(kEnglishText) + "\n", "en");
+  dictate(testing::suite_speech()("en"), [&] { return testing::read_file(typed); }, std::string(kEnglishText) + "\n", "en");
 }
 
 TEST_F(WaylandDictation, IntoAGtkEditorReadThroughAccessibility) {
@@ -260,7 +251,7 @@ TEST_F(WaylandDictation, IntoAGtkEditorReadThroughAccessibility) {
   start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "mousepad");
   std::string editor = std::to_string(target_.pid());
   auto env = session_env();
-  dictate((*speech_)("uk"),
+  dictate(testing::suite_speech()("uk"),
           [&]() -> std::optional<std::string> {
             SpawnOptions options;
             options.argv = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + env.at("DBUS_SESSION_BUS_ADDRESS"),
@@ -406,7 +397,7 @@ TEST_F(PortalDictation, ShortcutConsentKeysAndClipboardGoThroughThePortal) {
   press_shortcut(shortcut_session);
   ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s))
       << "recording never started: " << testing::dictation_status(*app_).value_or(Json()).dump();
-  ASSERT_TRUE(sound_.play((*speech_)("en")));
+  ASSERT_TRUE(sound_.play(testing::suite_speech()("en")));
   press_shortcut(shortcut_session);
 
   // The paste chord reaches the portal as a physical keyboard's key codes
