@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/wayland/foreign_toplevels.hpp"
 #include "platform/wayland/wayland_connection.hpp"
 #include "tests/acceptance/dictation_fixture.hpp"
+#include "tests/wayland/virtual_pointer.hpp"
 
 namespace dorvel {
 namespace {
@@ -243,6 +245,51 @@ TEST_F(WaylandDictation, IntoFootWithSendAfterPaste) {
                 "stty -icanon -echo; exec cat > \"$0\"", typed.string()},
                "foot");
   dictate(testing::suite_speech()("en"), [&] { return testing::read_file(typed); }, std::string(kEnglishText) + "\n", "en");
+}
+
+// The overlay is a layer surface whose place only Dorvel knows: dragged with
+// the mouse it follows the pointer, keeps the new place for the next
+// dictation, and the keyboard stays with the target throughout.
+TEST_F(WaylandDictation, TheOverlayIsDraggedAndTheTargetKeepsTheKeyboard) {
+  start_app({.preset = "cool", .language = "en"});
+  testing::write_file(files_.path() / "foot.ini", "");
+  start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c", "exec cat > /dev/null"}, "foot");
+  testing::VirtualPointer pointer(connection_);
+  ASSERT_TRUE(pointer.available());
+  auto place = [&] {
+    auto at = app_->run("return await window.dorvelNative.window.call('voice-meter', 'outerPosition');");
+    return at ? std::pair<int, int>((*at)["x"], (*at)["y"]) : std::pair<int, int>(-1, -1);
+  };
+  FocusWatcher focus(*toplevels_);
+  dorvel("toggle");
+  ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s));
+  auto [x, y] = place();
+  // The card's middle, right of its level meter: no button there.
+  pointer.move_to(x + 470, y + 80);
+  pointer.press();
+  // As a hand does: the card has taken the press before the pointer moves.
+  std::this_thread::sleep_for(300ms);
+  for (int step = 1; step <= 20; ++step) {
+    pointer.move_to(x + 470 - 10 * step, y + 80 - 15 * step);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  pointer.release();
+  std::pair<int, int> moved;
+  EXPECT_TRUE(testing::wait_until([&] {
+    moved = place();
+    return std::abs(moved.first - (x - 200)) <= 4 && std::abs(moved.second - (y - 300)) <= 4;
+  }, 5s)) << "from " << x << "," << y << " the card went to " << moved.first << "," << moved.second;
+  dorvel("cancel");
+  ASSERT_TRUE(testing::wait_until([&] { return !overlay_visible(); }, 10s));
+  // The next dictation shows it where it was left.
+  dorvel("toggle");
+  ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s));
+  auto again = place();
+  EXPECT_TRUE(std::abs(again.first - moved.first) <= 1 && std::abs(again.second - moved.second) <= 1)
+      << again.first << "," << again.second;
+  dorvel("cancel");
+  EXPECT_EQ(focus.stop(), std::vector<std::string>{});
 }
 
 TEST_F(WaylandDictation, IntoAGtkEditorReadThroughAccessibility) {

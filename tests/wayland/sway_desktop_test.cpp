@@ -20,13 +20,14 @@
 #include "platform/wayland/virtual_keyboard.hpp"
 #include "platform/wayland/wayland_connection.hpp"
 #include "protocol/wlr-data-control-client.h"
-#include "protocol/wlr-virtual-pointer-client.h"
 #include "tests/support/test_support.hpp"
+#include "tests/wayland/virtual_pointer.hpp"
 
 namespace dorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::VirtualPointer;
 using testing::eventually;
 
 constexpr const char* kFootId = "dorvel-test-foot";
@@ -502,47 +503,6 @@ TEST_F(SwayDesktop, ToplevelsFollowTheFocusAndGiveItBack) {
     return true;
   }));
 }
-
-// A mouse of the test's own: moves to a point of the 1280 x 720 output and
-// clicks there.
-class VirtualPointer {
- public:
-  explicit VirtualPointer(std::shared_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {
-    connection_->call([this] {
-      manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
-          connection_->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
-      if (manager_ != nullptr) {
-        pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, connection_->seat());
-      }
-    });
-  }
-  ~VirtualPointer() {
-    connection_->call([this] {
-      if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
-      if (manager_ != nullptr) zwlr_virtual_pointer_manager_v1_destroy(manager_);
-    });
-    [[maybe_unused]] auto flushed = connection_->roundtrip();
-  }
-  bool available() const { return pointer_ != nullptr; }
-
-  void click(int x, int y) {
-    connection_->call([&] {
-      zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, x, y, 1280, 720);
-      zwlr_virtual_pointer_v1_frame(pointer_);
-      zwlr_virtual_pointer_v1_button(pointer_, time_++, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
-      zwlr_virtual_pointer_v1_frame(pointer_);
-      zwlr_virtual_pointer_v1_button(pointer_, time_++, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-      zwlr_virtual_pointer_v1_frame(pointer_);
-    });
-    ASSERT_TRUE(connection_->roundtrip());
-  }
-
- private:
-  std::shared_ptr<WaylandConnection> connection_;
-  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
-  zwlr_virtual_pointer_v1* pointer_ = nullptr;
-  std::uint32_t time_ = 1;
-};
 
 // The overlay card: magenta where it should be on a grim screenshot, and
 // the keyboard still with foot.

@@ -191,7 +191,11 @@ class DesktopApp final : public SetupFacilities {
         });
     router_ = std::make_unique<BridgeRouter>(
         app_, dispatcher_, windows_,
-        ShellFacilities{.monitors = std::make_shared<shell::GdkMonitors>(),
+        ShellFacilities{.monitors = std::make_shared<shell::GdkMonitors>(
+                            [windows = std::weak_ptr(windows_)](GdkWindow* toplevel) -> std::optional<shell::PlacedWindow> {
+                              auto shell = windows.lock();
+                              return shell ? shell->layer_origin(toplevel) : std::nullopt;
+                            }),
                         .restart = std::make_shared<shell::ExecRestart>(argv_)});
     for (const auto& config : kWindowConfigs) windows_->create_window(config);
     app_.services().put<WindowHost>(windows_);

@@ -52,6 +52,17 @@ WindowPoint GdkMonitors::cursor_position() {
   if (display != nullptr) {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    // Over a window whose place only we know, the position GDK gives is
+    // relative to that window (dragging the overlay on Wayland).
+    if (pointer != nullptr && origin_) {
+      GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+      if (auto placed = origin_(under != nullptr ? gdk_window_get_toplevel(under) : nullptr)) {
+        int inside_x = 0, inside_y = 0;
+        gdk_window_get_device_position(placed->window, pointer, &inside_x, &inside_y, nullptr);
+        x = placed->x + inside_x;
+        y = placed->y + inside_y;
+      }
+    }
   }
   int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
   return {x * scale, y * scale};

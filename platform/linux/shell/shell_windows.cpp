@@ -49,8 +49,18 @@ struct ShellWindows::Window {
   // A layer-shell surface (the overlay on a Wayland compositor that has the
   // layer shell) is placed by margins within one output, and nobody reports
   // its position: it is where it was last put (logical desktop pixels).
+  //
+  // Its client sees the pointer only relative to the surface, and a move
+  // takes effect a frame or more later; a drag that moved the surface under
+  // the pointer would read those stale relative positions as the pointer's
+  // own motion and run away. While a button is held on it, moves are kept
+  // (`layer_place`) and made when the button goes up; until then the
+  // surface stays where it is (`layer_shown`), which is what the pointer's
+  // positions are relative to.
   bool layer_surface = false;
   std::optional<std::pair<int, int>> layer_place;
+  std::optional<std::pair<int, int>> layer_shown;
+  bool button_held = false;
 
   // GTK thread.
   void hide() {
@@ -74,11 +84,17 @@ struct ShellWindows::Window {
     // An explicit place wins over the one remembered at the last hide.
     position_before_hide.reset();
     if (!layer_surface) return gtk_window_move(window, x, y);
+    layer_place = std::pair{x, y};
+    if (!button_held) place_layer();
+  }
+  void place_layer() {
+    if (!layer_place || layer_place == layer_shown) return;
+    auto [x, y] = *layer_place;
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), x, y);
     GdkRectangle output{};
     if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &output);
     place_layer_overlay_at(window, monitor, x - output.x, y - output.y);
-    layer_place = std::pair{x, y};
+    layer_shown = layer_place;
     // A compositor moves a layer surface without telling its client.
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     owner->deliver(label, bridge_window_event("moved", window_answer_json(WindowPoint{x * scale, y * scale})));
@@ -332,6 +348,20 @@ void ShellWindows::create_window(const WindowConfig& config) {
 
   windows_.push_back(std::move(window));
   create_view(*self);
+  if (self->layer_surface) {
+    // Seen before the page sees them (and whether or not it takes them).
+    auto button = +[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+      auto* self = static_cast<Window*>(data);
+      if (event->type == GDK_BUTTON_PRESS) self->button_held = true;
+      if (event->type == GDK_BUTTON_RELEASE) {
+        self->button_held = false;
+        self->place_layer();
+      }
+      return FALSE;
+    };
+    g_signal_connect(self->view, "button-press-event", G_CALLBACK(button), self);
+    g_signal_connect(self->view, "button-release-event", G_CALLBACK(button), self);
+  }
   gtk_widget_realize(GTK_WIDGET(gtk));
   // A hidden window's page costs memory (its document, script heap and
   // painting) for as long as nobody looks at it, so it waits for the first
@@ -468,6 +498,17 @@ WebKitWebView* ShellWindows::web_view(std::string_view label) const {
 }
 
 bool ShellWindows::has_window(std::string_view label) { return find(label) != nullptr; }
+
+std::optional<PlacedWindow> ShellWindows::layer_origin(GdkWindow* toplevel) const {
+  for (const auto& window : windows_) {
+    if (!window->layer_surface || !window->layer_shown) continue;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window));
+    if (gdk == toplevel || (toplevel == nullptr && window->button_held)) {
+      return PlacedWindow{gdk, window->layer_shown->first, window->layer_shown->second};
+    }
+  }
+  return std::nullopt;
+}
 
 bool ShellWindows::is_layer_surface(std::string_view label) const {
   Window* window = find(label);

@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/window_config.hpp"
 #include "core/windows.hpp"
+#include "platform/linux/shell/monitors.hpp"
 #include "shell/shell_host.hpp"
 
 namespace dorvel::shell {
@@ -73,6 +74,11 @@ class ShellWindows final : public ShellHost {
   GtkWindow* gtk_window(std::string_view label) const;
   // Whether the window was made a layer-shell surface (Wayland).
   bool is_layer_surface(std::string_view label) const;
+  // The layer surface of ours the pointer's positions are relative to (the
+  // one that is `toplevel`, or, with none under the pointer, the one a held
+  // button keeps it on) and where it is shown; nullopt for other windows,
+  // whose place the display knows.
+  std::optional<PlacedWindow> layer_origin(GdkWindow* toplevel) const;
   WebKitWebView* web_view(std::string_view label) const;
   int exit_code() const { return exit_code_; }
 
