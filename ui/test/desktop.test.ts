@@ -225,6 +225,61 @@ describe("on a desktop without global keys or synthetic input", () => {
     expect(invoked("cancel_recording")).toHaveLength(1);
   });
 
+  it("hold-to-talk: a release that comes while the start is under way still ends the recording", async () => {
+    await startApp({ ...gnome, start_recording: { hold: true } });
+    const overlayKinds = () => control.callsOf("emitTo", "voice-overlay-status").map((call) => call.args.payload.kind);
+
+    // A tap: pressed and let go before the core has answered the start.
+    await action("toggle");
+    await action("stop");
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(0);
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(controller.state.dictation).toBe("transcribing");
+    await advance(80);
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(1);
+    expect(controller.state.dictation).toBe("idle");
+    expect(controller.state.transcriptText).toBe("Hello there.");
+    expect(overlayKinds()).toEqual(["transcribing"]);
+    expect(control.isRegistered("Escape")).toBe(false);
+
+    // Let go, then held again before the start was answered: it records until the next release.
+    await action("toggle");
+    await action("stop");
+    await action("toggle");
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(controller.state.dictation).toBe("recording");
+    await action("stop");
+    await advance(80);
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(2);
+    expect(controller.state.dictation).toBe("idle");
+
+    // `dorvel cancel` during the start, and the key let go after it: cancelled, nothing transcribed.
+    await action("toggle");
+    await action("cancel");
+    await action("stop");
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(invoked("cancel_recording")).toHaveLength(1);
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(2);
+    expect(controller.state.dictation).toBe("idle");
+    await advance(600);
+
+    // A refused start forgets the stop: the next dictation runs until it is stopped.
+    await action("toggle");
+    await action("stop");
+    control.release("start_recording", { error: "Microphone is busy" });
+    await settle();
+    await advance(1700);
+    expect(controller.state.errorText).toBe("Microphone is busy");
+    await action("toggle");
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(controller.state.dictation).toBe("recording");
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(2);
+  });
+
   it("opens the models panel on toggle when no usable model is installed", async () => {
     await startApp({ ...gnome, model_statuses: { value: statuses([]) } });
     await action("toggle");
