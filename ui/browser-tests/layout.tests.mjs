@@ -197,10 +197,26 @@ for (const language of LANGUAGES) {
 
 // ---- overlay ------------------------------------------------------------------------
 
+// The live card's keys: Control+Space and Escape where Dorvel holds them, the
+// user's own shortcut on desktops that keep global keys to themselves.
+const GRAB_KEYS = {
+  en: [
+    { key: "Ctrl+Space", action: "stop" },
+    { key: "Esc", action: "cancel" },
+  ],
+  uk: [
+    { key: "Ctrl+Space", action: "стоп" },
+    { key: "Esc", action: "скас." },
+  ],
+};
+const OWN_KEYS = { en: [{ key: "your shortcut", action: "stop" }], uk: [{ key: "ваш хоткей", action: "стоп" }] };
+
 const OVERLAY_TEXTS = {
   en: {
-    recording: { kind: "recording", message: "Recording...", stopLabel: "stop", pauseLabel: "pause", cancelLabel: "cancel" },
-    paused: { kind: "paused", message: "Paused", stopLabel: "stop", resumeLabel: "resume", cancelLabel: "cancel" },
+    recording: { kind: "recording", message: "Recording...", keys: GRAB_KEYS.en, pauseLabel: "pause" },
+    paused: { kind: "paused", message: "Paused", keys: GRAB_KEYS.en, resumeLabel: "resume" },
+    "recording-own-shortcut": { kind: "recording", message: "Recording...", keys: OWN_KEYS.en, pauseLabel: "pause" },
+    "paused-own-shortcut": { kind: "paused", message: "Paused", keys: OWN_KEYS.en, resumeLabel: "resume" },
     transcribing: { kind: "transcribing", message: "Transcribing", hint: "Processing locally" },
     "no-speech": { kind: "cancelled", message: "Nothing recorded", hint: "No text was pasted" },
     cancelled: { kind: "cancelled", message: "Cancelled", hint: "No text was pasted" },
@@ -208,8 +224,10 @@ const OVERLAY_TEXTS = {
     error: { kind: "error", message: "Recording did not start: the sound server refused t...", hint: "Check the app" },
   },
   uk: {
-    recording: { kind: "recording", message: "Записую...", stopLabel: "стоп", pauseLabel: "пауза", cancelLabel: "скас." },
-    paused: { kind: "paused", message: "Пауза", stopLabel: "стоп", resumeLabel: "продовжити", cancelLabel: "скас." },
+    recording: { kind: "recording", message: "Записую...", keys: GRAB_KEYS.uk, pauseLabel: "пауза" },
+    paused: { kind: "paused", message: "Пауза", keys: GRAB_KEYS.uk, resumeLabel: "продовжити" },
+    "recording-own-shortcut": { kind: "recording", message: "Записую...", keys: OWN_KEYS.uk, pauseLabel: "пауза" },
+    "paused-own-shortcut": { kind: "paused", message: "Пауза", keys: OWN_KEYS.uk, resumeLabel: "продовжити" },
     transcribing: { kind: "transcribing", message: "Розпізнавання", hint: "Обробка локально" },
     "no-speech": { kind: "cancelled", message: "Нічого не записано", hint: "Текст не вставлявся" },
     cancelled: { kind: "cancelled", message: "Скасовано", hint: "Текст не вставлявся" },

@@ -6,7 +6,14 @@ import { MainController } from "../src/main/controller";
 import { readCapabilities, type DesktopCapabilities } from "../src/domain/desktop";
 import { accessibilityBadge, accessibilityCanOpen, accessibilityDetail, guidePaste } from "../src/domain/permissions";
 import { onboardingStep, type OnboardingFacts } from "../src/domain/onboarding";
-import { shortcutBadge, shortcutDetail, shortcutStatusText, type ShortcutRegistration } from "../src/domain/shortcut";
+import {
+  dictationKey,
+  shortcutBadge,
+  shortcutDetail,
+  shortcutStatusText,
+  type ShortcutRegistration,
+} from "../src/domain/shortcut";
+import { overlayStatusFor } from "../src/main/overlayMessenger";
 import { TextTable } from "../src/i18n/texts";
 import type { ModelStatus } from "../src/domain/models";
 import type { StubControl } from "../testing/stubBridge.js";
@@ -118,6 +125,27 @@ describe("shortcut line and card", () => {
     expect(shortcutBadge(facts)).toBe(badge);
   });
 
+  // What the live overlay card offers.
+  it.each([
+    ["no record", enabled, null, "controlSpace", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["X11 grab", enabled, X11, "controlSpace", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["X11 grab refused", failed, X11, "controlSpace", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["portal set", enabled, KDE, "desktopShortcut", "your shortcut stop", "ваш хоткей стоп"],
+    ["portal still asking", { kind: "registering" }, KDE, "desktopShortcut", "your shortcut stop", "ваш хоткей стоп"],
+    ["portal refused", failed, KDE, "toggleCommand", "your shortcut stop", "ваш хоткей стоп"],
+    ["command", failed, GNOME, "toggleCommand", "your shortcut stop", "ваш хоткей стоп"],
+  ] as const)("the dictation key: %s", (_name, shortcutRegistration, capabilities, key, cardEn, cardUk) => {
+    expect(dictationKey({ shortcutRegistration, capabilities })).toBe(key);
+    const card = (language: "en" | "uk", kind: "recording" | "paused") =>
+      overlayStatusFor(TextTable[language], { kind }, key)
+        .keys!.map((hint) => `${hint.key} ${hint.action}`)
+        .join(" · ");
+    for (const kind of ["recording", "paused"] as const) {
+      expect(card("en", kind)).toBe(cardEn);
+      expect(card("uk", kind)).toBe(cardUk);
+    }
+  });
+
   it.each([
     [GNOME, "Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts"],
     [{ ...GNOME, desktop: "kde" }, "KDE's settings → Keyboard → Shortcuts → Add New → Command"],
@@ -190,10 +218,13 @@ describe("on a desktop without global keys or synthetic input", () => {
 
   it("runs the whole cycle from the desktop's key bindings and leaves the text on the clipboard", async () => {
     await startApp(gnome);
+    const cardKeys = () => control.callsOf("emitTo", "voice-overlay-status").at(-1)?.args.payload.keys;
     await action("toggle");
     expect(controller.state.dictation).toBe("recording");
+    expect(cardKeys()).toEqual([{ key: "your shortcut", action: "stop" }]);
     await action("pause");
     expect(controller.state.dictation).toBe("paused");
+    expect(cardKeys()).toEqual([{ key: "your shortcut", action: "stop" }]);
     await action("pause");
     expect(controller.state.dictation).toBe("recording");
     await action("stop");

@@ -70,3 +70,23 @@ export function shortcutDetail(facts: ShortcutFacts): string {
   const binding = TextTable[facts.language].shortcutBinding;
   return `${binding.howTo[HOW_TO[facts.capabilities!.desktop]]} ${binding.moreCommands}`;
 }
+
+/**
+ * What starts and stops a dictation here. controlSpace: Control+Space and
+ * Escape, held by Dorvel itself (also where no record says otherwise);
+ * desktopShortcut: the shortcut the user confirmed in the desktop's dialog,
+ * perhaps another key, and no Escape; toggleCommand: a key the user bound to
+ * `dorvel toggle`, as on a desktop whose dialog refused the shortcut.
+ */
+export type DictationKey = "controlSpace" | "desktopShortcut" | "toggleCommand";
+
+export function dictationKey({ shortcutRegistration, capabilities }: Omit<ShortcutFacts, "language">): DictationKey {
+  switch (capabilities?.shortcut) {
+    case "portal":
+      return shortcutRegistration.kind === "failed" ? "toggleCommand" : "desktopShortcut";
+    case "command":
+      return "toggleCommand";
+    default:
+      return "controlSpace";
+  }
+}

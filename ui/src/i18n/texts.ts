@@ -6,6 +6,9 @@ export const LANGUAGES: readonly Language[] = ["uk", "en"];
 
 export const SHORTCUT_ACCELERATOR = "Control+Space";
 export const ESCAPE_ACCELERATOR = "Escape";
+/** The two keys as their caps are written on screen. */
+export const SHORTCUT_KEY_CAP = "Ctrl+Space";
+export const ESCAPE_KEY_CAP = "Esc";
 
 const withAccelerator = (text: string) => text.replace("{accelerator}", SHORTCUT_ACCELERATOR);
 
@@ -236,6 +239,8 @@ const uk = {
     pause: "пауза",
     resume: "продовжити",
     cancel: "скас.",
+    // The key cap where the user's own shortcut stops the dictation.
+    ownShortcut: "ваш хоткей",
     transcribingHint: "Обробка локально",
     cancelledHint: "Текст не вставлявся",
     errorHint: "Перевірте додаток",
@@ -470,6 +475,7 @@ const en: Texts = {
     pause: "pause",
     resume: "resume",
     cancel: "cancel",
+    ownShortcut: "your shortcut",
     transcribingHint: "Processing locally",
     cancelledHint: "No text was pasted",
     errorHint: "Check the app",
