@@ -4,6 +4,7 @@
 // screenshots stay behind for a person to look at.
 import {
   check,
+  equal,
   mainResponses,
   modelStatuses,
   openPage,
@@ -50,6 +51,15 @@ async function scrollTo(page, selector) {
   await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "start" }));
 }
 
+// The home screen names what starts a dictation, in the stat and in the chip.
+async function keyNamed(page, expected, asCode, scene) {
+  for (const testid of ["stat-key", "key-chip"]) {
+    const shown = page.locator(`[data-testid=${testid}]`);
+    equal(await shown.innerText(), expected, `${scene}: ${testid}`);
+    equal(await shown.locator("code").count(), asCode ? 1 : 0, `${scene}: ${testid} set as code`);
+  }
+}
+
 async function walkMainWindow(language, viewport, problems) {
   const size = `${language}-${viewport.width}x${viewport.height}`;
   const open = (options) => openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport });
@@ -63,6 +73,7 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `home-recording-${size}`, problems);
   await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
   await page.locator("[data-testid=action-status]").waitFor();
+  await keyNamed(page, "Ctrl+Space", false, `home-${size}`);
   await inspect(page, `home-${size}`, problems);
   await toSection(page, 2);
   await page.locator(".history-item").first().waitFor();
@@ -129,12 +140,12 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `onboarding-ready-${size}`, problems);
   await page.close();
 
-  await walkWaylandDesktops(open, size, problems);
+  await walkWaylandDesktops(open, language, size, problems);
 }
 
 // The desktops' own ways: the shortcut line and card, the computer control
 // card, the guide's paste card and the clipboard notice after a dictation.
-async function walkWaylandDesktops(open, size, problems) {
+async function walkWaylandDesktops(open, language, size, problems) {
   const { gnome, kde, sway } = WAYLAND_DESKTOPS;
   const actionsHeard = () => window.__dorvelStub.listenerCount("dictation-action") === 1;
 
@@ -145,6 +156,7 @@ async function walkWaylandDesktops(open, size, problems) {
   await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
   await stubEval(page, () => window.__dorvelStub.fire("dictation-action", { action: "toggle" }));
   await page.locator("[data-testid=action-status]").waitFor();
+  await keyNamed(page, "dorvel toggle", true, `wayland-gnome-home-${size}`);
   await inspect(page, `wayland-gnome-home-${size}`, problems);
   await toSection(page, 1);
   await scrollTo(page, "#permissions-panel");
@@ -164,6 +176,11 @@ async function walkWaylandDesktops(open, size, problems) {
   await page.close();
 
   // KDE: the desktop has still to ask about the paste keys.
+  page = await open({ capabilities: kde, history: SAMPLE_HISTORY });
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await keyNamed(page, language === "uk" ? "Ваш хоткей" : "Your shortcut", false, `wayland-kde-home-${size}`);
+  await inspect(page, `wayland-kde-home-${size}`, problems);
+  await page.close();
   page = await open({ capabilities: kde });
   await toSection(page, 1);
   await scrollTo(page, "#permissions-panel");

@@ -8,6 +8,7 @@ import { accessibilityBadge, accessibilityCanOpen, accessibilityDetail, guidePas
 import { onboardingStep, type OnboardingFacts } from "../src/domain/onboarding";
 import {
   dictationKey,
+  dictationKeyName,
   shortcutBadge,
   shortcutDetail,
   shortcutStatusText,
@@ -125,17 +126,19 @@ describe("shortcut line and card", () => {
     expect(shortcutBadge(facts)).toBe(badge);
   });
 
-  // What the live overlay card offers.
+  // What the home screen names as the key, and what the live overlay card offers.
   it.each([
-    ["no record", enabled, null, "controlSpace", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
-    ["X11 grab", enabled, X11, "controlSpace", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
-    ["X11 grab refused", failed, X11, "controlSpace", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
-    ["portal set", enabled, KDE, "desktopShortcut", "your shortcut stop", "ваш хоткей стоп"],
-    ["portal still asking", { kind: "registering" }, KDE, "desktopShortcut", "your shortcut stop", "ваш хоткей стоп"],
-    ["portal refused", failed, KDE, "toggleCommand", "your shortcut stop", "ваш хоткей стоп"],
-    ["command", failed, GNOME, "toggleCommand", "your shortcut stop", "ваш хоткей стоп"],
-  ] as const)("the dictation key: %s", (_name, shortcutRegistration, capabilities, key, cardEn, cardUk) => {
+    ["no record", enabled, null, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["X11 grab", enabled, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["X11 grab refused", failed, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["portal set", enabled, KDE, "desktopShortcut", "Your shortcut", "Ваш хоткей", "your shortcut stop", "ваш хоткей стоп"],
+    ["portal still asking", { kind: "registering" }, KDE, "desktopShortcut", "Your shortcut", "Ваш хоткей", "your shortcut stop", "ваш хоткей стоп"],
+    ["portal refused", failed, KDE, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваш хоткей стоп"],
+    ["command", failed, GNOME, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваш хоткей стоп"],
+  ] as const)("the dictation key: %s", (_name, shortcutRegistration, capabilities, key, en, uk, cardEn, cardUk) => {
     expect(dictationKey({ shortcutRegistration, capabilities })).toBe(key);
+    expect(dictationKeyName({ language: "en", shortcutRegistration, capabilities })).toBe(en);
+    expect(dictationKeyName({ language: "uk", shortcutRegistration, capabilities })).toBe(uk);
     const card = (language: "en" | "uk", kind: "recording" | "paused") =>
       overlayStatusFor(TextTable[language], { kind }, key)
         .keys!.map((hint) => `${hint.key} ${hint.action}`)

@@ -1,6 +1,6 @@
 // What the shortcut line and the shortcut card say, from how the
 // registration went and how this desktop hears global keys.
-import { SHORTCUT_REGISTERING, TextTable, type Language } from "../i18n/texts";
+import { SHORTCUT_KEY_CAP, SHORTCUT_REGISTERING, TextTable, type Language } from "../i18n/texts";
 import type { DesktopCapabilities, DesktopName } from "./desktop";
 import { permissionWord } from "./permissions";
 
@@ -89,4 +89,10 @@ export function dictationKey({ shortcutRegistration, capabilities }: Omit<Shortc
     default:
       return "controlSpace";
   }
+}
+
+/** The key's name on the home screen; a command comes in backticks, to be set as code. */
+export function dictationKeyName(facts: ShortcutFacts): string {
+  const key = dictationKey(facts);
+  return key === "controlSpace" ? SHORTCUT_KEY_CAP : TextTable[facts.language].shortcutBinding.keyName[key];
 }

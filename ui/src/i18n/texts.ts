@@ -33,6 +33,8 @@ const uk = {
         "Це середовище не дає застосункам глобальний хоткей. У його налаштуваннях клавіатури призначте клавішу команді `dorvel toggle`.",
     },
     moreCommands: "Так само можна призначити `dorvel cancel` і `dorvel pause`.",
+    // What starts a dictation where it is not Control+Space (the home screen's stat and chip).
+    keyName: { desktopShortcut: "Ваш хоткей", toggleCommand: "`dorvel toggle`" },
   },
 
   status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
@@ -273,6 +275,7 @@ const en: Texts = {
       other: "This desktop does not give apps a global shortcut. In its keyboard settings, bind a key to the command `dorvel toggle`.",
     },
     moreCommands: "`dorvel cancel` and `dorvel pause` can be bound the same way.",
+    keyName: { desktopShortcut: "Your shortcut", toggleCommand: "`dorvel toggle`" },
   },
 
   status: { idle: "Ready", recording: "Recording", paused: "Paused", transcribing: "Transcribing" },
