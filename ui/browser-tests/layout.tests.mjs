@@ -4,6 +4,7 @@
 // screenshots stay behind for a person to look at.
 import {
   check,
+  equal,
   mainResponses,
   modelStatuses,
   openPage,
@@ -50,6 +51,15 @@ async function scrollTo(page, selector) {
   await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "start" }));
 }
 
+// The home screen names what starts a dictation, in the stat and in the chip.
+async function keyNamed(page, expected, asCode, scene) {
+  for (const testid of ["stat-key", "key-chip"]) {
+    const shown = page.locator(`[data-testid=${testid}]`);
+    equal(await shown.innerText(), expected, `${scene}: ${testid}`);
+    equal(await shown.locator("code").count(), asCode ? 1 : 0, `${scene}: ${testid} set as code`);
+  }
+}
+
 async function walkMainWindow(language, viewport, problems) {
   const size = `${language}-${viewport.width}x${viewport.height}`;
   const open = (options) => openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport });
@@ -63,6 +73,7 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `home-recording-${size}`, problems);
   await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
   await page.locator("[data-testid=action-status]").waitFor();
+  await keyNamed(page, "Ctrl+Space", false, `home-${size}`);
   await inspect(page, `home-${size}`, problems);
   await toSection(page, 2);
   await page.locator(".history-item").first().waitFor();
@@ -129,12 +140,12 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `onboarding-ready-${size}`, problems);
   await page.close();
 
-  await walkWaylandDesktops(open, size, problems);
+  await walkWaylandDesktops(open, language, size, problems);
 }
 
 // The desktops' own ways: the shortcut line and card, the computer control
 // card, the guide's paste card and the clipboard notice after a dictation.
-async function walkWaylandDesktops(open, size, problems) {
+async function walkWaylandDesktops(open, language, size, problems) {
   const { gnome, kde, sway } = WAYLAND_DESKTOPS;
   const actionsHeard = () => window.__dorvelStub.listenerCount("dictation-action") === 1;
 
@@ -145,6 +156,7 @@ async function walkWaylandDesktops(open, size, problems) {
   await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
   await stubEval(page, () => window.__dorvelStub.fire("dictation-action", { action: "toggle" }));
   await page.locator("[data-testid=action-status]").waitFor();
+  await keyNamed(page, "dorvel toggle", true, `wayland-gnome-home-${size}`);
   await inspect(page, `wayland-gnome-home-${size}`, problems);
   await toSection(page, 1);
   await scrollTo(page, "#permissions-panel");
@@ -164,6 +176,11 @@ async function walkWaylandDesktops(open, size, problems) {
   await page.close();
 
   // KDE: the desktop has still to ask about the paste keys.
+  page = await open({ capabilities: kde, history: SAMPLE_HISTORY });
+  await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await keyNamed(page, language === "uk" ? "Ваш хоткей" : "Your shortcut", false, `wayland-kde-home-${size}`);
+  await inspect(page, `wayland-kde-home-${size}`, problems);
+  await page.close();
   page = await open({ capabilities: kde });
   await toSection(page, 1);
   await scrollTo(page, "#permissions-panel");
@@ -197,10 +214,26 @@ for (const language of LANGUAGES) {
 
 // ---- overlay ------------------------------------------------------------------------
 
+// The live card's keys: Control+Space and Escape where Dorvel holds them, the
+// user's own shortcut on desktops that keep global keys to themselves.
+const GRAB_KEYS = {
+  en: [
+    { key: "Ctrl+Space", action: "stop" },
+    { key: "Esc", action: "cancel" },
+  ],
+  uk: [
+    { key: "Ctrl+Space", action: "стоп" },
+    { key: "Esc", action: "скас." },
+  ],
+};
+const OWN_KEYS = { en: [{ key: "your shortcut", action: "stop" }], uk: [{ key: "ваш хоткей", action: "стоп" }] };
+
 const OVERLAY_TEXTS = {
   en: {
-    recording: { kind: "recording", message: "Recording...", stopLabel: "stop", pauseLabel: "pause", cancelLabel: "cancel" },
-    paused: { kind: "paused", message: "Paused", stopLabel: "stop", resumeLabel: "resume", cancelLabel: "cancel" },
+    recording: { kind: "recording", message: "Recording...", keys: GRAB_KEYS.en, pauseLabel: "pause" },
+    paused: { kind: "paused", message: "Paused", keys: GRAB_KEYS.en, resumeLabel: "resume" },
+    "recording-own-shortcut": { kind: "recording", message: "Recording...", keys: OWN_KEYS.en, pauseLabel: "pause" },
+    "paused-own-shortcut": { kind: "paused", message: "Paused", keys: OWN_KEYS.en, resumeLabel: "resume" },
     transcribing: { kind: "transcribing", message: "Transcribing", hint: "Processing locally" },
     "no-speech": { kind: "cancelled", message: "Nothing recorded", hint: "No text was pasted" },
     cancelled: { kind: "cancelled", message: "Cancelled", hint: "No text was pasted" },
@@ -208,8 +241,10 @@ const OVERLAY_TEXTS = {
     error: { kind: "error", message: "Recording did not start: the sound server refused t...", hint: "Check the app" },
   },
   uk: {
-    recording: { kind: "recording", message: "Записую...", stopLabel: "стоп", pauseLabel: "пауза", cancelLabel: "скас." },
-    paused: { kind: "paused", message: "Пауза", stopLabel: "стоп", resumeLabel: "продовжити", cancelLabel: "скас." },
+    recording: { kind: "recording", message: "Записую...", keys: GRAB_KEYS.uk, pauseLabel: "пауза" },
+    paused: { kind: "paused", message: "Пауза", keys: GRAB_KEYS.uk, resumeLabel: "продовжити" },
+    "recording-own-shortcut": { kind: "recording", message: "Записую...", keys: OWN_KEYS.uk, pauseLabel: "пауза" },
+    "paused-own-shortcut": { kind: "paused", message: "Пауза", keys: OWN_KEYS.uk, resumeLabel: "продовжити" },
     transcribing: { kind: "transcribing", message: "Розпізнавання", hint: "Обробка локально" },
     "no-speech": { kind: "cancelled", message: "Нічого не записано", hint: "Текст не вставлявся" },
     cancelled: { kind: "cancelled", message: "Скасовано", hint: "Текст не вставлявся" },

@@ -22,8 +22,16 @@ import {
 // ---- overlay window ------------------------------------------------------------------
 
 const OVERLAY_STATES = {
-  recording: { kind: "recording", message: "Recording...", stopLabel: "stop", pauseLabel: "pause", cancelLabel: "cancel" },
-  paused: { kind: "paused", message: "Paused", stopLabel: "stop", resumeLabel: "resume", cancelLabel: "cancel" },
+  recording: {
+    kind: "recording",
+    message: "Recording...",
+    keys: [
+      { key: "Ctrl+Space", action: "stop" },
+      { key: "Esc", action: "cancel" },
+    ],
+    pauseLabel: "pause",
+  },
+  paused: { kind: "paused", message: "Paused", keys: [{ key: "your shortcut", action: "stop" }], resumeLabel: "resume" },
   transcribing: { kind: "transcribing", message: "Transcribing", hint: "Processing locally" },
   cancelled: { kind: "cancelled", message: "Nothing recorded", hint: "No text was pasted" },
   error: { kind: "error", message: "Microphone is not available: no default input de...", hint: "Check the app" },
@@ -48,6 +56,10 @@ test("overlay: transparent page with the card in every state", async () => {
   for (const [name, status] of Object.entries(OVERLAY_STATES)) {
     await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), status);
     await waitForText(page, ".overlay-message", status.message);
+    if (status.keys) {
+      const row = (await page.locator(".overlay-shortcuts").innerText()).replace(/\s+/g, " ").trim();
+      equal(row, status.keys.map((hint) => `${hint.key} ${hint.action}`).join(" · "), `${name}: the keys as sent`);
+    }
     if (name === "recording") {
       await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "recording_level").length >= 3, undefined, "level polling");
       await page.waitForTimeout(150);

@@ -6,7 +6,15 @@ import { MainController } from "../src/main/controller";
 import { readCapabilities, type DesktopCapabilities } from "../src/domain/desktop";
 import { accessibilityBadge, accessibilityCanOpen, accessibilityDetail, guidePaste } from "../src/domain/permissions";
 import { onboardingStep, type OnboardingFacts } from "../src/domain/onboarding";
-import { shortcutBadge, shortcutDetail, shortcutStatusText, type ShortcutRegistration } from "../src/domain/shortcut";
+import {
+  dictationKey,
+  dictationKeyName,
+  shortcutBadge,
+  shortcutDetail,
+  shortcutStatusText,
+  type ShortcutRegistration,
+} from "../src/domain/shortcut";
+import { overlayStatusFor } from "../src/main/overlayMessenger";
 import { TextTable } from "../src/i18n/texts";
 import type { ModelStatus } from "../src/domain/models";
 import type { StubControl } from "../testing/stubBridge.js";
@@ -118,6 +126,29 @@ describe("shortcut line and card", () => {
     expect(shortcutBadge(facts)).toBe(badge);
   });
 
+  // What the home screen names as the key, and what the live overlay card offers.
+  it.each([
+    ["no record", enabled, null, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["X11 grab", enabled, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["X11 grab refused", failed, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
+    ["portal set", enabled, KDE, "desktopShortcut", "Your shortcut", "Ваш хоткей", "your shortcut stop", "ваш хоткей стоп"],
+    ["portal still asking", { kind: "registering" }, KDE, "desktopShortcut", "Your shortcut", "Ваш хоткей", "your shortcut stop", "ваш хоткей стоп"],
+    ["portal refused", failed, KDE, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваш хоткей стоп"],
+    ["command", failed, GNOME, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваш хоткей стоп"],
+  ] as const)("the dictation key: %s", (_name, shortcutRegistration, capabilities, key, en, uk, cardEn, cardUk) => {
+    expect(dictationKey({ shortcutRegistration, capabilities })).toBe(key);
+    expect(dictationKeyName({ language: "en", shortcutRegistration, capabilities })).toBe(en);
+    expect(dictationKeyName({ language: "uk", shortcutRegistration, capabilities })).toBe(uk);
+    const card = (language: "en" | "uk", kind: "recording" | "paused") =>
+      overlayStatusFor(TextTable[language], { kind }, key)
+        .keys!.map((hint) => `${hint.key} ${hint.action}`)
+        .join(" · ");
+    for (const kind of ["recording", "paused"] as const) {
+      expect(card("en", kind)).toBe(cardEn);
+      expect(card("uk", kind)).toBe(cardUk);
+    }
+  });
+
   it.each([
     [GNOME, "Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts"],
     [{ ...GNOME, desktop: "kde" }, "KDE's settings → Keyboard → Shortcuts → Add New → Command"],
@@ -190,10 +221,13 @@ describe("on a desktop without global keys or synthetic input", () => {
 
   it("runs the whole cycle from the desktop's key bindings and leaves the text on the clipboard", async () => {
     await startApp(gnome);
+    const cardKeys = () => control.callsOf("emitTo", "voice-overlay-status").at(-1)?.args.payload.keys;
     await action("toggle");
     expect(controller.state.dictation).toBe("recording");
+    expect(cardKeys()).toEqual([{ key: "your shortcut", action: "stop" }]);
     await action("pause");
     expect(controller.state.dictation).toBe("paused");
+    expect(cardKeys()).toEqual([{ key: "your shortcut", action: "stop" }]);
     await action("pause");
     expect(controller.state.dictation).toBe("recording");
     await action("stop");
@@ -223,6 +257,61 @@ describe("on a desktop without global keys or synthetic input", () => {
     await action("dance");
     expect(invoked("stop_recording_and_transcribe")).toHaveLength(1);
     expect(invoked("cancel_recording")).toHaveLength(1);
+  });
+
+  it("hold-to-talk: a release that comes while the start is under way still ends the recording", async () => {
+    await startApp({ ...gnome, start_recording: { hold: true } });
+    const overlayKinds = () => control.callsOf("emitTo", "voice-overlay-status").map((call) => call.args.payload.kind);
+
+    // A tap: pressed and let go before the core has answered the start.
+    await action("toggle");
+    await action("stop");
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(0);
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(controller.state.dictation).toBe("transcribing");
+    await advance(80);
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(1);
+    expect(controller.state.dictation).toBe("idle");
+    expect(controller.state.transcriptText).toBe("Hello there.");
+    expect(overlayKinds()).toEqual(["transcribing"]);
+    expect(control.isRegistered("Escape")).toBe(false);
+
+    // Let go, then held again before the start was answered: it records until the next release.
+    await action("toggle");
+    await action("stop");
+    await action("toggle");
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(controller.state.dictation).toBe("recording");
+    await action("stop");
+    await advance(80);
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(2);
+    expect(controller.state.dictation).toBe("idle");
+
+    // `dorvel cancel` during the start, and the key let go after it: cancelled, nothing transcribed.
+    await action("toggle");
+    await action("cancel");
+    await action("stop");
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(invoked("cancel_recording")).toHaveLength(1);
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(2);
+    expect(controller.state.dictation).toBe("idle");
+    await advance(600);
+
+    // A refused start forgets the stop: the next dictation runs until it is stopped.
+    await action("toggle");
+    await action("stop");
+    control.release("start_recording", { error: "Microphone is busy" });
+    await settle();
+    await advance(1700);
+    expect(controller.state.errorText).toBe("Microphone is busy");
+    await action("toggle");
+    control.release("start_recording", { value: STARTED });
+    await settle();
+    expect(controller.state.dictation).toBe("recording");
+    expect(invoked("stop_recording_and_transcribe")).toHaveLength(2);
   });
 
   it("opens the models panel on toggle when no usable model is installed", async () => {

@@ -148,9 +148,11 @@ describe("dictation cycle", () => {
     expect(lastOverlay()).toEqual({
       kind: "recording",
       message: "Recording...",
-      stopLabel: "stop",
+      keys: [
+        { key: "Ctrl+Space", action: "stop" },
+        { key: "Esc", action: "cancel" },
+      ],
       pauseLabel: "pause",
-      cancelLabel: "cancel",
     });
     expect(windowCalls("setIgnoreCursorEvents", "voice-meter").at(-1)?.args.args).toEqual({ value: false });
     await advance(1000);

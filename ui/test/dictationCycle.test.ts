@@ -25,12 +25,22 @@ const RESPONSE: TranscribeResponse = {
 };
 
 const STARTING: CycleState = { ...IDLE, phase: "starting" };
-const RECORDING: CycleState = { phase: "recording", startedAt: 1000, pausedAt: null, info: INFO, intoOwnWindow: false };
+const STOP_PENDING: CycleState = { ...STARTING, pending: "stop" };
+const CANCEL_PENDING: CycleState = { ...STARTING, pending: "cancel" };
+const RECORDING: CycleState = { phase: "recording", startedAt: 1000, pausedAt: null, info: INFO, intoOwnWindow: false, pending: null };
 const PAUSED: CycleState = { ...RECORDING, phase: "paused", pausedAt: 5000 };
 const TRANSCRIBING: CycleState = { ...RECORDING, phase: "transcribing" };
 const TRANSCRIBING_OWN: CycleState = { ...TRANSCRIBING, intoOwnWindow: true };
 
-const STATES = { idle: IDLE, starting: STARTING, recording: RECORDING, paused: PAUSED, transcribing: TRANSCRIBING };
+const STATES = {
+  idle: IDLE,
+  starting: STARTING,
+  "starting with a stop kept": STOP_PENDING,
+  "starting with a cancel kept": CANCEL_PENDING,
+  recording: RECORDING,
+  paused: PAUSED,
+  transcribing: TRANSCRIBING,
+};
 
 const ASK_TO_START: CycleEffect[] = [{ type: "clear", what: "result" }, { type: "askToStart" }];
 const STOP: CycleEffect[] = [
@@ -58,7 +68,7 @@ const INTENTS: Row[] = [
   ["Record from idle starts", IDLE, { type: "start" }, { phase: "starting" }, ASK_TO_START],
   ["Record while recording does nothing", RECORDING, { type: "start" }, RECORDING, NOTHING],
   ["stop while idle does nothing", IDLE, { type: "stop" }, IDLE, NOTHING],
-  ["stop while starting does nothing", STARTING, { type: "stop" }, STARTING, NOTHING],
+  ["stop while starting is kept for when it has started", STARTING, { type: "stop" }, { pending: "stop" }, NOTHING],
   ["stop while recording", RECORDING, { type: "stop" }, { phase: "transcribing" }, STOP],
   ["stop while paused", PAUSED, { type: "stop" }, { phase: "transcribing", pausedAt: null }, STOP],
   ["stop while transcribing does nothing", TRANSCRIBING, { type: "stop" }, TRANSCRIBING, NOTHING],
@@ -73,8 +83,56 @@ const INTENTS: Row[] = [
   ["cancel while recording asks the core", RECORDING, { type: "cancel" }, RECORDING, ASK_TO_CANCEL],
   ["cancel while paused asks the core", PAUSED, { type: "cancel" }, PAUSED, ASK_TO_CANCEL],
   ["cancel while idle does nothing", IDLE, { type: "cancel" }, IDLE, NOTHING],
-  ["cancel while starting does nothing", STARTING, { type: "cancel" }, STARTING, NOTHING],
+  ["cancel while starting is kept for when it has started", STARTING, { type: "cancel" }, { pending: "cancel" }, NOTHING],
   ["cancel while transcribing does nothing", TRANSCRIBING, { type: "cancel" }, TRANSCRIBING, NOTHING],
+];
+
+// Hold-to-talk: `dorvel toggle` on the key's press, `dorvel stop` on its release;
+// a tap lets go before the start has been answered.
+const KEPT: Row[] = [
+  ["a second stop keeps the one stop", STOP_PENDING, { type: "stop" }, STOP_PENDING, NOTHING],
+  ["a cancel after a kept stop wins", STOP_PENDING, { type: "cancel" }, { pending: "cancel" }, NOTHING],
+  ["a stop after a kept cancel does not undo it", CANCEL_PENDING, { type: "stop" }, CANCEL_PENDING, NOTHING],
+  ["a toggle forgets a kept stop: the key is held again", STOP_PENDING, { type: "toggle" }, { pending: null }, NOTHING],
+  ["a toggle forgets a kept cancel", CANCEL_PENDING, { type: "toggle" }, { pending: null }, NOTHING],
+  ["Record while starting leaves a kept stop alone", STOP_PENDING, { type: "start" }, STOP_PENDING, NOTHING],
+  ["pause while starting leaves a kept stop alone", STOP_PENDING, { type: "togglePause" }, STOP_PENDING, NOTHING],
+  [
+    "started with a stop kept: transcribes at once, no recording card, no Escape",
+    STOP_PENDING,
+    { type: "started", info: INFO, at: 2000, ownWindowFocused: false },
+    { phase: "transcribing", startedAt: 2000, pausedAt: null, info: INFO, intoOwnWindow: false, pending: null },
+    [{ type: "health", health: "ready" }, { type: "telemetry", event: "recording_started" }, ...STOP],
+  ],
+  [
+    "started with a cancel kept: cancels at once",
+    CANCEL_PENDING,
+    { type: "started", info: OWN_WINDOW, at: 2000, ownWindowFocused: true },
+    { phase: "recording", startedAt: 2000, pausedAt: null, info: OWN_WINDOW, intoOwnWindow: true, pending: null },
+    [{ type: "health", health: "ready" }, { type: "telemetry", event: "recording_started" }, ...ASK_TO_CANCEL],
+  ],
+  [
+    "a refused start forgets a kept stop",
+    STOP_PENDING,
+    { type: "startFailed", message: "Microphone is busy" },
+    IDLE,
+    [
+      { type: "health", health: "error" },
+      { type: "overlayFlash", notice: { kind: "error", message: "Microphone is busy" }, ms: ERROR_OVERLAY_MS, blocking: true },
+      { type: "showError", message: "Microphone is busy" },
+      { type: "refreshPermissions" },
+    ],
+  ],
+  [
+    "a missing model forgets a kept cancel",
+    CANCEL_PENDING,
+    { type: "modelMissing" },
+    IDLE,
+    [
+      { type: "refuseMissingModel" },
+      { type: "overlayFlash", notice: { kind: "modelMissing" }, ms: ERROR_OVERLAY_MS, blocking: false },
+    ],
+  ],
 ];
 
 // What the core answered.
@@ -213,7 +271,7 @@ const LATE: Row[] = [
 ];
 
 describe("dictation cycle reducer", () => {
-  it.each([...INTENTS, ...ANSWERS, ...LATE])("%s", (_name, from, event, to, effects) => {
+  it.each([...INTENTS, ...KEPT, ...ANSWERS, ...LATE])("%s", (_name, from, event, to, effects) => {
     const next = reduceCycle(from, event);
     expect(next.state).toEqual({ ...from, ...to });
     expect(next.effects).toEqual(effects);
@@ -222,7 +280,7 @@ describe("dictation cycle reducer", () => {
   it("never changes the state it was given", () => {
     for (const state of Object.values(STATES)) {
       const copy = structuredClone(state);
-      for (const [, , event] of [...INTENTS, ...ANSWERS, ...LATE]) reduceCycle(state, event);
+      for (const [, , event] of [...INTENTS, ...KEPT, ...ANSWERS, ...LATE]) reduceCycle(state, event);
       expect(state).toEqual(copy);
     }
   });
@@ -266,15 +324,18 @@ describe("the desktop's key bindings (dorvel toggle, stop, cancel, pause)", () =
     ["toggle", "paused", { phase: "transcribing", pausedAt: null }, STOP],
     ["toggle", "transcribing", TRANSCRIBING, NOTHING],
     ["stop", "idle", IDLE, NOTHING],
-    ["stop", "starting", STARTING, NOTHING],
+    ["stop", "starting", { pending: "stop" }, NOTHING],
     ["stop", "recording", { phase: "transcribing" }, STOP],
     ["stop", "paused", { phase: "transcribing", pausedAt: null }, STOP],
     ["stop", "transcribing", TRANSCRIBING, NOTHING],
     ["cancel", "idle", IDLE, NOTHING],
+    ["cancel", "starting", { pending: "cancel" }, NOTHING],
     ["cancel", "recording", RECORDING, ASK_TO_CANCEL],
     ["cancel", "paused", PAUSED, ASK_TO_CANCEL],
     ["cancel", "transcribing", TRANSCRIBING, NOTHING],
+    ["toggle", "starting with a stop kept", { pending: null }, NOTHING],
     ["pause", "idle", IDLE, NOTHING],
+    ["pause", "starting", STARTING, NOTHING],
     ["pause", "recording", RECORDING, ASK_TO_PAUSE],
     ["pause", "paused", PAUSED, ASK_TO_RESUME],
     ["pause", "transcribing", TRANSCRIBING, NOTHING],

@@ -1,6 +1,6 @@
 // What the shortcut line and the shortcut card say, from how the
 // registration went and how this desktop hears global keys.
-import { SHORTCUT_REGISTERING, TextTable, type Language } from "../i18n/texts";
+import { SHORTCUT_KEY_CAP, SHORTCUT_REGISTERING, TextTable, type Language } from "../i18n/texts";
 import type { DesktopCapabilities, DesktopName } from "./desktop";
 import { permissionWord } from "./permissions";
 
@@ -69,4 +69,30 @@ export function shortcutDetail(facts: ShortcutFacts): string {
   if (!bindsInDesktop(facts)) return shortcutStatusText(facts);
   const binding = TextTable[facts.language].shortcutBinding;
   return `${binding.howTo[HOW_TO[facts.capabilities!.desktop]]} ${binding.moreCommands}`;
+}
+
+/**
+ * What starts and stops a dictation here. controlSpace: Control+Space and
+ * Escape, held by Dorvel itself (also where no record says otherwise);
+ * desktopShortcut: the shortcut the user confirmed in the desktop's dialog,
+ * perhaps another key, and no Escape; toggleCommand: a key the user bound to
+ * `dorvel toggle`, as on a desktop whose dialog refused the shortcut.
+ */
+export type DictationKey = "controlSpace" | "desktopShortcut" | "toggleCommand";
+
+export function dictationKey({ shortcutRegistration, capabilities }: Omit<ShortcutFacts, "language">): DictationKey {
+  switch (capabilities?.shortcut) {
+    case "portal":
+      return shortcutRegistration.kind === "failed" ? "toggleCommand" : "desktopShortcut";
+    case "command":
+      return "toggleCommand";
+    default:
+      return "controlSpace";
+  }
+}
+
+/** The key's name on the home screen; a command comes in backticks, to be set as code. */
+export function dictationKeyName(facts: ShortcutFacts): string {
+  const key = dictationKey(facts);
+  return key === "controlSpace" ? SHORTCUT_KEY_CAP : TextTable[facts.language].shortcutBinding.keyName[key];
 }

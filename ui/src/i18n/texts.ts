@@ -6,6 +6,9 @@ export const LANGUAGES: readonly Language[] = ["uk", "en"];
 
 export const SHORTCUT_ACCELERATOR = "Control+Space";
 export const ESCAPE_ACCELERATOR = "Escape";
+/** The two keys as their caps are written on screen. */
+export const SHORTCUT_KEY_CAP = "Ctrl+Space";
+export const ESCAPE_KEY_CAP = "Esc";
 
 const withAccelerator = (text: string) => text.replace("{accelerator}", SHORTCUT_ACCELERATOR);
 
@@ -30,6 +33,8 @@ const uk = {
         "Це середовище не дає застосункам глобальний хоткей. У його налаштуваннях клавіатури призначте клавішу команді `dorvel toggle`.",
     },
     moreCommands: "Так само можна призначити `dorvel cancel` і `dorvel pause`.",
+    // What starts a dictation where it is not Control+Space (the home screen's stat and chip).
+    keyName: { desktopShortcut: "Ваш хоткей", toggleCommand: "`dorvel toggle`" },
   },
 
   status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
@@ -236,6 +241,8 @@ const uk = {
     pause: "пауза",
     resume: "продовжити",
     cancel: "скас.",
+    // The key cap where the user's own shortcut stops the dictation.
+    ownShortcut: "ваш хоткей",
     transcribingHint: "Обробка локально",
     cancelledHint: "Текст не вставлявся",
     errorHint: "Перевірте додаток",
@@ -268,6 +275,7 @@ const en: Texts = {
       other: "This desktop does not give apps a global shortcut. In its keyboard settings, bind a key to the command `dorvel toggle`.",
     },
     moreCommands: "`dorvel cancel` and `dorvel pause` can be bound the same way.",
+    keyName: { desktopShortcut: "Your shortcut", toggleCommand: "`dorvel toggle`" },
   },
 
   status: { idle: "Ready", recording: "Recording", paused: "Paused", transcribing: "Transcribing" },
@@ -470,6 +478,7 @@ const en: Texts = {
     pause: "pause",
     resume: "resume",
     cancel: "cancel",
+    ownShortcut: "your shortcut",
     transcribingHint: "Processing locally",
     cancelledHint: "No text was pasted",
     errorHint: "Check the app",

@@ -7,7 +7,7 @@ import { detectInitialLanguage } from "../i18n/detectLanguage";
 import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i18n/texts";
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
 import { onboardingActive } from "../domain/onboarding";
-import { shortcutStatusText } from "../domain/shortcut";
+import { dictationKey, shortcutStatusText } from "../domain/shortcut";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
@@ -102,7 +102,15 @@ export class MainController {
         refreshPermissions: () => void this.refreshPermissions(),
         telemetry: (event: TelemetryEvent, extra?: Record<string, unknown>) => this.telemetry(event, extra),
       }),
-      { overlay: new OverlayMessenger(() => this.texts), keys: this.keys, delivery: this.delivery, recorder },
+      {
+        overlay: new OverlayMessenger(
+          () => this.texts,
+          () => dictationKey(this.current),
+        ),
+        keys: this.keys,
+        delivery: this.delivery,
+        recorder,
+      },
     );
   }
 

@@ -2,18 +2,31 @@
 // new card session; a card's delayed hide only goes through while no newer
 // card was shown, so a notice fading out never hides the next dictation's card.
 import type { Texts } from "../i18n/texts";
+import type { DictationKey } from "../domain/shortcut";
 import { hideOverlay, overlayStatuses, sendOverlayStatus, showOverlay, type OverlayStatus } from "../overlay/overlayWindow";
 import type { OverlayNotice } from "./dictation/cycle";
 import { sleep } from "./timedInvoke";
 
-export function overlayStatusFor(texts: Texts, notice: OverlayNotice): OverlayStatus {
-  return notice.kind === "error" ? overlayStatuses.error(texts, notice.message) : overlayStatuses[notice.kind](texts);
+export function overlayStatusFor(texts: Texts, notice: OverlayNotice, key: DictationKey = "controlSpace"): OverlayStatus {
+  switch (notice.kind) {
+    case "error":
+      return overlayStatuses.error(texts, notice.message);
+    case "recording":
+    case "paused":
+      return overlayStatuses[notice.kind](texts, key);
+    default:
+      return overlayStatuses[notice.kind](texts);
+  }
 }
 
 export class OverlayMessenger {
   private session = 0;
 
-  constructor(private readonly texts: () => Texts) {}
+  constructor(
+    private readonly texts: () => Texts,
+    /** What stops the dictation on this desktop, as the live card names it. */
+    private readonly key: () => DictationKey = () => "controlSpace",
+  ) {}
 
   async show(): Promise<number> {
     const session = ++this.session;
@@ -22,7 +35,7 @@ export class OverlayMessenger {
   }
 
   status(notice: OverlayNotice): Promise<void> {
-    return sendOverlayStatus(overlayStatusFor(this.texts(), notice));
+    return sendOverlayStatus(overlayStatusFor(this.texts(), notice, this.key()));
   }
 
   /** A card of its own for a notice, up for `ms`. */

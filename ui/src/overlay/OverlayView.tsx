@@ -1,5 +1,6 @@
 // The card in the overlay window. It holds no dictation logic: it shows the
 // statuses the main view sends and reports its button presses back.
+import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { emitTo, invoke, listen, onWindowMoved, windows } from "../shell";
 import { TextTable } from "../i18n/texts";
@@ -106,11 +107,13 @@ export function OverlayView() {
           <div class="overlay-status">
             <div class="overlay-message">{status.message}</div>
             <div class="overlay-shortcuts">
-              <kbd>Ctrl+Space</kbd>
-              <span>{status.stopLabel}</span>
-              <span class="overlay-dot">·</span>
-              <kbd>Esc</kbd>
-              <span>{status.cancelLabel}</span>
+              {(status.keys ?? []).map((hint, index) => (
+                <Fragment key={index}>
+                  {index > 0 && <span class="overlay-dot">·</span>}
+                  <kbd>{hint.key}</kbd>
+                  <span>{hint.action}</span>
+                </Fragment>
+              ))}
             </div>
           </div>
         </>

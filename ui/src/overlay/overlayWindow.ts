@@ -2,8 +2,9 @@
 // what to display, and hide it. Every step is best-effort; a failure never
 // disturbs the dictation.
 import { emitTo, isShell, monitors, windows, type Monitor } from "../shell";
-import type { Texts } from "../i18n/texts";
+import { ESCAPE_KEY_CAP, SHORTCUT_KEY_CAP, type Texts } from "../i18n/texts";
 import { shortErrorLine } from "../domain/dictationText";
+import type { DictationKey } from "../domain/shortcut";
 import { clampToWorkArea, defaultOverlayPosition, loadOverlayPosition, overlayPhysicalSize } from "./position";
 
 export const OVERLAY_LABEL = "voice-meter";
@@ -13,34 +14,50 @@ export const OVERLAY_ACTION_EVENT = "voice-overlay-action";
 
 export type OverlayKind = "recording" | "paused" | "transcribing" | "cancelled" | "error";
 
+/** A key cap on the live card and what that key does. */
+export interface OverlayKeyHint {
+  key: string;
+  action: string;
+}
+
 export interface OverlayStatus {
   kind: OverlayKind;
   message: string;
   hint?: string;
-  stopLabel?: string;
+  /** The keys that act on a running dictation on this desktop, in the order shown. */
+  keys?: OverlayKeyHint[];
   pauseLabel?: string;
   resumeLabel?: string;
-  cancelLabel?: string;
 }
 
 export interface OverlayAction {
   action: "pause" | "resume";
 }
 
+function liveKeys(t: Texts, key: DictationKey): OverlayKeyHint[] {
+  if (key === "controlSpace") {
+    return [
+      { key: SHORTCUT_KEY_CAP, action: t.overlay.stop },
+      { key: ESCAPE_KEY_CAP, action: t.overlay.cancel },
+    ];
+  }
+  // Dorvel holds no key of its own here: the user's shortcut stops, and no
+  // Escape is taken (a key bound to `dorvel cancel` is the user's to know).
+  return [{ key: t.overlay.ownShortcut, action: t.overlay.stop }];
+}
+
 export const overlayStatuses = {
-  recording: (t: Texts): OverlayStatus => ({
+  recording: (t: Texts, key: DictationKey = "controlSpace"): OverlayStatus => ({
     kind: "recording",
     message: t.overlay.recording,
-    stopLabel: t.overlay.stop,
+    keys: liveKeys(t, key),
     pauseLabel: t.overlay.pause,
-    cancelLabel: t.overlay.cancel,
   }),
-  paused: (t: Texts): OverlayStatus => ({
+  paused: (t: Texts, key: DictationKey = "controlSpace"): OverlayStatus => ({
     kind: "paused",
     message: t.overlay.paused,
-    stopLabel: t.overlay.stop,
+    keys: liveKeys(t, key),
     resumeLabel: t.overlay.resume,
-    cancelLabel: t.overlay.cancel,
   }),
   transcribing: (t: Texts): OverlayStatus => ({
     kind: "transcribing",

@@ -16,9 +16,16 @@ export interface CycleState {
   info: RecordingStarted | null;
   /** The main window had the focus at the start and the core named no other target. */
   intoOwnWindow: boolean;
+  /**
+   * A stop or cancel that came while the start was still under way, carried
+   * out as soon as the recording runs. A hold-to-talk binding (`dorvel
+   * toggle` on press, `dorvel stop` on release) sends its stop then when the
+   * key is only tapped.
+   */
+  pending: "stop" | "cancel" | null;
 }
 
-export const IDLE: CycleState = { phase: "idle", startedAt: null, pausedAt: null, info: null, intoOwnWindow: false };
+export const IDLE: CycleState = { phase: "idle", startedAt: null, pausedAt: null, info: null, intoOwnWindow: false, pending: null };
 
 export type CycleEvent =
   // What the user asks for.
@@ -85,6 +92,12 @@ export const CANCELLED_OVERLAY_MS = 600;
 const stay = (state: CycleState): Transition => ({ state, effects: [] });
 const active = (state: CycleState) => state.phase === "recording" || state.phase === "paused";
 
+/** A stop or cancel during the start is kept for later; a cancel is not undone by a stop after it (a key let go after the cancel). */
+function remember(state: CycleState, what: "stop" | "cancel"): Transition {
+  if (state.pending === what || state.pending === "cancel") return stay(state);
+  return stay({ ...state, pending: what });
+}
+
 function begin(state: CycleState): Transition {
   if (state.phase !== "idle") return stay(state);
   return { state: { ...IDLE, phase: "starting" }, effects: [{ type: "clear", what: "result" }, { type: "askToStart" }] };
@@ -101,6 +114,44 @@ function stop(state: CycleState): Transition {
       { type: "overlayStatus", notice: { kind: "transcribing" } },
       { type: "wait", ms: TRANSCRIBING_OVERLAY_DELAY_MS },
       { type: "askToTranscribe" },
+    ],
+  };
+}
+
+function cancel(state: CycleState): Transition {
+  if (!active(state)) return stay(state);
+  return {
+    state,
+    effects: [{ type: "clear", what: "messages" }, { type: "escape", held: false }, { type: "askToCancel" }],
+  };
+}
+
+function started(state: CycleState, event: Extract<CycleEvent, { type: "started" }>): Transition {
+  if (state.phase !== "starting") return stay(state);
+  const recording: CycleState = {
+    phase: "recording",
+    startedAt: event.at,
+    pausedAt: null,
+    info: event.info,
+    intoOwnWindow: event.ownWindowFocused && !event.info?.target_app,
+    pending: null,
+  };
+  if (state.pending) {
+    // Asked to end before it began: it ends now, without the recording card or Escape.
+    const next = state.pending === "stop" ? stop(recording) : cancel(recording);
+    return {
+      state: next.state,
+      effects: [{ type: "health", health: "ready" }, { type: "telemetry", event: "recording_started" }, ...next.effects],
+    };
+  }
+  return {
+    state: recording,
+    effects: [
+      { type: "health", health: "ready" },
+      { type: "escape", held: true },
+      { type: "overlayShow" },
+      { type: "overlayStatus", notice: { kind: "recording" } },
+      { type: "telemetry", event: "recording_started" },
     ],
   };
 }
@@ -133,11 +184,13 @@ function transcriptionFailed(message: string): CycleEffect[] {
 export function reduceCycle(state: CycleState, event: CycleEvent): Transition {
   switch (event.type) {
     case "toggle":
+      // A press during the start after a tap's stop: the key is held again, the recording goes on.
+      if (state.phase === "starting") return stay(state.pending ? { ...state, pending: null } : state);
       return state.phase === "idle" ? begin(state) : stop(state);
     case "start":
       return begin(state);
     case "stop":
-      return stop(state);
+      return state.phase === "starting" ? remember(state, "stop") : stop(state);
     case "pause":
       return pause(state);
     case "resume":
@@ -145,11 +198,7 @@ export function reduceCycle(state: CycleState, event: CycleEvent): Transition {
     case "togglePause":
       return state.phase === "paused" ? resume(state) : pause(state);
     case "cancel":
-      if (!active(state)) return stay(state);
-      return {
-        state,
-        effects: [{ type: "clear", what: "messages" }, { type: "escape", held: false }, { type: "askToCancel" }],
-      };
+      return state.phase === "starting" ? remember(state, "cancel") : cancel(state);
 
     case "modelMissing":
       if (state.phase !== "starting") return stay(state);
@@ -163,23 +212,7 @@ export function reduceCycle(state: CycleState, event: CycleEvent): Transition {
         ],
       };
     case "started":
-      if (state.phase !== "starting") return stay(state);
-      return {
-        state: {
-          phase: "recording",
-          startedAt: event.at,
-          pausedAt: null,
-          info: event.info,
-          intoOwnWindow: event.ownWindowFocused && !event.info?.target_app,
-        },
-        effects: [
-          { type: "health", health: "ready" },
-          { type: "escape", held: true },
-          { type: "overlayShow" },
-          { type: "overlayStatus", notice: { kind: "recording" } },
-          { type: "telemetry", event: "recording_started" },
-        ],
-      };
+      return started(state, event);
     case "startFailed":
       if (state.phase !== "starting") return stay(state);
       return {

@@ -2,6 +2,8 @@ import { TextTable } from "../../i18n/texts";
 import { countWords, formatElapsed } from "../../domain/dictationText";
 import { formatBytes, modelName, modelSize } from "../../domain/models";
 import { modeFor, presetFor } from "../../domain/presets";
+import { dictationKeyName } from "../../domain/shortcut";
+import { InlineText } from "../components/InlineText";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 
@@ -14,12 +16,15 @@ export function HomeScreen({ controller }: { controller: MainController }) {
   const modelMissing = controller.modelMissing;
   const active = state.dictation === "recording" || state.dictation === "paused";
   const hasText = state.transcriptText.trim().length > 0;
+  const keyName = <InlineText text={dictationKeyName(state)} />;
 
   return (
     <div class="screen home-screen">
       <section class="card stats-card" aria-label={t.nav.home}>
         <div class="stat">
-          <strong class="stat-value">Ctrl+Space</strong>
+          <strong class="stat-value" data-testid="stat-key">
+            {keyName}
+          </strong>
           <span class="stat-caption">{t.stats.startRecording}</span>
         </div>
         <div class="stat">
@@ -61,7 +66,9 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             {formatElapsed(state.elapsed)}
           </div>
           <div class="chips">
-            <span class="chip">Ctrl+Space</span>
+            <span class="chip" data-testid="key-chip">
+              {keyName}
+            </span>
             <span class="chip">{mode.label}</span>
             {state.recordingInfo && (
               <span class="chip" data-testid="format-chip">
