@@ -53,6 +53,11 @@ class PortalShortcuts final : public GlobalShortcuts {
 
   void register_shortcut(std::string_view label, std::string_view accelerator, Done done) override {
     std::string wanted = canonical(accelerator);
+    // Escape belongs to every application; the desktop would take it from
+    // all of them for good.
+    if (wanted == "escape") {
+      return done(std::unexpected(std::string("Escape is not taken as a shortcut of the whole desktop")));
+    }
     std::unique_lock lock(state_->mutex);
     if (state_->accelerator && *state_->accelerator != wanted) {
       lock.unlock();

@@ -593,8 +593,12 @@ TEST_F(ScriptedPortal, PortalShortcutsBindOnceAndReachTheRegisteringPage) {
 
   // Escape is never taken from every application.
   auto escape = registered("main", "Escape");
+  auto other = registered("main", "Alt+F2");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "This desktop binds one shortcut for Dorvel in its own settings; Alt+F2 is not taken");
   ASSERT_FALSE(escape);
-  EXPECT_EQ(escape.error(), "This desktop binds one shortcut for Dorvel in its own settings; Escape is not taken");
+  EXPECT_EQ(escape.error(), "Escape is not taken as a shortcut of the whole desktop");
+  EXPECT_EQ(journal("BindShortcuts").size(), 1u);
   EXPECT_EQ(portal_trigger("CommandOrControl+Shift+K"), "CTRL+SHIFT+k");
 }
 
