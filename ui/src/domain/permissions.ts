@@ -1,8 +1,18 @@
 // Permission badges and details shown on the permission cards, and the
 // readiness rules onboarding and the status line act on.
 import { fillTemplate, LANGUAGES, TextTable, type Language } from "../i18n/texts";
-import type { PermissionStatus, RecordingHealth } from "../main/types";
 import { pasteWay, type DesktopCapabilities } from "./desktop";
+
+/** The core's permission record, as `permission_status` answers it. */
+export interface PermissionStatus {
+  accessibility_granted: boolean;
+  microphone_available: boolean;
+  microphone_detail: string;
+  microphone_permission: string;
+}
+
+/** What the last recording said about the microphone. */
+export type RecordingHealth = "untested" | "ready" | "error";
 
 export type PermissionWord =
   | "ready"

@@ -1,13 +1,14 @@
 import type { PersistedAppState } from "../domain/appState";
 import type { DesktopCapabilities } from "../domain/desktop";
 import type { ShortcutRegistration } from "../domain/shortcut";
+export type { PermissionStatus, RecordingHealth } from "../domain/permissions";
 import type { ModelDownloadProgress, ModelStatus } from "../domain/models";
+import type { PermissionStatus, RecordingHealth } from "../domain/permissions";
 import type { ModelKey } from "../domain/presets";
 import type { UpdatePanelState } from "./updates";
 
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
 export type Section = "home" | "configuration" | "history";
-export type RecordingHealth = "untested" | "ready" | "error";
 /** A settings panel something asked to bring into view. */
 export type FocusPanel = "models" | "permissions";
 
@@ -32,13 +33,6 @@ export interface TranscribeResponse {
   audio_path: string;
   target_app: string | null;
   target_bundle_id: string | null;
-}
-
-export interface PermissionStatus {
-  accessibility_granted: boolean;
-  microphone_available: boolean;
-  microphone_detail: string;
-  microphone_permission: string;
 }
 
 export interface MainState extends PersistedAppState {
