@@ -53,6 +53,7 @@ bool wayland_portals_only() {
 
 void install_wayland(const AppHandle& app, const DesktopSession& desktop, PlatformRole role, DesktopProfile& profile) {
   WaylandSessionOptions options;
+  options.app_id = app_info::kIdentifier;
   if (auto dir = app.app_data_dir()) options.consent_file = *dir / "remote-desktop-consent";
   options.portals_only = wayland_portals_only();
   options.fallback_clipboard = app.service<Clipboard>();

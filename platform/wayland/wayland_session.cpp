@@ -37,13 +37,18 @@ void note(const std::string& line) {
 }
 
 // The portal session's keys, where the desktop portal offers them.
-std::shared_ptr<RemoteDesktopAccess> remote_desktop(const std::filesystem::path& consent_file) {
+std::shared_ptr<RemoteDesktopAccess> remote_desktop(const std::filesystem::path& consent_file, const std::string& app_id) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
     note(fmt::format("Wayland: no session bus for the desktop portal: {}", error != nullptr ? error->message : "unknown"));
     g_clear_error(&error);
     return nullptr;
+  }
+  // Portals that identify host applications by their connection want to
+  // know who asks before any other call.
+  if (auto registered = portal::register_host_application(bus, app_id); !registered) {
+    note(fmt::format("Wayland: the desktop portal does not know this application: {}", registered.error()));
   }
   std::shared_ptr<RemoteDesktopAccess> access;
   if (auto version = portal::interface_version(bus, kRemoteDesktopInterface)) {
@@ -73,7 +78,7 @@ WaylandSession open_wayland_session(const WaylandSessionOptions& options) {
     if (auto toplevels = WaylandToplevels::create(parts.connection)) parts.toplevels = std::move(*toplevels);
     if (auto clipboard = WaylandClipboard::create(parts.connection)) session.clipboard = std::move(*clipboard);
   }
-  if (!parts.keyboard) parts.remote_desktop = remote_desktop(options.consent_file);
+  if (!parts.keyboard) parts.remote_desktop = remote_desktop(options.consent_file, options.app_id);
 
   session.paste_method = parts.keyboard ? "virtual-keyboard" : parts.remote_desktop ? "remote-desktop" : "none";
   session.clipboard_method = session.clipboard ? "data-control" : "window-focus";

@@ -10,6 +10,8 @@
 namespace dorvel {
 
 struct WaylandSessionOptions {
+  // The desktop-file id the desktop portal knows this application by.
+  std::string app_id;
   // The file that keeps the RemoteDesktop portal's consent between runs.
   std::filesystem::path consent_file;
   // Leave the compositor's own protocols (virtual keyboard, data-control,

@@ -198,6 +198,10 @@ struct Portal {
   std::set<std::string> valid_tokens;
   std::mt19937_64 random{std::random_device{}()};
   bool clipboard_granted = true;
+  // As the portal's host registry has it: a connection is told who it is
+  // once, before its first other call; later attempts are refused.
+  std::set<std::string> registered_senders;
+  std::set<std::string> spoken_senders;
 
   // The clipboard: a session's offer (its types; the bytes are the
   // session's to write), or another application's copy (types and bytes).
@@ -253,6 +257,7 @@ void emit_response(const std::string& destination, const std::string& request, s
 
 void session_method(GDBusConnection*, const char* sender, const char* path, const char*, const char* method,
                     GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+  g_portal.spoken_senders.insert(sender);
   g_portal.record({{"interface", "org.freedesktop.portal.Session"}, {"method", method}, {"session", path}});
   auto found = g_portal.sessions.find(path);
   if (found != g_portal.sessions.end() && found->second.owner == sender) {
@@ -344,6 +349,7 @@ GVariant* bound_list(const Json& shortcuts) {
 
 void global_shortcuts_method(GDBusConnection*, const char* sender, const char*, const char* interface,
                              const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  g_portal.spoken_senders.insert(sender);
   Json entry = {{"interface", interface}, {"method", method}, {"arguments", to_json(parameters)}};
   g_portal.record(entry);
   if (std::strcmp(method, "CreateSession") == 0) {
@@ -377,6 +383,7 @@ void global_shortcuts_method(GDBusConnection*, const char* sender, const char*, 
 
 void remote_desktop_method(GDBusConnection*, const char* sender, const char*, const char* interface,
                            const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  g_portal.spoken_senders.insert(sender);
   Json entry = {{"interface", interface}, {"method", method}, {"arguments", to_json(parameters)}};
   if (std::strcmp(method, "CreateSession") == 0) {
     g_portal.record(entry);
@@ -440,8 +447,9 @@ void remote_desktop_method(GDBusConnection*, const char* sender, const char*, co
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* version_property(GDBusConnection*, const char*, const char*, const char* interface, const char*, GError**,
-                           gpointer) {
+GVariant* version_property(GDBusConnection*, const char* sender, const char*, const char* interface, const char*,
+                           GError**, gpointer) {
+  g_portal.spoken_senders.insert(sender);
   if (std::strcmp(interface, "org.freedesktop.portal.RemoteDesktop") == 0) {
     return g_variant_new_uint32(g_portal.remote_desktop_version);
   }
@@ -451,6 +459,15 @@ GVariant* version_property(GDBusConnection*, const char*, const char*, const cha
 void registry_method(GDBusConnection*, const char* sender, const char*, const char* interface, const char* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   g_portal.record({{"interface", interface}, {"method", method}, {"sender", sender}, {"arguments", to_json(parameters)}});
+  if (g_portal.registered_senders.contains(sender)) {
+    return g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                         "Connection already associated with an application ID");
+  }
+  if (g_portal.spoken_senders.contains(sender)) {
+    return g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                         "Connection already used before registering");
+  }
+  g_portal.registered_senders.insert(sender);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -543,6 +560,7 @@ gboolean start_reading(gpointer data) {
 
 void clipboard_method(GDBusConnection*, const char* sender, const char*, const char* interface, const char* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  g_portal.spoken_senders.insert(sender);
   g_portal.record({{"interface", interface}, {"method", method}, {"arguments", to_json(parameters)}});
   const char* path = nullptr;
   g_variant_get_child(parameters, 0, "&o", &path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -199,7 +200,9 @@ std::expected<std::uint32_t, std::string> interface_version(GDBusConnection* bus
   return g_variant_get_uint32(value.get());
 }
 
-std::expected<void, std::string> register_host_application(GDBusConnection* bus, std::string_view app_id) {
+namespace {
+
+std::expected<void, std::string> register_once(GDBusConnection* bus, std::string_view app_id) {
   GError* error = nullptr;
   std::string id(app_id);
   GVariant* reply = g_dbus_connection_call_sync(
@@ -217,6 +220,26 @@ std::expected<void, std::string> register_host_application(GDBusConnection* bus,
   }
   return std::unexpected(fmt::format("Register failed: {}", error_text(error)));
 }
+
+}  // namespace
+
+std::expected<void, std::string> register_host_application(GDBusConnection* bus, std::string_view app_id) {
+  // A connection is registered once: the portal refuses a second Register,
+  // and so does it any Register after the connection's first portal call.
+  // Every part of the application (keys, shortcuts) shares the session bus
+  // connection, so the first part to speak to the portal registers it and
+  // the others get that outcome.
+  // The outcome lives on the connection object and goes with it.
+  using Outcome = std::expected<void, std::string>;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  constexpr const char* kKey = "dorvel-host-registration";
+  if (auto* known = static_cast<Outcome*>(g_object_get_data(G_OBJECT(bus), kKey))) return *known;
+  auto* outcome = new Outcome(register_once(bus, app_id));
+  g_object_set_data_full(G_OBJECT(bus), kKey, outcome, [](gpointer data) { delete static_cast<Outcome*>(data); });
+  return *outcome;
+}
+
 
 namespace {
 
