@@ -13,14 +13,14 @@
 
 namespace dorvel {
 
-Dispatcher make_dispatcher(AppState& state) {
+Dispatcher make_dispatcher(AppState& state, const TranscriptionSetup& transcription) {
   Dispatcher dispatcher;
   register_storage_commands(dispatcher);
-  register_model_catalogue_commands(dispatcher);
-  register_model_install_commands(dispatcher, state.model_download_cancelled);
-  register_transcription_commands(dispatcher, state.whisper_server, state.recording);
+  register_model_catalogue_commands(dispatcher, transcription.models);
+  register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
+  register_transcription_commands(dispatcher, state.whisper_server, state.recording, transcription);
   register_delivery_commands(dispatcher);
-  register_recording_commands(dispatcher, state.recording, state.whisper_server);
+  register_recording_commands(dispatcher, state.recording, state.whisper_server, transcription);
   register_permission_commands(dispatcher);
   register_overlay_commands(dispatcher);
   register_start_at_login_commands(dispatcher);

@@ -218,7 +218,7 @@ TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
 
 TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
   Delivery d;
-  Dispatcher dispatcher = make_dispatcher(d.t.state());
+  Dispatcher dispatcher = make_dispatcher(d.t.state(), d.t.transcription);
   auto call = [&](std::string_view name, const Json& args) {
     CommandResult result;
     dispatcher.dispatch(d.t.app, name, args, [&](CommandResult r) { result = std::move(r); });

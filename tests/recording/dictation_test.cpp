@@ -63,7 +63,7 @@ struct Dictation {
   std::shared_ptr<ScriptedDesktop> desktop;
   std::filesystem::path tmp;
   std::filesystem::path records;
-  Dispatcher dispatcher = make_dispatcher(t.state());
+  Dispatcher dispatcher = make_dispatcher(t.state(), t.transcription);
 };
 
 const Json kStopArgs = {{"modelMode", "fast"}, {"useGpu", false}, {"language", "en"}, {"prompt", ""}};

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 CommandResult call(const AppHandle& app, std::string_view name) {
   static AppState state;  // the permission commands keep none
-  static const Dispatcher dispatcher = make_dispatcher(state);
+  static const Dispatcher dispatcher = make_dispatcher(state, TranscriptionSetup{});
   std::promise<CommandResult> reply;
   dispatcher.dispatch(app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
   return reply.get_future().get();

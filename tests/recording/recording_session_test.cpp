@@ -124,7 +124,7 @@ TEST(RecordingSession, StartsRecordsPausesResumesAndCancels) {
 TEST(RecordingSession, CommandsReplyWithTheWireRecords) {
   Session s;
   s.desktop->set_front(std::optional(FrontmostApp{"Dorvel", std::nullopt, ::getpid()}));  // never a paste target
-  Dispatcher dispatcher = make_dispatcher(s.t.state());
+  Dispatcher dispatcher = make_dispatcher(s.t.state(), s.t.transcription);
   auto call = [&](std::string_view name) {
     std::promise<CommandResult> reply;
     dispatcher.dispatch(s.t.app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });

@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
+#include "transcription/setup.hpp"
 
 namespace dorvel::testing {
 
@@ -57,6 +58,9 @@ struct TestApp {
   std::shared_ptr<RecordingEventSink> events;
   std::shared_ptr<AppState> shared_state;
   AppHandle app;
+  // What the application hands its transcriptions: the compiled-in models
+  // and the default limits, unless a test sets shorter ones.
+  TranscriptionSetup transcription;
   AppState& state() const { return *shared_state; }
   std::filesystem::path data_dir() const { return root.path() / "data"; }
   std::filesystem::path checkout() const { return root.path() / "checkout"; }

@@ -312,15 +312,6 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
     if (arg == kStartHiddenFlag) hidden = true;
-    if (arg.starts_with(kModelCatalogueFlag)) {
-      // Before the first thread: every later lookup sees the same catalogue.
-      auto loaded = load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())));
-      if (!loaded) {
-        std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, loaded.error());
-        std::fputs(line.c_str(), stderr);
-        return 1;
-      }
-    }
   }
   DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv), std::move(wiring));
   return app.run();

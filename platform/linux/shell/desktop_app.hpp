@@ -49,7 +49,8 @@ std::expected<void, std::string> send_dictation_action(std::string_view action);
 // Desktop start options: `--dev-server` loads the interface from the Vite
 // development server; `--automation` is added by WebKitWebDriver; `--hidden`
 // starts in the tray without showing the main window (start at login);
-// `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp).
+// `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp),
+// read by the composition root before the shell starts.
 bool is_desktop_flag(std::string_view arg);
 
 // Runs the desktop application until it quits; returns the exit code. A
