@@ -6,6 +6,7 @@
 
 #include "audio/audio_input.hpp"
 #include "audio/recording_errors.hpp"
+#include "audio/unavailable.hpp"
 #include "core/channel.hpp"
 #include "core/try.hpp"
 
@@ -17,8 +18,6 @@ namespace errors = recording_errors;
 
 // Long enough for a user to read the system's question and answer it.
 constexpr auto kPermissionAnswerWait = std::chrono::seconds(60);
-
-constexpr const char* kNoAudioInput = "No audio input is available in this process";
 
 std::expected<void, std::string> ask_for_access(AudioInput& input) {
   auto [answer_tx, answer_rx] = make_channel<bool>();

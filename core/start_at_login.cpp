@@ -2,6 +2,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/try.hpp"
+#include "core/unavailable.hpp"
 
 namespace dorvel {
 
@@ -9,7 +10,7 @@ void register_start_at_login_commands(Dispatcher& dispatcher) {
   dispatcher.add("set_start_at_login", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
     DORVEL_TRY_LET(bool enabled, args.required_bool("enabled"));
     auto login = app.service<LoginStart>();
-    if (!login) return std::unexpected(std::string("Start at login is not available on this system"));
+    if (!login) return std::unexpected(std::string(kLoginStartUnavailable));
     DORVEL_TRY(login->apply(enabled));
     return nullptr;
   });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "delivery/unavailable.hpp"
 
 namespace dorvel {
 
@@ -10,7 +11,7 @@ namespace {
 
 std::expected<std::unique_ptr<ClipboardHandle>, std::string> open_clipboard(const AppHandle& app) {
   auto clipboard = app.service<Clipboard>();
-  if (!clipboard) return std::unexpected(std::string("Failed to open clipboard: no clipboard is available in this session"));
+  if (!clipboard) return std::unexpected(fmt::format("Failed to open clipboard: {}", kNoClipboard));
   auto handle = clipboard->open();
   if (!handle) return std::unexpected(fmt::format("Failed to open clipboard: {}", handle.error()));
   return handle;

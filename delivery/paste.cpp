@@ -10,6 +10,7 @@
 #include "delivery/desktop.hpp"
 #include "delivery/keys.hpp"
 #include "delivery/paste_target.hpp"
+#include "delivery/unavailable.hpp"
 
 namespace dorvel {
 
@@ -24,8 +25,7 @@ bool names_this_application(std::string_view name) { return name == "Dorvel" || 
 std::expected<std::string, std::string> activate_target(const AppHandle& app, std::string_view id) {
   auto desktop = app.service<Desktop>();
   if (!desktop) {
-    return std::unexpected(
-        std::string("Failed to activate paste target by bundle id: no desktop session is open for this process"));
+    return std::unexpected(fmt::format("Failed to activate paste target by bundle id: {}", kNoDesktopSession));
   }
   auto activation = desktop->activate_application(id);
   if (!activation) {

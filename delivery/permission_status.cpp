@@ -9,6 +9,7 @@
 #include "delivery/desktop.hpp"
 #include "delivery/paste_target.hpp"
 #include "delivery/system_settings.hpp"
+#include "delivery/unavailable.hpp"
 
 namespace dorvel {
 
@@ -33,7 +34,7 @@ void describe_microphone(const AppHandle& app, PermissionStatus& status) {
 
 CommandResult open_settings(const AppHandle& app, SettingsPane pane) {
   auto settings = app.service<SystemSettings>();
-  if (!settings) return std::unexpected(std::string("Failed to open the desktop settings: no desktop is available"));
+  if (!settings) return std::unexpected(std::string(kNoSystemSettings));
   if (auto opened = settings->open(pane); !opened) return std::unexpected(opened.error());
   return nullptr;
 }
