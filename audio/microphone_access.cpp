@@ -6,7 +6,6 @@
 
 #include "audio/audio_input.hpp"
 #include "audio/recording_errors.hpp"
-#include "audio/unavailable.hpp"
 #include "core/channel.hpp"
 #include "core/try.hpp"
 
@@ -31,17 +30,15 @@ std::expected<void, std::string> ask_for_access(AudioInput& input) {
 
 }  // namespace
 
-std::expected<int, std::string> microphone_authorization_status(const AppHandle& app) {
-  auto input = app.service<AudioInput>();
-  if (!input) return std::unexpected(std::string(kNoAudioInput));
-  return input->authorization_status();
+std::expected<int, std::string> microphone_authorization_status(AudioInput& input) {
+  return input.authorization_status();
 }
 
-std::expected<void, std::string> ensure_microphone_access(const AppHandle& app) {
-  DORVEL_TRY_LET(int status, microphone_authorization_status(app));
+std::expected<void, std::string> ensure_microphone_access(AudioInput& input) {
+  DORVEL_TRY_LET(int status, microphone_authorization_status(input));
   switch (status) {
     case static_cast<int>(MicrophoneAuthorization::NotDetermined):
-      return ask_for_access(*app.service<AudioInput>());
+      return ask_for_access(input);
     case static_cast<int>(MicrophoneAuthorization::Restricted):
       return std::unexpected(std::string(errors::kPermissionRestricted));
     case static_cast<int>(MicrophoneAuthorization::Denied):

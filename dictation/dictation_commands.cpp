@@ -2,6 +2,7 @@
 
 #include "audio/recording_session.hpp"
 #include "core/dispatcher.hpp"
+#include "core/try.hpp"
 #include "dictation/start_dictation.hpp"
 #include "dictation/stop_recording.hpp"
 #include "transcription/commands.hpp"
@@ -20,12 +21,12 @@ CommandResult null_reply(std::expected<void, std::string> result) {
 }  // namespace
 
 void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recording, WhisperServerSlot& server,
-                                 TranscriptionSetup setup) {
-  dispatcher.add("start_recording", CommandMode::Sync, [&recording](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    auto started = start_dictation(app, recording);
-    if (!started) return std::unexpected(started.error());
-    return to_json(*started);
-  });
+                                 DictationFacilities facilities, TranscriptionSetup setup) {
+  dispatcher.add("start_recording", CommandMode::Sync,
+                 [&recording, facilities = std::move(facilities)](const AppHandle&, const CommandArgs&) -> CommandResult {
+                   DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, recording));
+                   return to_json(started);
+                 });
   dispatcher.add("pause_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
     return null_reply(pause_recording(recording));
   });

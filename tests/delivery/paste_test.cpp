@@ -30,16 +30,17 @@ struct Delivery {
   PasteWait wait = [this](std::chrono::milliseconds duration) { desktop->note(fmt::format("wait {}", duration.count())); };
 
   Delivery() {
-    t.app.services().put<Desktop>(desktop);
-    t.app.services().put<Clipboard>(clipboard);
-    t.app.services().put<WindowHost>(windows);
+    t.platform.desktop = desktop;
+    t.platform.clipboard = clipboard;
+    t.platform.windows = windows;
   }
   std::expected<PasteResponse, std::string> to_app(std::optional<std::string> name, std::optional<std::string> id,
                                                    bool submit = false, std::string text = "dictated text") {
-    return paste_text_to_app(t.app, PasteRequest{std::move(text), std::move(name), std::move(id), submit}, wait);
+    return paste_text_to_app(*desktop, *clipboard, *windows,
+                             PasteRequest{std::move(text), std::move(name), std::move(id), submit}, wait);
   }
   std::expected<PasteResponse, std::string> to_front(std::string text, bool submit) {
-    return paste_text(t.app, PasteRequest{.text = std::move(text), .submit_after_paste = submit}, wait);
+    return paste_text(*desktop, *clipboard, PasteRequest{.text = std::move(text), .submit_after_paste = submit}, wait);
   }
 };
 
@@ -101,7 +102,7 @@ TEST(PasteToApp, ActivationMethodFollowsTheTargetAndHowBringingItForwardWent) {
 TEST(PasteToApp, NoMainWindowMeansNoPauseForHidingIt) {
   Delivery d;
   d.windows = std::make_shared<ScriptedWindowHost>(std::set<std::string>{kOverlayWindowLabel});
-  d.t.app.services().put<WindowHost>(d.windows);
+  d.t.platform.windows = d.windows;
   ASSERT_TRUE(d.to_app("Kate", std::nullopt));
   EXPECT_EQ(d.desktop->journal(), (Journal{"wait 650", "key paste Ctrl+V", "wait 80"}));
 }
@@ -205,20 +206,20 @@ TEST(Delivery, FailuresKeepTheirTextAndStopBeforeTheNextStep) {
 TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
   Delivery d;
   d.desktop->set_synthetic_input_available(false);
-  EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitPermissionError);
+  EXPECT_EQ(send_submit_keystroke(*d.desktop).error(), kSubmitPermissionError);
   d.desktop->set_synthetic_input(SyntheticInput::NotDetermined);
-  EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitConsentError);
+  EXPECT_EQ(send_submit_keystroke(*d.desktop).error(), kSubmitConsentError);
   EXPECT_NE(std::string(kPastePermissionError).find("permission"), std::string::npos);
   EXPECT_NE(std::string(kSubmitPermissionError).find("permission"), std::string::npos);
   testing::TestApp without_desktop;
   auto offer = d.clipboard->open().value()->offer_for_paste("x", {});
-  EXPECT_EQ(send_paste_keystroke(without_desktop.app, **offer).error(), kPastePermissionError);
+  EXPECT_EQ(send_paste_keystroke(*without_desktop.platform.desktop, **offer).error(), kPastePermissionError);
   EXPECT_EQ(d.desktop->journal(), Journal{});
 }
 
 TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
   Delivery d;
-  Dispatcher dispatcher = make_dispatcher(d.t.state(), d.t.transcription);
+  Dispatcher dispatcher = make_dispatcher(d.t.state(), d.t.platform, d.t.transcription);
   auto call = [&](std::string_view name, const Json& args) {
     CommandResult result;
     dispatcher.dispatch(d.t.app, name, args, [&](CommandResult r) { result = std::move(r); });

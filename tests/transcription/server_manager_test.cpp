@@ -361,7 +361,7 @@ TEST(WarmupModelCommand, ReturnsAtOnceAndWarmsInTheBackground) {
   TestApp t;
   install_fake_server(t, Json{{"load_ms", 300}});
   install_model(t, "medium");
-  Dispatcher dispatcher = make_dispatcher(t.state(), t.transcription);
+  Dispatcher dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
   std::promise<CommandResult> done;
   auto before = std::chrono::steady_clock::now();
   dispatcher.dispatch(t.app, "warmup_model", Json{{"modelMode", "medium"}, {"useGpu", true}, {"language", "uk"}},

@@ -142,7 +142,7 @@ std::string sine_wav_16bit_stereo(std::size_t frames, std::uint32_t rate, float 
 
 CommandResult dispatch(const TestApp& t, const std::string& name, const Json& args) {
   std::promise<CommandResult> done;
-  make_dispatcher(t.state(), t.transcription).dispatch(t.app, name, args, [&](CommandResult r) { done.set_value(std::move(r)); });
+  make_dispatcher(t.state(), t.platform, t.transcription).dispatch(t.app, name, args, [&](CommandResult r) { done.set_value(std::move(r)); });
   return done.get_future().get();
 }
 

@@ -69,8 +69,8 @@ class DesktopApp final : public SetupFacilities {
              DesktopWiring wiring)
       : events_(std::make_shared<ShellEventSink>()),
         app_(AppPaths::standard(), events_, std::move(wiring.state)),
-        dispatcher_(std::make_shared<Dispatcher>(std::move(wiring.dispatcher))),
-        install_platform_services_(std::move(wiring.install_platform_services)),
+        profile_(std::move(wiring.profile)),
+        resolve_platform_(std::move(wiring.resolve_platform)),
         recording_active_(std::move(wiring.recording_active)),
         schedule_warmup_(std::move(wiring.schedule_warmup)),
         gdk_backends_(std::move(wiring.gdk_backends)),
@@ -118,7 +118,7 @@ class DesktopApp final : public SetupFacilities {
   // SetupFacilities.
   std::expected<void, std::string> register_global_shortcuts() override {
     if (make_global_shortcuts_) {
-      auto shortcuts = make_global_shortcuts_(app_, router_->shortcut_listener());
+      auto shortcuts = make_global_shortcuts_(router_->shortcut_listener());
       if (!shortcuts) return std::unexpected(shortcuts.error());
       router_->set_global_shortcuts(std::move(*shortcuts));
       return {};
@@ -126,7 +126,7 @@ class DesktopApp final : public SetupFacilities {
     auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
     if (auto started = shortcuts->start(); !started) return started;
     router_->set_global_shortcuts(std::move(shortcuts));
-    if (auto profile = app_.service<DesktopProfile>()) profile->update([](auto& methods) { methods.shortcut = "grab"; });
+    profile_->update([](auto& methods) { methods.shortcut = "grab"; });
     return {};
   }
   std::expected<void, std::string> register_updater() override {
@@ -138,12 +138,12 @@ class DesktopApp final : public SetupFacilities {
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
-    auto tray = shell::setup_tray(app_);
+    auto tray = shell::setup_tray(app_, windows_);
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
   }
-  void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(app_); }
+  void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(*windows_); }
   void schedule_whisper_server_warmup() override { schedule_warmup_(app_); }
 
  private:
@@ -168,17 +168,17 @@ class DesktopApp final : public SetupFacilities {
   void on_activate() {
     if (started_) {
       // A second launch of the application.
-      handle_reopen(app_, recording_active_());
+      handle_reopen(*windows_, recording_active_());
       return;
     }
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
     // Copied text is served by this process's own main loop for as long as
     // the application runs, unless the session has a better clipboard of its
-    // own (Wayland's data-control), which the platform services put in place.
-    app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
-    install_platform_services_(app_);
-    refresh_start_at_login();
+    // own (Wayland's data-control), which the composition root puts in its
+    // place.
+    ShellPlatform platform = resolve_platform_(app_, make_gtk_main_loop_clipboard());
+    refresh_start_at_login(*platform.login_start);
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;
@@ -189,12 +189,14 @@ class DesktopApp final : public SetupFacilities {
         application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
           if (router_) router_->on_message(label, page_token, text);
         });
+    // The command table is built once the last facility it needs, the
+    // windows, exists; the pages can call it only once they have loaded.
+    auto dispatcher = std::make_shared<const Dispatcher>(platform.make_dispatcher(windows_));
     router_ = std::make_unique<BridgeRouter>(
-        app_, dispatcher_, windows_,
+        app_, std::move(dispatcher), windows_,
         ShellFacilities{.monitors = std::make_shared<shell::GdkMonitors>(),
                         .restart = std::make_shared<shell::ExecRestart>(argv_)});
     for (const auto& config : kWindowConfigs) windows_->create_window(config);
-    app_.services().put<WindowHost>(windows_);
     record_overlay_method();
     events_->attach(windows_);
     if (auto ok = run_setup_hook(*this); !ok) {
@@ -206,23 +208,19 @@ class DesktopApp final : public SetupFacilities {
   }
 
   void record_overlay_method() {
-    auto profile = app_.service<DesktopProfile>();
-    if (!profile) return;
     GdkDisplay* display = gdk_display_get_default();
     bool wayland = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
     bool layer = windows_->is_layer_surface(kOverlayWindowLabel);
-    profile->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
+    profile_->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
   }
 
   // An entry written by another installation of Dorvel (the system package,
   // an older bundle) may start a program that is gone; the setting, not the
   // file, is what the user chose.
-  void refresh_start_at_login() {
+  void refresh_start_at_login(LoginStart& login) {
     auto saved = load_app_state(app_);
     if (!saved || !saved->start_at_login) return;
-    auto login = app_.service<LoginStart>();
-    if (!login) return;
-    if (auto applied = login->apply(true); !applied) {
+    if (auto applied = login.apply(true); !applied) {
       std::string line = fmt::format("start at login not refreshed: {}\n", applied.error());
       std::fputs(line.c_str(), stderr);
     }
@@ -230,13 +228,12 @@ class DesktopApp final : public SetupFacilities {
 
   std::shared_ptr<ShellEventSink> events_;
   AppHandle app_;
-  std::shared_ptr<const Dispatcher> dispatcher_;
-  std::function<void(const AppHandle&)> install_platform_services_;
+  std::shared_ptr<DesktopProfile> profile_;
+  std::function<ShellPlatform(const AppHandle&, std::shared_ptr<Clipboard>)> resolve_platform_;
   std::function<bool()> recording_active_;
   std::function<void(const AppHandle&)> schedule_warmup_;
   std::string gdk_backends_;
-  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(const AppHandle&,
-                                                                             GlobalShortcuts::Listener)>
+  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(GlobalShortcuts::Listener)>
       make_global_shortcuts_;
   bool dev_server_;
   bool automation_;
