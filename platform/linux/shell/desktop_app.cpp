@@ -63,6 +63,48 @@ void keep_gl_out_of_this_process(bool wayland_client) {
   if (!wayland_client) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
+// Whether a Dorvel runs for this user: its application name on `bus` has an
+// owner. The error is the bus's own text.
+std::expected<bool, std::string> instance_running(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", app_info::kIdentifier), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (owner == nullptr) {
+    std::string text = error->message;
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  gboolean running = FALSE;
+  g_variant_get(owner, "(b)", &running);
+  g_variant_unref(owner);
+  return running != FALSE;
+}
+
+// The same on the session bus; no bus, no Dorvel to hand over to.
+bool instance_running_on_session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (bus == nullptr) return false;
+  auto running = instance_running(bus);
+  g_object_unref(bus);
+  return running.value_or(false);
+}
+
+// Why no display could be opened, from the variables that name one.
+std::string missing_display_reason() {
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') continue;
+    named += fmt::format("{}{}={}", named.empty() ? "" : ", ", variable, value);
+  }
+  if (named.empty()) return "no display is set (neither WAYLAND_DISPLAY nor DISPLAY names one)";
+  return fmt::format("no display could be opened ({})", named);
+}
+
 class DesktopApp final : public SetupFacilities {
  public:
   DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv,
@@ -97,13 +139,28 @@ class DesktopApp final : public SetupFacilities {
     if (gdk_backends_.starts_with("wayland")) g_set_prgname(app_info::kIdentifier);
     // Title bars and window lists show the installed icon.
     gtk_window_set_default_icon_name(app_info::kIdentifier);
+    char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
+    // The name g_application_run would give the program, before GTK reads
+    // it (an X11 window's class comes from it).
+    if (g_get_prgname() == nullptr) {
+      gchar* name = g_path_get_basename(args[0]);
+      g_set_prgname(name);
+      g_free(name);
+    }
+    // Left to itself, GTK ends the process with a bare warning when it
+    // cannot open a display. A start that only hands over to the running
+    // Dorvel needs none.
+    if (!gtk_init_check(nullptr, nullptr) && !instance_running_on_session_bus()) {
+      std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, missing_display_reason());
+      std::fputs(line.c_str(), stderr);
+      return 1;
+    }
     application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                        static_cast<DesktopApp*>(data)->on_activate();
                      }),
                      this);
     add_dictation_actions();
-    char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, args);
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
     if (router_) router_->stop(std::chrono::milliseconds(500));
@@ -261,18 +318,12 @@ std::expected<void, std::string> send_dictation_action(std::string_view action) 
   }
   // Asked first, so that a key binding pressed while Dorvel is not running
   // says so instead of waiting for a reply that never comes.
-  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", app_info::kIdentifier), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  auto running = instance_running(bus);
   std::expected<void, std::string> result;
-  if (owner == nullptr) {
-    result = std::unexpected(fmt::format("{} cannot be reached: {}", app_info::kProductName, error->message));
+  if (!running) {
+    result = std::unexpected(fmt::format("{} cannot be reached: {}", app_info::kProductName, running.error()));
   } else {
-    gboolean running = FALSE;
-    g_variant_get(owner, "(b)", &running);
-    g_variant_unref(owner);
-    if (!running) {
+    if (!*running) {
       result = std::unexpected(fmt::format("{} is not running: start it first (it then waits in the tray)",
                                            app_info::kProductName));
     } else {
