@@ -7,6 +7,7 @@
 #include "delivery/clipboard_text.hpp"
 #include "delivery/keys.hpp"
 #include "delivery/paste.hpp"
+#include "delivery/unavailable.hpp"
 #include "platform/scripted/scripted_clipboard.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
 #include "platform/scripted/scripted_windows.hpp"
@@ -116,6 +117,14 @@ TEST(PasteToApp, ActivationThatCannotBeAskedFailsAfterTheClipboardWasWritten) {
             "(os error 2)");
   EXPECT_EQ(d.clipboard->text(), "dictated text");
   EXPECT_EQ(d.desktop->journal(), (Journal{"wait 180", "activate org.kde.kate"}));
+
+  // Without a desktop session there is nobody to ask.
+  Delivery without_session;
+  auto refused = paste_text_to_app(*unavailable_desktop(), *without_session.clipboard, *without_session.windows,
+                                   PasteRequest{"dictated text", "Kate", "org.kde.kate"}, without_session.wait);
+  EXPECT_EQ(refused.error(),
+            "Failed to activate paste target by bundle id: no desktop session is open for this process");
+  EXPECT_EQ(without_session.clipboard->text(), "dictated text");
 }
 
 TEST(PasteText, PastesIntoWhateverIsInFrontWithItsOwnChord) {
