@@ -13,7 +13,6 @@
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
 #include "core/json_bounds.hpp"
-#include "models/catalogue_override.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
 #include "transcription/transcribe_cli.hpp"
 
@@ -60,8 +59,11 @@ void print_help(std::FILE* out) {
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
       app_info::kProductName, app_info::version());
+  // Only the names are wanted: nothing of the platform is resolved for them.
   AppState unused;
-  for (const auto& name : make_dispatcher(unused).names()) text += fmt::format("  {}\n", name);
+  for (const auto& name : make_dispatcher(unused, Platform{}, TranscriptionSetup{}).names()) {
+    text += fmt::format("  {}\n", name);
+  }
   text +=
       "\n`invoke` prints the reply on standard output and exits 0, or prints the error on\n"
       "standard error and exits 1. Events emitted meanwhile go to standard error as\n"
@@ -86,8 +88,8 @@ int invoke(std::string_view command, std::string_view json_args) {
   }
   auto state = std::make_shared<AppState>();
   AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
-  install_platform_services(app, PlatformRole::CommandLine);
-  Dispatcher dispatcher = make_dispatcher(*state);
+  // The command line runs on the compiled-in catalogue.
+  Dispatcher dispatcher = make_dispatcher(*state, command_line_platform(app), TranscriptionSetup{});
   std::promise<CommandResult> done;
   auto reply = done.get_future();
   dispatcher.dispatch(app, command, args, [&done](CommandResult result) { done.set_value(std::move(result)); });
@@ -147,8 +149,8 @@ int run_cli(std::span<const std::string_view> args) {
   if (args[0] == "transcribe") {
     auto state = std::make_shared<AppState>();
     AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
-    install_platform_services(app, PlatformRole::CommandLine);
-    return run_transcribe_cli(app, state->whisper_server, args.subspan(1));
+    // A file's transcription uses no desktop facility: none is resolved.
+    return run_transcribe_cli(app, state->whisper_server, TranscriptionSetup{}, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
   print_help(stderr);

@@ -13,18 +13,23 @@
 
 namespace dorvel {
 
-Dispatcher make_dispatcher(AppState& state) {
+Dispatcher make_dispatcher(AppState& state, const Platform& platform, const TranscriptionSetup& transcription) {
   Dispatcher dispatcher;
   register_storage_commands(dispatcher);
-  register_model_catalogue_commands(dispatcher);
-  register_model_install_commands(dispatcher, state.model_download_cancelled);
-  register_transcription_commands(dispatcher, state.whisper_server, state.recording);
-  register_delivery_commands(dispatcher);
-  register_recording_commands(dispatcher, state.recording, state.whisper_server);
-  register_permission_commands(dispatcher);
-  register_overlay_commands(dispatcher);
-  register_start_at_login_commands(dispatcher);
-  register_desktop_capabilities_command(dispatcher);
+  register_model_catalogue_commands(dispatcher, transcription.models);
+  register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
+  register_transcription_commands(dispatcher, state.whisper_server, state.recording, transcription);
+  register_delivery_commands(dispatcher, {.desktop = platform.desktop,
+                                          .clipboard = platform.clipboard,
+                                          .windows = platform.windows});
+  register_recording_commands(dispatcher, state.recording, state.whisper_server,
+                              {.audio_input = platform.audio_input, .desktop = platform.desktop}, transcription);
+  register_permission_commands(dispatcher, {.audio_input = platform.audio_input,
+                                            .desktop = platform.desktop,
+                                            .system_settings = platform.system_settings});
+  register_overlay_commands(dispatcher, platform.accessibility);
+  register_start_at_login_commands(dispatcher, platform.login_start);
+  register_desktop_capabilities_command(dispatcher, platform.profile, platform.desktop);
   return dispatcher;
 }
 

@@ -1,8 +1,5 @@
 #include "app/desktop_capabilities.hpp"
 
-#include "core/desktop_profile.hpp"
-#include "delivery/paste_target.hpp"
-
 namespace dorvel {
 
 namespace {
@@ -22,22 +19,23 @@ const char* access_name(SyntheticInput access) {
 
 }  // namespace
 
-Json desktop_capabilities(const AppHandle& app) {
-  auto profile = app.service<DesktopProfile>();
-  DesktopProfile::Methods methods = profile ? profile->methods() : DesktopProfile::Methods{};
+Json desktop_capabilities(const DesktopProfile& profile, Desktop& desktop) {
+  DesktopProfile::Methods methods = profile.methods();
   return Json{{"session", methods.session},
               {"desktop", methods.desktop},
               {"shortcut", methods.shortcut},
               {"paste", methods.paste},
-              {"pasteAccess", access_name(synthetic_input_state(app))},
+              {"pasteAccess", access_name(desktop.synthetic_input())},
               {"clipboard", methods.clipboard},
               {"overlay", methods.overlay},
               {"pasteTarget", methods.paste_target}};
 }
 
-void register_desktop_capabilities_command(Dispatcher& dispatcher) {
+void register_desktop_capabilities_command(Dispatcher& dispatcher, std::shared_ptr<const DesktopProfile> profile,
+                                           std::shared_ptr<Desktop> desktop) {
   dispatcher.add("desktop_capabilities", CommandMode::Sync,
-                 [](const AppHandle& app, const CommandArgs&) -> CommandResult { return desktop_capabilities(app); });
+                 [profile = std::move(profile), desktop = std::move(desktop)](const AppHandle&, const CommandArgs&)
+                     -> CommandResult { return desktop_capabilities(*profile, *desktop); });
 }
 
 }  // namespace dorvel

@@ -51,12 +51,17 @@ bool wayland_portals_only() {
 #endif
 }
 
-void install_wayland(const AppHandle& app, const DesktopSession& desktop, PlatformRole role, DesktopProfile& profile) {
+enum class PlatformRole {
+  CommandLine,  // `dorvel invoke`: copied text is served by a process that outlives the command
+  DesktopApp,   // the running application: its main loop serves the clipboard
+};
+
+void resolve_wayland(const AppHandle& app, const DesktopSession& desktop, PlatformRole role, Platform& platform) {
   WaylandSessionOptions options;
   options.app_id = app_info::kIdentifier;
   if (auto dir = app.app_data_dir()) options.consent_file = *dir / "remote-desktop-consent";
   options.portals_only = wayland_portals_only();
-  options.fallback_clipboard = app.service<Clipboard>();
+  options.fallback_clipboard = platform.clipboard;
   // Where the session has no clipboard of its own for an application
   // without the focus, an X11 owner under Xwayland serves the text, which
   // the compositor hands on to Wayland applications.
@@ -68,52 +73,64 @@ void install_wayland(const AppHandle& app, const DesktopSession& desktop, Platfo
     }
   }
   WaylandSession session = open_wayland_session(options);
-  app.services().put<Desktop>(session.desktop);
+  if (session.desktop) platform.desktop = session.desktop;
   // A command's own clipboard would go with it: there the owner process
   // (data-control, else Xwayland) stays in place.
-  if (session.clipboard && role == PlatformRole::DesktopApp) app.services().put<Clipboard>(session.clipboard);
+  if (session.clipboard && role == PlatformRole::DesktopApp) platform.clipboard = session.clipboard;
   if (session.clipboard_method == "window-focus" && xwayland_owner) session.clipboard_method = "xwayland";
-  profile.update([&](auto& methods) {
+  platform.profile->update([&](auto& methods) {
     methods.paste = session.paste_method;
     methods.clipboard = session.clipboard_method;
     methods.paste_target = session.target_method;
   });
 }
 
-}  // namespace
-
-void install_platform_services(const AppHandle& app, PlatformRole role) {
-  auto profile = std::make_shared<DesktopProfile>();
+// `platform` brings what the caller already has (the desktop application's
+// main-loop clipboard, its profile); every other facility is resolved here,
+// once, or left to its stand-in.
+Platform resolve_platform(const AppHandle& app, PlatformRole role, Platform platform) {
   DesktopSession session = detect_desktop_session();
-  profile->update([&](auto& methods) {
+  platform.profile->update([&](auto& methods) {
     methods.session = session.kind == SessionKind::Wayland ? "wayland" : session.kind == SessionKind::X11 ? "x11" : "none";
     methods.desktop = desktop_name();
   });
-  app.services().put<DesktopProfile>(profile);
 
   // The sound server is reached lazily: a machine without one still starts,
   // and says so when asked.
-  app.services().put<AudioInput>(std::make_shared<PulseAudioInput>());
-  app.services().put<SystemSettings>(std::make_shared<LinuxSystemSettings>());
-  app.services().put<AccessibilityFocus>(make_atspi_focus(session.kind == SessionKind::Wayland));
-  app.services().put<LoginStart>(XdgAutostart::from_environment());
+  platform.audio_input = std::make_shared<PulseAudioInput>();
+  platform.system_settings = std::make_shared<LinuxSystemSettings>();
+  platform.accessibility = make_atspi_focus(session.kind == SessionKind::Wayland);
+  platform.login_start = XdgAutostart::from_environment();
   // Without the shell's main loop, copied text is served by a process of
   // this binary that outlives the command.
   if (role == PlatformRole::CommandLine) {
-    if (auto self = executable_path()) app.services().put<Clipboard>(make_clipboard_owner_process_clipboard(*self));
+    if (auto self = executable_path()) platform.clipboard = make_clipboard_owner_process_clipboard(*self);
   }
 
   if (session.kind == SessionKind::Wayland) {
-    install_wayland(app, session, role, *profile);
+    resolve_wayland(app, session, role, platform);
   } else if (session.kind == SessionKind::X11) {
     if (auto desktop = open_x11_desktop()) {
-      app.services().put<Desktop>(*desktop);
-      profile->update([](auto& methods) {
+      platform.desktop = *desktop;
+      platform.profile->update([](auto& methods) {
         methods.paste = "xtest";
         methods.paste_target = "ewmh";
       });
     }
   }
+  return platform;
+}
+
+}  // namespace
+
+Platform command_line_platform(const AppHandle& app) { return resolve_platform(app, PlatformRole::CommandLine, {}); }
+
+Platform desktop_app_platform(const AppHandle& app, std::shared_ptr<Clipboard> main_loop_clipboard,
+                              std::shared_ptr<DesktopProfile> profile) {
+  Platform platform;
+  platform.clipboard = std::move(main_loop_clipboard);
+  platform.profile = std::move(profile);
+  return resolve_platform(app, PlatformRole::DesktopApp, std::move(platform));
 }
 
 void wire_desktop_session(DesktopWiring& wiring) {
@@ -124,7 +141,7 @@ void wire_desktop_session(DesktopWiring& wiring) {
   wiring.gdk_backends = "wayland,x11";
   // The desktop's GlobalShortcuts portal where it has one; elsewhere the
   // shortcut is a key binding of the desktop's own that runs `dorvel toggle`.
-  wiring.make_global_shortcuts = [](const AppHandle& app, GlobalShortcuts::Listener listener)
+  wiring.make_global_shortcuts = [profile = wiring.profile](GlobalShortcuts::Listener listener)
       -> std::expected<std::shared_ptr<GlobalShortcuts>, std::string> {
     std::shared_ptr<GlobalShortcuts> shortcuts;
     GError* error = nullptr;
@@ -140,7 +157,7 @@ void wire_desktop_session(DesktopWiring& wiring) {
     g_clear_error(&error);
     std::string method = shortcuts ? "portal" : "command";
     if (!shortcuts) shortcuts = make_command_only_shortcuts();
-    if (auto profile = app.service<DesktopProfile>()) profile->update([&](auto& methods) { methods.shortcut = method; });
+    profile->update([&](auto& methods) { methods.shortcut = method; });
     return shortcuts;
   };
 }

@@ -63,9 +63,9 @@ class InputDevice {
 enum class MicrophoneAuthorization : int { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
 
 // The audio input facility: the sound system's default input device and the
-// microphone permission. Registered in the application's services; the Linux
-// implementation talks to the PulseAudio (or PipeWire) server, tests script
-// one.
+// microphone permission. The composition root hands it to what records; the
+// Linux implementation talks to the PulseAudio (or PipeWire) server, tests
+// script one.
 class AudioInput {
  public:
   virtual ~AudioInput() = default;

@@ -102,10 +102,9 @@ void report_stream_error(const std::string& error) {
   std::fflush(stderr);
 }
 
-AudioThreadResult capture(const std::shared_ptr<AudioInput>& input, const SampleBuffer& samples,
-                          const LevelCell& level, const PauseFlag& paused, const Sender<ReadinessMessage>& ready,
-                          Receiver<StopMessage>& stop) {
-  std::unique_ptr<InputDevice> device = input ? input->default_input_device() : nullptr;
+AudioThreadResult capture(AudioInput& input, const SampleBuffer& samples, const LevelCell& level, const PauseFlag& paused,
+                          const Sender<ReadinessMessage>& ready, Receiver<StopMessage>& stop) {
+  std::unique_ptr<InputDevice> device = input.default_input_device();
   if (!device) return std::unexpected(std::string(errors::kNoInputDevice));
   std::string device_name = device->name().value_or(errors::kDefaultDeviceName);
   auto config = device->default_input_config();
@@ -164,7 +163,7 @@ void run_audio_input_thread(std::shared_ptr<AudioInput> input, SampleBuffer samp
                             Sender<AudioThreadResult> done) {
   AudioThreadResult result;
   try {
-    result = capture(input, samples, level, paused, ready, stop);
+    result = capture(*input, samples, level, paused, ready, stop);
   } catch (...) {
     result = std::unexpected(std::string(errors::kThreadPanicked));
   }

@@ -17,8 +17,8 @@ using ReadinessMessage = std::expected<RecordingStarted, std::string>;
 // device, proves that buffers arrive, reports readiness, keeps the stream
 // open until told to stop (or until the stop channel closes), closes it and
 // reports its result on `done`. An error is also sent on `ready`, so an early
-// failure reaches the waiting start at once. `input` may be null (no sound
-// system at all).
+// failure reaches the waiting start at once. The thread keeps `input` (never
+// null) alive for as long as it runs.
 void run_audio_input_thread(std::shared_ptr<AudioInput> input, SampleBuffer samples, LevelCell level,
                             PauseFlag paused, Sender<ReadinessMessage> ready, Receiver<StopMessage> stop,
                             Sender<AudioThreadResult> done);

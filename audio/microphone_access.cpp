@@ -18,8 +18,6 @@ namespace errors = recording_errors;
 // Long enough for a user to read the system's question and answer it.
 constexpr auto kPermissionAnswerWait = std::chrono::seconds(60);
 
-constexpr const char* kNoAudioInput = "No audio input is available in this process";
-
 std::expected<void, std::string> ask_for_access(AudioInput& input) {
   auto [answer_tx, answer_rx] = make_channel<bool>();
   input.request_access([answer_tx](bool granted) { (void)answer_tx.send(granted); });
@@ -32,17 +30,15 @@ std::expected<void, std::string> ask_for_access(AudioInput& input) {
 
 }  // namespace
 
-std::expected<int, std::string> microphone_authorization_status(const AppHandle& app) {
-  auto input = app.service<AudioInput>();
-  if (!input) return std::unexpected(std::string(kNoAudioInput));
-  return input->authorization_status();
+std::expected<int, std::string> microphone_authorization_status(AudioInput& input) {
+  return input.authorization_status();
 }
 
-std::expected<void, std::string> ensure_microphone_access(const AppHandle& app) {
-  DORVEL_TRY_LET(int status, microphone_authorization_status(app));
+std::expected<void, std::string> ensure_microphone_access(AudioInput& input) {
+  DORVEL_TRY_LET(int status, microphone_authorization_status(input));
   switch (status) {
     case static_cast<int>(MicrophoneAuthorization::NotDetermined):
-      return ask_for_access(*app.service<AudioInput>());
+      return ask_for_access(input);
     case static_cast<int>(MicrophoneAuthorization::Restricted):
       return std::unexpected(std::string(errors::kPermissionRestricted));
     case static_cast<int>(MicrophoneAuthorization::Denied):

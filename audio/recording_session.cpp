@@ -34,8 +34,8 @@ bool is_recording_active(RecordingSlot& recording) {
   return (*guard)->has_value();
 }
 
-std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app, RecordingSlot& recording,
-                                                             RecordingTarget target) {
+std::expected<RecordingStarted, std::string> start_recording(std::shared_ptr<AudioInput> input,
+                                                             RecordingSlot& recording, RecordingTarget target) {
   auto slot = recording.lock();
   if (!slot) return failure(kRecordingLockPoisoned);
   std::optional<ActiveRecording>& current = **slot;
@@ -51,7 +51,7 @@ std::expected<RecordingStarted, std::string> start_recording(const AppHandle& ap
   record.stop_tx = std::move(stop_tx);
   record.done_rx = std::move(done_rx);
   try {
-    record.thread = std::thread(run_audio_input_thread, app.service<AudioInput>(), record.samples, record.level,
+    record.thread = std::thread(run_audio_input_thread, std::move(input), record.samples, record.level,
                                 record.paused, std::move(ready_tx), std::move(stop_rx), std::move(done_tx));
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format(errors::kThreadSpawnFailed, error.what()));

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "audio/active_recording.hpp"
-#include "core/app_handle.hpp"
+#include "audio/audio_input.hpp"
+#include "core/json.hpp"
 
 namespace dorvel {
 
@@ -16,11 +18,12 @@ struct RecordingTarget {
   std::optional<std::string> bundle_id;
 };
 
-// Opens the default microphone on an audio input thread and returns once
-// audio flows (at most 10 s), the session in `recording`, which holds no other
-// (its lock is held meanwhile). Permissions are the caller's to check first.
-std::expected<RecordingStarted, std::string> start_recording(const AppHandle& app, RecordingSlot& recording,
-                                                             RecordingTarget target);
+// Opens the default microphone of `input` on an audio input thread, which
+// keeps `input` alive, and returns once audio flows (at most 10 s), the
+// session in `recording`, which holds no other (its lock is held meanwhile).
+// Permissions are the caller's to check first.
+std::expected<RecordingStarted, std::string> start_recording(std::shared_ptr<AudioInput> input,
+                                                             RecordingSlot& recording, RecordingTarget target);
 
 // Pausing drops the audio until resume: the input keeps running, the buffers
 // are discarded.

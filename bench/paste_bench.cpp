@@ -12,8 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "core/app_handle.hpp"
 #include "core/process.hpp"
+#include "core/unavailable.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
 #include "delivery/paste.hpp"
@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTargetId = "dorvel-bench-target";
 
 struct Session {
-  AppHandle app{AppPaths{}, nullptr};
   std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<WindowHost> windows = unavailable_windows();
   ChildProcess target;
   ChildProcess other;
   std::thread gtk_thread;
@@ -43,7 +44,6 @@ struct Session {
 
   Session() {
     desktop = open_x11_desktop().value();
-    app.services().put<Desktop>(desktop);
     // The application's own clipboard, served by a GTK main loop on its
     // own thread as in the running application.
     std::promise<void> ready;
@@ -53,13 +53,13 @@ struct Session {
       gtk_main();
     });
     ready.get_future().wait();
-    app.services().put<Clipboard>(make_gtk_main_loop_clipboard());
+    clipboard = make_gtk_main_loop_clipboard();
     target = terminal(kTargetId);
     other = terminal("dorvel-bench-other");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // First use reads the desktop entries and the keyboard map; the running
     // application has done that long before its first paste.
-    (void)paste_text_to_app(app, PasteRequest{"warm-up", "Bench", kTargetId, false});
+    (void)paste_text_to_app(*desktop, *clipboard, *windows, PasteRequest{"warm-up", "Bench", kTargetId, false});
   }
   ~Session() {
     g_main_context_invoke(nullptr, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
@@ -84,7 +84,8 @@ void paste_to_app(benchmark::State& state, bool submit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     state.ResumeTiming();
     auto start = Clock::now();
-    auto response = paste_text_to_app(s.app, PasteRequest{"benchmark text", "Bench", kTargetId, submit});
+    auto response =
+        paste_text_to_app(*s.desktop, *s.clipboard, *s.windows, PasteRequest{"benchmark text", "Bench", kTargetId, submit});
     total_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!response) {
       state.SkipWithError(response.error().c_str());

@@ -20,7 +20,7 @@
 #include "audio/recording_session.hpp"
 #include "dictation/start_dictation.hpp"
 #include "audio/samples.hpp"
-#include "core/app_handle.hpp"
+#include "dictation/dictation_commands.hpp"
 #include "core/channel.hpp"
 #include "core/process.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
@@ -32,23 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
-
 // One recording at a time: every benchmark cancels its own before the next.
 RecordingSlot recording;
 
-AppHandle bench_app(std::shared_ptr<AudioInput> input) {
-  AppPaths paths;
-  paths.app_data_dir = std::filesystem::temp_directory_path() / "dorvel-bench-data";
-  paths.project_root = std::filesystem::temp_directory_path();
-  AppHandle app(paths, std::make_shared<NoEvents>());
-  app.services().put<AudioInput>(std::move(input));
-  app.services().put<Desktop>(std::make_shared<ScriptedDesktop>());
-  return app;
+// What a dictation records from, with a scripted paste target.
+DictationFacilities bench_facilities(std::shared_ptr<AudioInput> input) {
+  return {.audio_input = std::move(input), .desktop = std::make_shared<ScriptedDesktop>()};
 }
 
 double thread_cpu_seconds() {
@@ -91,8 +80,8 @@ void BM_AudioPathPerMinuteOf48kHzStereo(benchmark::State& state) {
     script.config = InputConfig{48000, 2, SampleFormat::F32};
     script.buffers = {buffer};
     auto input = std::make_shared<ScriptedAudioInput>(script);
-    AppHandle app = bench_app(input);
-    if (!start_dictation(app, recording)) {
+    auto facilities = bench_facilities(input);
+    if (!start_dictation(facilities.audio_input, *facilities.desktop, recording)) {
       state.SkipWithError("the scripted recording did not start");
       return;
     }
@@ -114,8 +103,8 @@ BENCHMARK(BM_AudioPathPerMinuteOf48kHzStereo)->Unit(benchmark::kMillisecond)->It
 void BM_RecordingLevel(benchmark::State& state) {
   AudioScript script;
   script.buffers = {ten_milliseconds_of_tone()};
-  AppHandle app = bench_app(std::make_shared<ScriptedAudioInput>(script));
-  if (!start_dictation(app, recording)) {
+  auto facilities = bench_facilities(std::make_shared<ScriptedAudioInput>(script));
+  if (!start_dictation(facilities.audio_input, *facilities.desktop, recording)) {
     state.SkipWithError("the scripted recording did not start");
     return;
   }
@@ -143,11 +132,11 @@ void BM_PulseStartRecording(benchmark::State& state) {
     state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
     return;
   }
-  AppHandle app = bench_app(std::make_shared<PulseAudioInput>());
+  auto facilities = bench_facilities(std::make_shared<PulseAudioInput>());
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    auto started = start_dictation(app, recording);
+    auto started = start_dictation(facilities.audio_input, *facilities.desktop, recording);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.PauseTiming();
     if (!started || !cancel_recording(recording)) {
@@ -270,11 +259,11 @@ void BM_PulseAudioPathCpuShare(benchmark::State& state) {
     return;
   }
   BenchMicrophone mic;
-  AppHandle app = bench_app(std::make_shared<PulseAudioInput>(mic.source()));
+  auto facilities = bench_facilities(std::make_shared<PulseAudioInput>(mic.source()));
   double share = 0;
   for (auto _ : state) {
     share += cpu_share_while_open([&] {
-      auto started = start_dictation(app, recording);
+      auto started = start_dictation(facilities.audio_input, *facilities.desktop, recording);
       if (!started) state.SkipWithError(started.error().c_str());
       // Cancelled when the measurement is over.
       return std::shared_ptr<void>(nullptr, [&](void*) { (void)cancel_recording(recording); });

@@ -31,7 +31,6 @@
 #include "audio/recording_session.hpp"
 #include "audio/samples.hpp"
 #include "bench/measure.hpp"
-#include "core/app_handle.hpp"
 #include "dictation/start_dictation.hpp"
 #include "dictation/stop_recording.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
@@ -42,12 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBufferFrames = 480;  // 10 ms, as a sound card hands it over
@@ -104,17 +97,12 @@ int run_length(int minutes, const fs::path& folder) {
   const std::vector<ScriptedBuffer> second = one_second_of_speech();
   script.buffers = {second.front()};
   auto input = std::make_shared<ScriptedAudioInput>(script);
-  AppPaths paths;
-  paths.app_data_dir = folder / "data";
-  paths.project_root = folder;
   auto state = std::make_shared<AppState>();
-  AppHandle app(paths, std::make_shared<NoEvents>(), state);
-  app.services().put<AudioInput>(input);
-  app.services().put<Desktop>(std::make_shared<ScriptedDesktop>());
+  auto desktop = std::make_shared<ScriptedDesktop>();
 
   const double resident_at_start = bench::resident_bytes();
   bench::reset_peak_resident();
-  if (auto started = start_dictation(app, state->recording); !started) {
+  if (auto started = start_dictation(input, *desktop, state->recording); !started) {
     std::fprintf(stderr, "stop_path_bench: %s\n", started.error().c_str());
     return 1;
   }

@@ -175,7 +175,7 @@ int main() {
         dorvel::bench::time_of([&] { served = dorvel::request_server_transcription(*endpoint, wav, "en", ""); }, server_cpu));
     std::expected<dorvel::TranscriptionOutcome, std::string> cli;
     cli_times.add(dorvel::bench::time_of(
-        [&] { cli = dorvel::transcribe_audio_path(app, wav, "fast", false, "en", ""); }, cli_cpu));
+        [&] { cli = dorvel::transcribe_audio_path(app, dorvel::TranscriptionSetup{}, wav, "fast", false, "en", ""); }, cli_cpu));
     if (!served || !cli || *served != cli->transcript) {
       std::fprintf(stderr, "the two roads disagree: %s / %s\n", served ? served->c_str() : served.error().c_str(),
                    cli ? cli->transcript.c_str() : cli.error().c_str());

@@ -7,7 +7,6 @@ struct AppHandle::Shared {
   AppPaths paths;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<void> owned;
-  ServiceRegistry services;
 };
 
 AppHandle::AppHandle(AppPaths paths, std::shared_ptr<EventSink> events, std::shared_ptr<void> owned)
@@ -46,7 +45,5 @@ void AppHandle::emit(std::string_view event, const Json& payload) const {
 void AppHandle::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
   if (shared_->events) shared_->events->emit_to(label, event, payload);
 }
-
-ServiceRegistry& AppHandle::services() const { return shared_->services; }
 
 }  // namespace dorvel

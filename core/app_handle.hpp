@@ -10,7 +10,6 @@
 #include "core/json.hpp"
 
 #include "core/events.hpp"
-#include "core/service_registry.hpp"
 
 namespace dorvel {
 
@@ -29,8 +28,10 @@ struct AppPaths {
 };
 
 // The application handle: a cheap, copyable reference to the one running
-// application. Commands and background threads reach the shared state, the
-// data directory, the events and the platform facilities through it.
+// application. Commands and background threads reach the data directory and
+// the events through it, and it keeps the shared state alive. The platform
+// facilities are not here: the composition root hands each function the
+// ones it uses.
 class AppHandle {
   struct Shared;
 
@@ -57,12 +58,6 @@ class AppHandle {
   // To every window; a failure to deliver is ignored.
   void emit(std::string_view event, const Json& payload) const;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
-
-  ServiceRegistry& services() const;
-  template <class Interface>
-  std::shared_ptr<Interface> service() const {
-    return services().get<Interface>();
-  }
 
  private:
   explicit AppHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -5,14 +5,13 @@
 
 namespace dorvel {
 
-void register_start_at_login_commands(Dispatcher& dispatcher) {
-  dispatcher.add("set_start_at_login", CommandMode::Sync, [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-    DORVEL_TRY_LET(bool enabled, args.required_bool("enabled"));
-    auto login = app.service<LoginStart>();
-    if (!login) return std::unexpected(std::string("Start at login is not available on this system"));
-    DORVEL_TRY(login->apply(enabled));
-    return nullptr;
-  });
+void register_start_at_login_commands(Dispatcher& dispatcher, std::shared_ptr<LoginStart> login) {
+  dispatcher.add("set_start_at_login", CommandMode::Sync,
+                 [login = std::move(login)](const AppHandle&, const CommandArgs& args) -> CommandResult {
+                   DORVEL_TRY_LET(bool enabled, args.required_bool("enabled"));
+                   DORVEL_TRY(login->apply(enabled));
+                   return nullptr;
+                 });
 }
 
 }  // namespace dorvel

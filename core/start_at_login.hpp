@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace dorvel {
@@ -16,8 +17,8 @@ class LoginStart {
 };
 
 class Dispatcher;
-// set_start_at_login {enabled}: applies the setting the user chose; the
-// interface keeps the choice itself in app-state.json.
-void register_start_at_login_commands(Dispatcher& dispatcher);
+// set_start_at_login {enabled}: applies the setting the user chose through
+// `login`; the interface keeps the choice itself in app-state.json.
+void register_start_at_login_commands(Dispatcher& dispatcher, std::shared_ptr<LoginStart> login);
 
 }  // namespace dorvel

@@ -4,51 +4,53 @@
 
 namespace dorvel {
 
-void show_main_window(const AppHandle& app) {
-  auto windows = app.service<WindowHost>();
-  if (!windows || !windows->has_window(kMainWindowLabel)) return;
-  windows->show(kMainWindowLabel);
-  windows->unminimize(kMainWindowLabel);
-  windows->focus(kMainWindowLabel);
+void show_main_window(WindowHost& windows) {
+  if (!windows.has_window(kMainWindowLabel)) return;
+  windows.show(kMainWindowLabel);
+  windows.unminimize(kMainWindowLabel);
+  windows.focus(kMainWindowLabel);
 }
 
-bool hide_main_window(const AppHandle& app) {
-  auto windows = app.service<WindowHost>();
-  if (!windows || !windows->has_window(kMainWindowLabel)) return false;
-  windows->hide(kMainWindowLabel);
+bool hide_main_window(WindowHost& windows) {
+  if (!windows.has_window(kMainWindowLabel)) return false;
+  windows.hide(kMainWindowLabel);
   return true;
 }
 
 namespace {
-void show_then_emit(const AppHandle& app, const char* event) {
-  show_main_window(app);
+void show_then_emit(const AppHandle& app, WindowHost& windows, const char* event) {
+  show_main_window(windows);
   app.emit(event, nullptr);
 }
 }  // namespace
 
-void open_history_window(const AppHandle& app) { show_then_emit(app, events::kOpenHistory); }
-void open_models_window(const AppHandle& app) { show_then_emit(app, events::kOpenModels); }
-void open_settings_window(const AppHandle& app) { show_then_emit(app, events::kOpenSettings); }
-void open_permissions_window(const AppHandle& app) { show_then_emit(app, events::kOpenPermissions); }
+void open_history_window(const AppHandle& app, WindowHost& windows) { show_then_emit(app, windows, events::kOpenHistory); }
+void open_models_window(const AppHandle& app, WindowHost& windows) { show_then_emit(app, windows, events::kOpenModels); }
+void open_settings_window(const AppHandle& app, WindowHost& windows) {
+  show_then_emit(app, windows, events::kOpenSettings);
+}
+void open_permissions_window(const AppHandle& app, WindowHost& windows) {
+  show_then_emit(app, windows, events::kOpenPermissions);
+}
 
-void handle_tray_menu_item(const AppHandle& app, std::string_view id) {
+void handle_tray_menu_item(const AppHandle& app, WindowHost& windows, std::string_view id) {
   if (id == "show") {
-    show_main_window(app);
+    show_main_window(windows);
   } else if (id == "history") {
-    open_history_window(app);
+    open_history_window(app, windows);
   } else if (id == "models") {
-    open_models_window(app);
+    open_models_window(app, windows);
   } else if (id == "permissions") {
-    open_permissions_window(app);
+    open_permissions_window(app, windows);
   } else if (id == "settings") {
-    open_settings_window(app);
+    open_settings_window(app, windows);
   } else if (id == "quit") {
-    if (auto windows = app.service<WindowHost>()) windows->exit(0);
+    windows.exit(0);
   }
 }
 
-void handle_reopen(const AppHandle& app, bool recording_active) {
-  if (!recording_active) show_main_window(app);
+void handle_reopen(WindowHost& windows, bool recording_active) {
+  if (!recording_active) show_main_window(windows);
 }
 
 }  // namespace dorvel

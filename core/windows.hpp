@@ -38,14 +38,15 @@ class WindowHost {
 };
 
 // Show, restore and focus the main window; nothing when there is none.
-void show_main_window(const AppHandle& app);
-void open_history_window(const AppHandle& app);
-void open_models_window(const AppHandle& app);
-void open_settings_window(const AppHandle& app);
-void open_permissions_window(const AppHandle& app);
+void show_main_window(WindowHost& windows);
+// The same, then the event that opens the section on the main window's page.
+void open_history_window(const AppHandle& app, WindowHost& windows);
+void open_models_window(const AppHandle& app, WindowHost& windows);
+void open_settings_window(const AppHandle& app, WindowHost& windows);
+void open_permissions_window(const AppHandle& app, WindowHost& windows);
 
 // Hides the main window; false when there is no main window to hide.
-bool hide_main_window(const AppHandle& app);
+bool hide_main_window(WindowHost& windows);
 
 // The tray menu: identifiers, labels and the handler for a chosen item.
 struct TrayMenuItem {
@@ -61,10 +62,10 @@ inline constexpr const char* kTrayId = "main";
 inline constexpr const char* kTrayTooltip = "Dorvel";
 
 // Performs the action of a tray item; unknown identifiers are ignored.
-void handle_tray_menu_item(const AppHandle& app, std::string_view id);
+void handle_tray_menu_item(const AppHandle& app, WindowHost& windows, std::string_view id);
 
 // The reopen rule: a second launch shows the main window unless a recording
 // session exists.
-void handle_reopen(const AppHandle& app, bool recording_active);
+void handle_reopen(WindowHost& windows, bool recording_active);
 
 }  // namespace dorvel

@@ -8,19 +8,17 @@ namespace dorvel {
 
 namespace {
 
-std::expected<std::unique_ptr<ClipboardHandle>, std::string> open_clipboard(const AppHandle& app) {
-  auto clipboard = app.service<Clipboard>();
-  if (!clipboard) return std::unexpected(std::string("Failed to open clipboard: no clipboard is available in this session"));
-  auto handle = clipboard->open();
+std::expected<std::unique_ptr<ClipboardHandle>, std::string> open_clipboard(Clipboard& clipboard) {
+  auto handle = clipboard.open();
   if (!handle) return std::unexpected(fmt::format("Failed to open clipboard: {}", handle.error()));
   return handle;
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_clipboard_text(const AppHandle& app, std::string_view text) {
+std::expected<void, std::string> write_clipboard_text(Clipboard& clipboard, std::string_view text) {
   if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
-  auto handle = open_clipboard(app);
+  auto handle = open_clipboard(clipboard);
   if (!handle) return std::unexpected(handle.error());
   if (auto written = (*handle)->set_text(text); !written) {
     return std::unexpected(fmt::format("Failed to write clipboard: {}", written.error()));
@@ -28,10 +26,10 @@ std::expected<void, std::string> write_clipboard_text(const AppHandle& app, std:
   return {};
 }
 
-std::expected<std::unique_ptr<PasteOffer>, std::string> offer_paste_text(const AppHandle& app, std::string_view text,
+std::expected<std::unique_ptr<PasteOffer>, std::string> offer_paste_text(Clipboard& clipboard, std::string_view text,
                                                                         const PasteOfferOptions& options) {
   if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
-  auto handle = open_clipboard(app);
+  auto handle = open_clipboard(clipboard);
   if (!handle) return std::unexpected(handle.error());
   auto offer = (*handle)->offer_for_paste(text, options);
   if (!offer) return std::unexpected(fmt::format("Failed to write clipboard: {}", offer.error()));

@@ -21,22 +21,18 @@ const char* refusal(SyntheticInput access, const char* denied, const char* conse
 
 }  // namespace
 
-std::expected<std::string, std::string> send_paste_keystroke(const AppHandle& app, PasteSelections& selections) {
-  auto desktop = app.service<Desktop>();
-  if (!desktop) return std::unexpected(std::string(kPastePermissionError));
-  if (const char* refused = refusal(desktop->synthetic_input(), kPastePermissionError, kPasteConsentError)) {
+std::expected<std::string, std::string> send_paste_keystroke(Desktop& desktop, PasteSelections& selections) {
+  if (const char* refused = refusal(desktop.synthetic_input(), kPastePermissionError, kPasteConsentError)) {
     return std::unexpected(std::string(refused));
   }
-  return desktop->paste(selections);
+  return desktop.paste(selections);
 }
 
-std::expected<std::string, std::string> send_submit_keystroke(const AppHandle& app) {
-  auto desktop = app.service<Desktop>();
-  if (!desktop) return std::unexpected(std::string(kSubmitPermissionError));
-  if (const char* refused = refusal(desktop->synthetic_input(), kSubmitPermissionError, kSubmitConsentError)) {
+std::expected<std::string, std::string> send_submit_keystroke(Desktop& desktop) {
+  if (const char* refused = refusal(desktop.synthetic_input(), kSubmitPermissionError, kSubmitConsentError)) {
     return std::unexpected(std::string(refused));
   }
-  return desktop->submit();
+  return desktop.submit();
 }
 
 }  // namespace dorvel

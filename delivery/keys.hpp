@@ -3,7 +3,6 @@
 #include <expected>
 #include <string>
 
-#include "core/app_handle.hpp"
 #include "delivery/desktop.hpp"
 
 namespace dorvel {
@@ -30,9 +29,9 @@ inline constexpr const char* kPasteUnsupportedError =
 // Pastes into the application in front with the chord that application
 // pastes with (the desktop chooses it). Returns the method text naming the
 // chord that was sent.
-std::expected<std::string, std::string> send_paste_keystroke(const AppHandle& app, PasteSelections& selections);
+std::expected<std::string, std::string> send_paste_keystroke(Desktop& desktop, PasteSelections& selections);
 
 // Presses Return with no modifier. Returns the method text.
-std::expected<std::string, std::string> send_submit_keystroke(const AppHandle& app);
+std::expected<std::string, std::string> send_submit_keystroke(Desktop& desktop);
 
 }  // namespace dorvel

@@ -21,13 +21,8 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 // the user is looking at.
 bool names_this_application(std::string_view name) { return name == "Dorvel" || name == "Quillet"; }
 
-std::expected<std::string, std::string> activate_target(const AppHandle& app, std::string_view id) {
-  auto desktop = app.service<Desktop>();
-  if (!desktop) {
-    return std::unexpected(
-        std::string("Failed to activate paste target by bundle id: no desktop session is open for this process"));
-  }
-  auto activation = desktop->activate_application(id);
+std::expected<std::string, std::string> activate_target(Desktop& desktop, std::string_view id) {
+  auto activation = desktop.activate_application(id);
   if (!activation) {
     return std::unexpected(fmt::format("Failed to activate paste target by bundle id: {}", activation.error()));
   }
@@ -50,20 +45,20 @@ std::expected<std::string, std::string> activate_target(const AppHandle& app, st
 
 // The keys after the target is in front: paste, then, once the target has
 // taken the text, Return when asked.
-std::expected<void, std::string> press_keys(const AppHandle& app, PasteOffer& offer, bool submit,
-                                            const PasteWait& wait, PasteResponse& response) {
+std::expected<void, std::string> press_keys(Desktop& desktop, PasteOffer& offer, bool submit, const PasteWait& wait,
+                                            PasteResponse& response) {
   offer.expect_fetch();
-  auto pasted = send_paste_keystroke(app, offer);
+  auto pasted = send_paste_keystroke(desktop, offer);
   if (!pasted) return std::unexpected(pasted.error());
   response.paste_method = std::move(*pasted);
   if (!offer.wait_for_fetch(paste_waits::kFetchLimit)) {
-    auto front = frontmost_paste_target_label(app);
+    auto front = frontmost_paste_target_label(desktop);
     return std::unexpected(fmt::format("Paste was not taken: {} did not read the text from the clipboard after {}",
                                        front.value_or("the application in front"), response.paste_method));
   }
   if (submit) {
     wait(paste_waits::kPasteToSubmit);
-    auto submitted = send_submit_keystroke(app);
+    auto submitted = send_submit_keystroke(desktop);
     if (!submitted) return std::unexpected(submitted.error());
     response.submit_method = std::move(*submitted);
   }
@@ -87,41 +82,41 @@ Json to_json(const PasteResponse& response) {
 
 void sleep_for_paste(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const PasteRequest& request,
-                                                     const PasteWait& wait) {
+std::expected<PasteResponse, std::string> paste_text(Desktop& desktop, Clipboard& clipboard,
+                                                     const PasteRequest& request, const PasteWait& wait) {
   PasteResponse response;
-  response.frontmost_before = frontmost_paste_target_label(app);
-  auto offer = offer_paste_text(app, request.text, {.keep_previous = request.keep_clipboard});
+  response.frontmost_before = frontmost_paste_target_label(desktop);
+  auto offer = offer_paste_text(clipboard, request.text, {.keep_previous = request.keep_clipboard});
   if (!offer) return std::unexpected(offer.error());
   wait(paste_waits::kClipboardToPaste);
-  if (auto keys = press_keys(app, **offer, request.submit_after_paste, wait, response); !keys) {
+  if (auto keys = press_keys(desktop, **offer, request.submit_after_paste, wait, response); !keys) {
     return std::unexpected(keys.error());
   }
   wait(paste_waits::kAfterLastKey);
-  response.frontmost_after_activation = frontmost_paste_target_label(app);
-  response.frontmost_after_paste = frontmost_paste_target_label(app);
+  response.frontmost_after_activation = frontmost_paste_target_label(desktop);
+  response.frontmost_after_paste = frontmost_paste_target_label(desktop);
   response.activation_method = "none";
   return response;
 }
 
-std::expected<PasteResponse, std::string> paste_text_to_app(const AppHandle& app, const PasteRequest& request,
-                                                            const PasteWait& wait) {
+std::expected<PasteResponse, std::string> paste_text_to_app(Desktop& desktop, Clipboard& clipboard, WindowHost& windows,
+                                                            const PasteRequest& request, const PasteWait& wait) {
   PasteResponse response;
   response.target_app = request.target_app;
   response.target_bundle_id = request.target_bundle_id;
-  response.frontmost_before = frontmost_paste_target_label(app);
-  auto offer = offer_paste_text(app, request.text, {.keep_previous = request.keep_clipboard});
+  response.frontmost_before = frontmost_paste_target_label(desktop);
+  auto offer = offer_paste_text(clipboard, request.text, {.keep_previous = request.keep_clipboard});
   if (!offer) return std::unexpected(offer.error());
 
   std::string app_name = request.target_app ? std::string(trim(*request.target_app)) : std::string();
   std::string bundle_id = request.target_bundle_id ? std::string(trim(*request.target_bundle_id)) : std::string();
 
   if (!app_name.empty() && !names_this_application(app_name)) {
-    if (hide_main_window(app)) wait(paste_waits::kAfterHidingMainWindow);
+    if (hide_main_window(windows)) wait(paste_waits::kAfterHidingMainWindow);
   }
 
   if (!bundle_id.empty()) {
-    auto method = activate_target(app, bundle_id);
+    auto method = activate_target(desktop, bundle_id);
     if (!method) return std::unexpected(method.error());
     response.activation_method = std::move(*method);
   } else if (app_name.empty()) {
@@ -131,12 +126,12 @@ std::expected<PasteResponse, std::string> paste_text_to_app(const AppHandle& app
   }
 
   wait(paste_waits::kActivationToPaste);
-  response.frontmost_after_activation = frontmost_paste_target_label(app);
-  if (auto keys = press_keys(app, **offer, request.submit_after_paste, wait, response); !keys) {
+  response.frontmost_after_activation = frontmost_paste_target_label(desktop);
+  if (auto keys = press_keys(desktop, **offer, request.submit_after_paste, wait, response); !keys) {
     return std::unexpected(keys.error());
   }
   wait(paste_waits::kAfterLastKey);
-  response.frontmost_after_paste = frontmost_paste_target_label(app);
+  response.frontmost_after_paste = frontmost_paste_target_label(desktop);
   return response;
 }
 

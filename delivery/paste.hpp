@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "core/app_handle.hpp"
 #include "core/json.hpp"
+#include "core/windows.hpp"
+#include "delivery/clipboard.hpp"
+#include "delivery/desktop.hpp"
 
 namespace dorvel {
 
@@ -54,12 +56,13 @@ struct PasteRequest {
 // Clipboard, then the paste chord into whatever is in front now. Fails when
 // the application did not take the text, so that a paste that did not
 // happen is never reported as done; no Return follows then.
-std::expected<PasteResponse, std::string> paste_text(const AppHandle& app, const PasteRequest& request,
-                                                     const PasteWait& wait = sleep_for_paste);
+std::expected<PasteResponse, std::string> paste_text(Desktop& desktop, Clipboard& clipboard,
+                                                     const PasteRequest& request, const PasteWait& wait = sleep_for_paste);
 
-// Clipboard, this application's window out of the way, the target brought
-// forward, then the paste chord (and Return).
-std::expected<PasteResponse, std::string> paste_text_to_app(const AppHandle& app, const PasteRequest& request,
+// Clipboard, this application's main window out of the way, the target
+// brought forward, then the paste chord (and Return).
+std::expected<PasteResponse, std::string> paste_text_to_app(Desktop& desktop, Clipboard& clipboard, WindowHost& windows,
+                                                            const PasteRequest& request,
                                                             const PasteWait& wait = sleep_for_paste);
 
 }  // namespace dorvel

@@ -40,10 +40,8 @@ bool excluded(std::string_view name, const std::optional<std::string>& id) {
 
 }  // namespace
 
-std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(const AppHandle& app) {
-  auto desktop = app.service<Desktop>();
-  if (!desktop) return std::optional<PasteTarget>{};
-  auto front = desktop->frontmost_application();
+std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(Desktop& desktop) {
+  auto front = desktop.frontmost_application();
   if (!front) return std::unexpected(front.error());
   if (!*front) return std::optional<PasteTarget>{};
   const FrontmostApp& application = **front;
@@ -59,18 +57,13 @@ std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(co
   return std::optional<PasteTarget>(PasteTarget{std::move(name), std::move(id)});
 }
 
-std::optional<std::string> frontmost_paste_target_label(const AppHandle& app) {
-  auto target = frontmost_paste_target(app);
+std::optional<std::string> frontmost_paste_target_label(Desktop& desktop) {
+  auto target = frontmost_paste_target(desktop);
   if (!target || !*target) return std::nullopt;
   const auto& [name, id] = **target;
   return id ? fmt::format("{} ({})", name, *id) : name;
 }
 
-SyntheticInput synthetic_input_state(const AppHandle& app) {
-  auto desktop = app.service<Desktop>();
-  return desktop ? desktop->synthetic_input() : SyntheticInput::Denied;
-}
-
-bool accessibility_trusted(const AppHandle& app) { return synthetic_input_state(app) == SyntheticInput::Granted; }
+bool accessibility_trusted(Desktop& desktop) { return desktop.synthetic_input() == SyntheticInput::Granted; }
 
 }  // namespace dorvel

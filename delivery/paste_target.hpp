@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "core/app_handle.hpp"
 #include "delivery/desktop.hpp"
 
 namespace dorvel {
@@ -17,14 +16,13 @@ struct PasteTarget {
 
 // The application in front as a paste target: none for this application
 // itself, for the desktop's settings, and when nothing is in front.
-std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(const AppHandle& app);
+std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(Desktop& desktop);
 
 // "Name (id)", or "Name" without an id, or nullopt when there is no target or
 // it could not be read.
-std::optional<std::string> frontmost_paste_target_label(const AppHandle& app);
+std::optional<std::string> frontmost_paste_target_label(Desktop& desktop);
 
-// Whether synthetic input is possible (Denied without a desktop session).
-SyntheticInput synthetic_input_state(const AppHandle& app);
-bool accessibility_trusted(const AppHandle& app);
+// Whether synthetic key events reach the application in front now.
+bool accessibility_trusted(Desktop& desktop);
 
 }  // namespace dorvel

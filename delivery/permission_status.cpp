@@ -2,21 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "audio/audio_input.hpp"
 #include "audio/microphone_access.hpp"
 #include "audio/recording_errors.hpp"
 #include "core/dispatcher.hpp"
-#include "delivery/desktop.hpp"
+#include "core/try.hpp"
 #include "delivery/paste_target.hpp"
-#include "delivery/system_settings.hpp"
 
 namespace dorvel {
 
 namespace {
 
-void describe_microphone(const AppHandle& app, PermissionStatus& status) {
-  auto input = app.service<AudioInput>();
-  std::unique_ptr<InputDevice> device = input ? input->default_input_device() : nullptr;
+void describe_microphone(AudioInput& input, PermissionStatus& status) {
+  std::unique_ptr<InputDevice> device = input.default_input_device();
   if (!device) {
     status.microphone_detail = recording_errors::kNoInputDevice;
     return;
@@ -31,10 +28,8 @@ void describe_microphone(const AppHandle& app, PermissionStatus& status) {
   status.microphone_detail = fmt::format("{}: {} Hz / {} ch", name, config->sample_rate, config->channels);
 }
 
-CommandResult open_settings(const AppHandle& app, SettingsPane pane) {
-  auto settings = app.service<SystemSettings>();
-  if (!settings) return std::unexpected(std::string("Failed to open the desktop settings: no desktop is available"));
-  if (auto opened = settings->open(pane); !opened) return std::unexpected(opened.error());
+CommandResult open_settings(SystemSettings& settings, SettingsPane pane) {
+  DORVEL_TRY(settings.open(pane));
   return nullptr;
 }
 
@@ -51,11 +46,11 @@ std::string microphone_permission_label(const std::expected<int, std::string>& s
   }
 }
 
-PermissionStatus permission_status(const AppHandle& app) {
+PermissionStatus permission_status(AudioInput& input, Desktop& desktop) {
   PermissionStatus status;
-  describe_microphone(app, status);
-  status.microphone_permission = microphone_permission_label(microphone_authorization_status(app));
-  status.accessibility_granted = accessibility_trusted(app);
+  describe_microphone(input, status);
+  status.microphone_permission = microphone_permission_label(microphone_authorization_status(input));
+  status.accessibility_granted = accessibility_trusted(desktop);
   return status;
 }
 
@@ -66,23 +61,23 @@ Json to_json(const PermissionStatus& status) {
               {"microphone_permission", status.microphone_permission}};
 }
 
-void register_permission_commands(Dispatcher& dispatcher) {
-  dispatcher.add("permission_status", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    return to_json(permission_status(app));
+void register_permission_commands(Dispatcher& dispatcher, PermissionFacilities facilities) {
+  dispatcher.add("permission_status", CommandMode::Sync, [facilities](const AppHandle&, const CommandArgs&) -> CommandResult {
+    return to_json(permission_status(*facilities.audio_input, *facilities.desktop));
   });
-  dispatcher.add("open_microphone_settings", CommandMode::Sync,
-                 [](const AppHandle& app, const CommandArgs&) { return open_settings(app, SettingsPane::Microphone); });
+  dispatcher.add("open_microphone_settings", CommandMode::Sync, [facilities](const AppHandle&, const CommandArgs&) {
+    return open_settings(*facilities.system_settings, SettingsPane::Microphone);
+  });
   dispatcher.add("open_accessibility_settings", CommandMode::Sync,
-                 [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                 [facilities](const AppHandle&, const CommandArgs&) -> CommandResult {
                    // Where the desktop itself asks its user (the portal's dialog),
                    // asking is what opens the way; the answer shows in the next
                    // permission_status.
-                   auto desktop = app.service<Desktop>();
-                   if (desktop && desktop->synthetic_input() == SyntheticInput::NotDetermined) {
-                     desktop->request_synthetic_input([](SyntheticInput) {});
+                   if (facilities.desktop->synthetic_input() == SyntheticInput::NotDetermined) {
+                     facilities.desktop->request_synthetic_input([](SyntheticInput) {});
                      return nullptr;
                    }
-                   return open_settings(app, SettingsPane::Accessibility);
+                   return open_settings(*facilities.system_settings, SettingsPane::Accessibility);
                  });
 }
 

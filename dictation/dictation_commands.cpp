@@ -2,6 +2,7 @@
 
 #include "audio/recording_session.hpp"
 #include "core/dispatcher.hpp"
+#include "core/try.hpp"
 #include "dictation/start_dictation.hpp"
 #include "dictation/stop_recording.hpp"
 #include "transcription/commands.hpp"
@@ -19,12 +20,13 @@ CommandResult null_reply(std::expected<void, std::string> result) {
 
 }  // namespace
 
-void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recording, WhisperServerSlot& server) {
-  dispatcher.add("start_recording", CommandMode::Sync, [&recording](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    auto started = start_dictation(app, recording);
-    if (!started) return std::unexpected(started.error());
-    return to_json(*started);
-  });
+void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recording, WhisperServerSlot& server,
+                                 DictationFacilities facilities, TranscriptionSetup setup) {
+  dispatcher.add("start_recording", CommandMode::Sync,
+                 [&recording, facilities = std::move(facilities)](const AppHandle&, const CommandArgs&) -> CommandResult {
+                   DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, recording));
+                   return to_json(started);
+                 });
   dispatcher.add("pause_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
     return null_reply(pause_recording(recording));
   });
@@ -37,13 +39,13 @@ void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recordin
   // The arguments are checked before the session is touched, so a malformed
   // call leaves the recording running.
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
-                 [&recording, &server](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                 [&recording, &server, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    auto choice = read_transcription_choice(args);
                    if (!choice) return std::unexpected(choice.error());
                    auto audio = stop_recording_to_wav(recording);
                    if (!audio) return std::unexpected(audio.error());
                    auto response = transcribe_recorded_samples(
-                       app, server, std::move(audio->samples_16k), audio->wav_path, choice->model_key, choice->use_gpu,
+                       app, server, setup, std::move(audio->samples_16k), audio->wav_path, choice->model_key, choice->use_gpu,
                        choice->language, choice->prompt, std::move(audio->target_app), std::move(audio->target_bundle_id));
                    if (!response) return std::unexpected(response.error());
                    return to_json(*response);

@@ -4,7 +4,7 @@
 
 #include "audio/microphone_access.hpp"
 #include "audio/recording_errors.hpp"
-#include "delivery/desktop.hpp"
+#include "core/try.hpp"
 #include "delivery/paste_target.hpp"
 
 namespace dorvel {
@@ -15,12 +15,11 @@ namespace {
 // answer comes in its own dialog, so this start fails and the next one
 // records once the user has allowed it. A desktop that lets nobody press
 // keys still records: the text is left on the clipboard.
-std::expected<void, std::string> ensure_synthetic_input(const AppHandle& app) {
-  auto desktop = app.service<Desktop>();
-  SyntheticInput access = desktop ? desktop->synthetic_input() : SyntheticInput::Denied;
+std::expected<void, std::string> ensure_synthetic_input(Desktop& desktop) {
+  SyntheticInput access = desktop.synthetic_input();
   if (access == SyntheticInput::NotDetermined) {
-    desktop->request_synthetic_input([](SyntheticInput) {});
-    access = desktop->synthetic_input();
+    desktop.request_synthetic_input([](SyntheticInput) {});
+    access = desktop.synthetic_input();
   }
   switch (access) {
     case SyntheticInput::Granted:
@@ -36,19 +35,20 @@ std::expected<void, std::string> ensure_synthetic_input(const AppHandle& app) {
 
 }  // namespace
 
-std::expected<RecordingStarted, std::string> start_dictation(const AppHandle& app, RecordingSlot& recording) {
+std::expected<RecordingStarted, std::string> start_dictation(std::shared_ptr<AudioInput> input, Desktop& desktop,
+                                                             RecordingSlot& recording) {
   // The paste target comes first: any permission question the system shows
   // afterwards would take the focus away from the application in front.
   RecordingTarget target;
-  if (auto found = frontmost_paste_target(app); found && *found) {
+  if (auto found = frontmost_paste_target(desktop); found && *found) {
     target.app = (*found)->name;
     target.bundle_id = (*found)->bundle_id;
   }
 
-  if (auto access = ensure_microphone_access(app); !access) return std::unexpected(access.error());
-  if (auto input = ensure_synthetic_input(app); !input) return std::unexpected(input.error());
+  DORVEL_TRY(ensure_microphone_access(*input));
+  DORVEL_TRY(ensure_synthetic_input(desktop));
 
-  return start_recording(app, recording, std::move(target));
+  return start_recording(std::move(input), recording, std::move(target));
 }
 
 }  // namespace dorvel

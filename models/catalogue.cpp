@@ -24,12 +24,16 @@ constexpr std::array<ModelSpec, 4> kCatalogue = {{
 }};
 #undef DORVEL_MODEL_URL
 
-std::span<const ModelSpec> active_catalogue = kCatalogue;
 }  // namespace
 
-std::span<const ModelSpec> model_catalogue() { return active_catalogue; }
+ModelCatalogue::ModelCatalogue() : entries_(kCatalogue) {}
 
-void replace_model_catalogue(std::span<const ModelSpec> entries) { active_catalogue = entries; }
+ModelCatalogue::ModelCatalogue(std::shared_ptr<const void> owner, std::span<const ModelSpec> entries)
+    : owner_(std::move(owner)), entries_(entries) {}
+
+std::expected<ModelSpec, std::string> ModelCatalogue::spec(std::string_view key) const {
+  return model_spec_in(entries_, key);
+}
 
 std::expected<ModelSpec, std::string> model_spec_in(std::span<const ModelSpec> catalogue, std::string_view key) {
   for (const auto& spec : catalogue) {
@@ -37,7 +41,5 @@ std::expected<ModelSpec, std::string> model_spec_in(std::span<const ModelSpec> c
   }
   return std::unexpected(fmt::format("Unsupported model key: {}", key));
 }
-
-std::expected<ModelSpec, std::string> model_spec(std::string_view key) { return model_spec_in(active_catalogue, key); }
 
 }  // namespace dorvel

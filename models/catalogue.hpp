@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,18 +18,27 @@ struct ModelSpec {
   std::uint64_t expected_size;
 };
 
-// The catalogue in force, in the order of model_statuses results: the
-// compiled-in one unless a development catalogue replaced it at start-up.
-std::span<const ModelSpec> model_catalogue();
+// The models a run may install and load, in the order of model_statuses
+// results: the compiled-in catalogue, unless the composition root read a
+// development catalogue at start (catalogue_override.hpp). A value: copies
+// share the entries, whose texts stay valid as long as any copy does.
+class ModelCatalogue {
+ public:
+  // The compiled-in catalogue.
+  ModelCatalogue();
+  // Entries (the compiled-in keys, in their order) whose texts live in `owner`.
+  ModelCatalogue(std::shared_ptr<const void> owner, std::span<const ModelSpec> entries);
 
-// Puts `entries` (same keys, same order) in force for the rest of the run;
-// they must outlive every later lookup. Only at start-up, before any other
-// thread runs (see catalogue_override.hpp).
-void replace_model_catalogue(std::span<const ModelSpec> entries);
+  std::span<const ModelSpec> entries() const { return entries_; }
+  // Exact, case-sensitive lookup; "Unsupported model key: {key}" otherwise.
+  std::expected<ModelSpec, std::string> spec(std::string_view key) const;
 
-// Exact, case-sensitive lookup; "Unsupported model key: {key}" otherwise.
-std::expected<ModelSpec, std::string> model_spec(std::string_view key);
-// The same lookup in a catalogue given as a value (installers and tests).
+ private:
+  std::shared_ptr<const void> owner_;
+  std::span<const ModelSpec> entries_;
+};
+
+// The same lookup in a catalogue given as its entries (installers and tests).
 std::expected<ModelSpec, std::string> model_spec_in(std::span<const ModelSpec> catalogue, std::string_view key);
 
 }  // namespace dorvel

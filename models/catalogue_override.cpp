@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,9 +83,11 @@ bool acceptable_url(std::string_view url) {
   return false;
 }
 
-// The replaced entries' texts live as long as the process, as the compiled-in
-// ones do; a deque never moves what it already holds.
+// The replaced entries and their texts, kept by every copy of the
+// catalogue; a deque never moves what it already holds. The entries not
+// replaced point into the base's texts.
 struct Replacement {
+  ModelCatalogue base;
   std::deque<std::string> texts;
   std::vector<ModelSpec> entries;
   const char* keep(std::string text) { return texts.emplace_back(std::move(text)).c_str(); }
@@ -133,7 +136,8 @@ std::expected<void, std::string> apply(const Json& document, std::span<const Mod
 
 }  // namespace
 
-std::expected<void, std::string> load_model_catalogue_override(const std::filesystem::path& file) {
+std::expected<ModelCatalogue, std::string> load_model_catalogue_override(const std::filesystem::path& file,
+                                                                        ModelCatalogue base) {
   auto fail = [&](const std::string& why) {
     return std::unexpected(fmt::format("Failed to read the model catalogue {}: {}", file.string(), why));
   };
@@ -141,12 +145,11 @@ std::expected<void, std::string> load_model_catalogue_override(const std::filesy
   if (!bytes) return fail(bytes.error());
   Json document = Json::parse(*bytes, nullptr, false);
   if (document.is_discarded()) return fail("not valid JSON");
-  static Replacement replacement;
-  Replacement fresh;
-  if (auto applied = apply(document, model_catalogue(), fresh); !applied) return fail(applied.error());
-  replacement = std::move(fresh);
-  replace_model_catalogue(replacement.entries);
-  return {};
+  auto replacement = std::make_shared<Replacement>();
+  replacement->base = std::move(base);
+  if (auto applied = apply(document, replacement->base.entries(), *replacement); !applied) return fail(applied.error());
+  std::span<const ModelSpec> entries = replacement->entries;
+  return ModelCatalogue(std::move(replacement), entries);
 }
 
 }  // namespace dorvel

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "models/catalogue.hpp"
+
 namespace dorvel {
 
 // The command-line option that names a catalogue file: --model-catalogue=FILE.
 inline constexpr std::string_view kModelCatalogueFlag = "--model-catalogue=";
 
-// Replaces entries of the compiled-in model catalogue for this run, from a
+// `base` (by default the compiled-in catalogue) with entries replaced from a
 // JSON file of the form
 //   {"models": [{"key": "quality", "fileName": "ggml-x.bin", "url": "...",
 //                "sha256": "<64 hex>", "size": 123, "label": "optional"}]}
@@ -22,7 +24,9 @@ inline constexpr std::string_view kModelCatalogueFlag = "--model-catalogue=";
 // The file decides what is downloaded and which digest is trusted, so it must
 // be the user's own: a regular file owned by this user that nobody else may
 // write, at most 64 KiB. URLs are HTTPS, or plain HTTP on the loopback
-// interface only. Called once at start-up, before any other thread runs.
-std::expected<void, std::string> load_model_catalogue_override(const std::filesystem::path& file);
+// interface only. Read once, by the composition root at start-up, which
+// hands the catalogue to whatever installs or loads models.
+std::expected<ModelCatalogue, std::string> load_model_catalogue_override(const std::filesystem::path& file,
+                                                                        ModelCatalogue base = {});
 
 }  // namespace dorvel

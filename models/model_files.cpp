@@ -65,10 +65,10 @@ std::optional<std::filesystem::path> dev_model_path(const AppHandle& app, std::s
   return whisper_dir / "models" / file_name;
 }
 
-std::expected<std::filesystem::path, std::string> model_path(const AppHandle& app,
+std::expected<std::filesystem::path, std::string> model_path(const AppHandle& app, const ModelCatalogue& catalogue,
                                                              const std::filesystem::path& whisper_dir,
                                                              std::string_view key) {
-  DORVEL_TRY_LET(auto spec, model_spec(key));
+  DORVEL_TRY_LET(auto spec, catalogue.spec(key));
   DORVEL_TRY_LET(auto app_path, app_model_path(app, spec.file_name));
   if (metadata(app_path) || whisper_dir.empty()) return app_path;
   return whisper_dir / "models" / spec.file_name;
@@ -104,9 +104,9 @@ std::expected<ModelStatus, std::string> model_status(const AppHandle& app, const
   return status;
 }
 
-std::expected<std::vector<ModelStatus>, std::string> model_statuses(const AppHandle& app) {
+std::expected<std::vector<ModelStatus>, std::string> model_statuses(const AppHandle& app, const ModelCatalogue& catalogue) {
   std::vector<ModelStatus> statuses;
-  for (const auto& spec : model_catalogue()) {
+  for (const auto& spec : catalogue.entries()) {
     DORVEL_TRY_LET(auto status, model_status(app, spec));
     statuses.push_back(std::move(status));
   }
@@ -150,13 +150,14 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
   return hex;
 }
 
-void register_model_catalogue_commands(Dispatcher& dispatcher) {
-  dispatcher.add("model_statuses", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-                    DORVEL_TRY_LET(auto statuses, model_statuses(app));
-                    Json list = Json::array();
-                    for (const auto& status : statuses) list.push_back(to_json(status));
-                    return list;
-                  });
+void register_model_catalogue_commands(Dispatcher& dispatcher, ModelCatalogue catalogue) {
+  dispatcher.add("model_statuses", CommandMode::Sync,
+                 [catalogue = std::move(catalogue)](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   DORVEL_TRY_LET(auto statuses, model_statuses(app, catalogue));
+                   Json list = Json::array();
+                   for (const auto& status : statuses) list.push_back(to_json(status));
+                   return list;
+                 });
 }
 
 }  // namespace dorvel

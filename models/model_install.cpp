@@ -134,16 +134,16 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
   return download(app, spec, partial, target, cancelled);
 }
 
-void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled) {
+void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled, ModelCatalogue catalogue) {
   dispatcher.add("cancel_model_download", CommandMode::Sync, [&cancelled](const AppHandle&, const CommandArgs&) -> CommandResult {
     cancelled.store(true, std::memory_order_seq_cst);
     return nullptr;
   });
   dispatcher.add(
       "download_model", CommandMode::Worker,
-      [&cancelled](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+      [&cancelled, catalogue = std::move(catalogue)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
         DORVEL_TRY_LET(auto key, args.required_string("modelKey"));
-        DORVEL_TRY_LET(auto status, download_model_blocking(app, model_catalogue(), key, cancelled));
+        DORVEL_TRY_LET(auto status, download_model_blocking(app, catalogue.entries(), key, cancelled));
         return to_json(status);
       },
       kModelInstallTaskFailed);

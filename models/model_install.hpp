@@ -39,8 +39,9 @@ std::expected<void, std::string> ensure_model_download_not_cancelled(const AppHa
 std::expected<void, std::string> validate_downloaded_model(const ModelSpec& spec, const std::filesystem::path& file);
 
 class Dispatcher;
-// download_model (on a worker) and cancel_model_download, which only raises
-// `cancelled`: it must answer even when no installation runs.
-void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled);
+// download_model (on a worker, from `catalogue`) and cancel_model_download,
+// which only raises `cancelled`: it must answer even when no installation
+// runs.
+void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled, ModelCatalogue catalogue);
 
 }  // namespace dorvel

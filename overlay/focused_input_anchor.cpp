@@ -22,20 +22,19 @@ std::optional<OverlayAnchor> anchor_for(const FocusedElement& element) {
   return std::nullopt;
 }
 
-std::optional<OverlayAnchor> focused_input_anchor(const AppHandle& app) {
-  auto accessibility = app.service<AccessibilityFocus>();
-  if (!accessibility) return std::nullopt;
-  auto element = accessibility->focused_element();
+std::optional<OverlayAnchor> focused_input_anchor(AccessibilityFocus& accessibility) {
+  auto element = accessibility.focused_element();
   if (!element) return std::nullopt;
   return anchor_for(*element);
 }
 
-void register_overlay_commands(Dispatcher& dispatcher) {
-  dispatcher.add("focused_input_anchor", CommandMode::Sync, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-    auto anchor = focused_input_anchor(app);
-    if (!anchor) return nullptr;
-    return to_json(*anchor);
-  });
+void register_overlay_commands(Dispatcher& dispatcher, std::shared_ptr<AccessibilityFocus> accessibility) {
+  dispatcher.add("focused_input_anchor", CommandMode::Sync,
+                 [accessibility = std::move(accessibility)](const AppHandle&, const CommandArgs&) -> CommandResult {
+                   auto anchor = focused_input_anchor(*accessibility);
+                   if (!anchor) return nullptr;
+                   return to_json(*anchor);
+                 });
 }
 
 }  // namespace dorvel

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
-#include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
 
@@ -50,9 +50,9 @@ class AccessibilityFocus {
 std::optional<OverlayAnchor> anchor_for(const FocusedElement& element);
 
 // The anchor of the focused input, or nullopt; never an error.
-std::optional<OverlayAnchor> focused_input_anchor(const AppHandle& app);
+std::optional<OverlayAnchor> focused_input_anchor(AccessibilityFocus& accessibility);
 
-// Registers `focused_input_anchor`.
-void register_overlay_commands(Dispatcher& dispatcher);
+// Registers `focused_input_anchor`, asking `accessibility`.
+void register_overlay_commands(Dispatcher& dispatcher, std::shared_ptr<AccessibilityFocus> accessibility);
 
 }  // namespace dorvel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_handle.hpp"
+#include "core/windows.hpp"
 
 namespace dorvel {
 
@@ -8,6 +8,6 @@ namespace dorvel {
 // from the application the user dictates into. Runs once at start-up; reports
 // nothing, and without the window or a cooperating window system it leaves an
 // ordinary non-focusable window.
-void configure_voice_overlay_window(const AppHandle& app);
+void configure_voice_overlay_window(WindowHost& windows);
 
 }  // namespace dorvel

@@ -27,21 +27,24 @@ std::expected<TranscriptionChoice, std::string> read_transcription_choice(const 
   return choice;
 }
 
-void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording) {
-  dispatcher.add("warmup_model", CommandMode::Sync, [&server, &recording](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-    DORVEL_TRY_LET(auto choice, read_engine_choice(args));
-    DORVEL_TRY(start_selected_model_warmup(app, server, recording, std::move(choice.model_key), choice.use_gpu,
-                                           std::move(choice.language)));
-    return nullptr;
-  });
+void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording,
+                                     TranscriptionSetup setup) {
+  dispatcher.add("warmup_model", CommandMode::Sync,
+                 [&server, &recording, setup](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   DORVEL_TRY_LET(auto choice, read_engine_choice(args));
+                   DORVEL_TRY(start_selected_model_warmup(app, server, recording, setup, std::move(choice.model_key),
+                                                          choice.use_gpu, std::move(choice.language)));
+                   return nullptr;
+                 });
 
-  dispatcher.add("transcribe_file", CommandMode::Sync, [&server](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-    DORVEL_TRY_LET(auto audio_path, args.required_string("audioPath"));
-    DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
-    DORVEL_TRY_LET(auto response, transcribe_file(app, server, audio_path, choice.model_key, choice.use_gpu,
-                                                  choice.language, choice.prompt));
-    return to_json(response);
-  });
+  dispatcher.add("transcribe_file", CommandMode::Sync,
+                 [&server, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   DORVEL_TRY_LET(auto audio_path, args.required_string("audioPath"));
+                   DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
+                   DORVEL_TRY_LET(auto response, transcribe_file(app, server, setup, audio_path, choice.model_key,
+                                                                 choice.use_gpu, choice.language, choice.prompt));
+                   return to_json(response);
+                 });
 }
 
 }  // namespace dorvel

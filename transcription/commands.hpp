@@ -5,6 +5,7 @@
 
 #include "audio/active_recording.hpp"
 #include "core/command_args.hpp"
+#include "transcription/setup.hpp"
 #include "transcription/whisper_server.hpp"
 
 namespace dorvel {
@@ -23,6 +24,7 @@ std::expected<TranscriptionChoice, std::string> read_transcription_choice(const 
 
 // warmup_model and transcribe_file, on the application's one server; a
 // warm-up gives way to the recording.
-void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording);
+void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording,
+                                     TranscriptionSetup setup);
 
 }  // namespace dorvel

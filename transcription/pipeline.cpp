@@ -15,7 +15,6 @@
 #include "transcription/file_presence.hpp"
 #include "transcription/file_transcription.hpp"
 #include "transcription/http_client.hpp"
-#include "transcription/limits.hpp"
 #include "transcription/server_manager.hpp"
 #include "transcription/server_watch.hpp"
 #include "transcription/speech_gate.hpp"
@@ -52,6 +51,7 @@ std::expected<std::filesystem::path, std::string> fresh_temp_wav_path() {
 }
 
 std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHandle& app, WhisperServerSlot& server,
+                                                                   const TranscriptionSetup& setup,
                                                                    const std::filesystem::path& whisper_dir,
                                                                    const std::filesystem::path& model_file,
                                                                    std::span<const float> samples,
@@ -74,8 +74,8 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
     DORVEL_TRY_LET(auto chunk_path, fresh_temp_wav_path());
     RemoveOnExit cleanup{chunk_path};
     DORVEL_TRY(write_mono_wav(chunk_path, chunk));
-    DORVEL_TRY_LET(auto outcome, transcribe_audio_with_fallback(app, server, whisper_dir, model_file, chunk_path, model_key,
-                                                                use_gpu, language, prompt, deadline));
+    DORVEL_TRY_LET(auto outcome, transcribe_audio_with_fallback(app, server, setup, whisper_dir, model_file, chunk_path,
+                                                                model_key, use_gpu, language, prompt, deadline));
 
     std::string text(trim(outcome.transcript));
     if (is_suspicious_window_text(text, stats)) {
@@ -119,11 +119,11 @@ Json to_json(const TranscribeResponse& response) {
 }
 
 std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
-    const AppHandle& app, WhisperServerSlot& server, const std::filesystem::path& whisper_dir,
+    const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup, const std::filesystem::path& whisper_dir,
     const std::filesystem::path& model_file, const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
     std::string_view prompt, std::optional<Deadline> deadline) {
   const std::string normalized = normalize_transcription_language(language);
-  const auto limits = transcription_limits(app);
+  const TranscriptionLimits& limits = setup.limits;
   const Deadline until = deadline.value_or(std::chrono::steady_clock::now() + limits.transcription);
 
   auto server_attempt = [&]() -> std::expected<TranscriptionOutcome, std::string> {
@@ -147,30 +147,31 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
 
   auto served = server_attempt();
   if (served) return served;
-  auto fallback = transcribe_audio_path(app, wav_path, model_key, use_gpu, normalized, prompt, until);
+  auto fallback = transcribe_audio_path(app, setup, wav_path, model_key, use_gpu, normalized, prompt, until);
   if (fallback) return fallback;
   return std::unexpected(fmt::format("Persistent whisper-server failed:\n{}\n\nCLI fallback also failed:\n{}",
                                      served.error(), fallback.error()));
 }
 
 std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
-    const AppHandle& app, WhisperServerSlot& server, std::vector<float> samples_16k, const std::filesystem::path& wav_path,
+    const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup, std::vector<float> samples_16k,
+    const std::filesystem::path& wav_path,
     std::string_view model_key, bool use_gpu, std::string_view language, std::string_view prompt,
     std::optional<std::string> target_app, std::optional<std::string> target_bundle_id) {
   const auto started = std::chrono::steady_clock::now();
   // One limit for the whole dictation, however many windows and fallbacks
   // it takes: the interface stops waiting then.
-  const Deadline deadline = started + transcription_limits(app).transcription;
+  const Deadline deadline = started + setup.limits.transcription;
   const auto whisper_dir = whisper_cpp_dir(app);
-  DORVEL_TRY_LET(auto model_file, model_path(app, whisper_dir, model_key));
+  DORVEL_TRY_LET(auto model_file, model_path(app, setup.models, whisper_dir, model_key));
   const std::string normalized = normalize_transcription_language(language);
   if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
 
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples
-                     ? transcribe_audio_with_fallback(app, server, whisper_dir, model_file, wav_path, model_key, use_gpu,
-                                                      normalized, prompt, deadline)
-                     : transcribe_windows(app, server, whisper_dir, model_file, samples_16k, model_key, use_gpu, normalized,
-                                          prompt, deadline);
+                     ? transcribe_audio_with_fallback(app, server, setup, whisper_dir, model_file, wav_path, model_key,
+                                                      use_gpu, normalized, prompt, deadline)
+                     : transcribe_windows(app, server, setup, whisper_dir, model_file, samples_16k, model_key, use_gpu,
+                                          normalized, prompt, deadline);
   if (!outcome) return std::unexpected(outcome.error());
 
   TranscribeResponse response;

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "transcription/whisper_server.hpp"
 #include "core/json.hpp"
+#include "transcription/setup.hpp"
+#include "transcription/whisper_server.hpp"
 
 namespace dorvel {
 
@@ -35,7 +36,8 @@ Json to_json(const TranscribeResponse& response);
 // when the server fails); longer recordings are cut into overlapping windows,
 // silent and suspicious windows skipped.
 std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
-    const AppHandle& app, WhisperServerSlot& server, std::vector<float> samples_16k, const std::filesystem::path& wav_path,
+    const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup, std::vector<float> samples_16k,
+    const std::filesystem::path& wav_path,
     std::string_view model_key, bool use_gpu, std::string_view language, std::string_view prompt,
     std::optional<std::string> target_app, std::optional<std::string> target_bundle_id);
 

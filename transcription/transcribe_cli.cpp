@@ -35,7 +35,8 @@ int usage_error(std::string_view message) {
 
 }  // namespace
 
-int run_transcribe_cli(const AppHandle& app, WhisperServerSlot& server, std::span<const std::string_view> args) {
+int run_transcribe_cli(const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup,
+                       std::span<const std::string_view> args) {
   std::optional<std::string> file;
   std::optional<std::string> model;
   std::optional<std::string> language;
@@ -87,7 +88,7 @@ int run_transcribe_cli(const AppHandle& app, WhisperServerSlot& server, std::spa
   std::filesystem::path path = std::filesystem::absolute(*file, error);
   if (error) path = *file;
 
-  auto response = transcribe_file(app, server, path, model_key, use_gpu, spoken, initial_prompt);
+  auto response = transcribe_file(app, server, setup, path, model_key, use_gpu, spoken, initial_prompt);
   if (!response) {
     std::string text = response.error() + "\n";
     std::fputs(text.c_str(), stderr);

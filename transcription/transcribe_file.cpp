@@ -10,6 +10,7 @@
 namespace dorvel {
 
 std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& app, WhisperServerSlot& server,
+                                                               const TranscriptionSetup& setup,
                                                                const std::filesystem::path& audio_path,
                                                                std::string_view model_key, bool use_gpu,
                                                                std::string_view language, std::string_view prompt) {
@@ -25,8 +26,8 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
   audio.samples = {};  // a long file need not be held twice
   DORVEL_TRY_LET(auto wav_path, temp_wav_path());
   DORVEL_TRY(write_mono_wav(wav_path, samples_16k));
-  return transcribe_recorded_samples(app, server, std::move(samples_16k), wav_path, model_key, use_gpu, language, prompt,
-                                     std::nullopt, std::nullopt);
+  return transcribe_recorded_samples(app, server, setup, std::move(samples_16k), wav_path, model_key, use_gpu, language,
+                                     prompt, std::nullopt, std::nullopt);
 }
 
 }  // namespace dorvel

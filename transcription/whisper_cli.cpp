@@ -11,7 +11,6 @@
 #include "transcription/arguments.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/file_transcription.hpp"
-#include "transcription/limits.hpp"
 #include "transcription/sidecars.hpp"
 
 namespace dorvel {
@@ -47,12 +46,12 @@ std::string extract_transcript(std::string_view output) {
   return joined;
 }
 
-std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const AppHandle& app,
+std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const AppHandle& app, const TranscriptionSetup& setup,
                                                                        const std::filesystem::path& wav_path,
                                                                        std::string_view model_key, bool use_gpu,
                                                                        std::string_view language, std::string_view prompt,
                                                                        std::optional<Deadline> deadline) {
-  const Deadline until = deadline.value_or(std::chrono::steady_clock::now() + transcription_limits(app).transcription);
+  const Deadline until = deadline.value_or(std::chrono::steady_clock::now() + setup.limits.transcription);
   const auto whisper_dir = whisper_cpp_dir(app);
   const std::string normalized = normalize_transcription_language(language);
   if (!path_has_metadata(wav_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", wav_path.string()));
@@ -76,7 +75,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_audio_path(const App
                                        (exe_dir.value_or(".") / kWhisperCliProgram).string()));
   }
   const auto& program = *found;
-  DORVEL_TRY_LET(auto model_file, model_path(app, whisper_dir, model_key));
+  DORVEL_TRY_LET(auto model_file, model_path(app, setup.models, whisper_dir, model_key));
   if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
 
   std::vector<std::string> args;

@@ -30,6 +30,35 @@ TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
   EXPECT_EQ(bad_args.err, "Invalid argument `state` for command `save_app_state`: missing field `prompt`\n");
 }
 
+// On a machine without a display the command line has no desktop session:
+// the commands that need one answer as a session that lets nobody press keys
+// or see the window in front, and a paste fails at its first step.
+TEST(Cli, WithoutADisplayTheCommandsKnowThereIsNoDesktopSession) {
+  testing::TempDir home;
+  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""},
+                                            {"WAYLAND_SOCKET", ""},
+                                            {"XDG_SESSION_TYPE", "tty"}};
+  auto capabilities = testing::run_dorvel({"invoke", "desktop_capabilities"}, env);
+  ASSERT_EQ(capabilities.exit_code, 0) << capabilities.err;
+  Json record = Json::parse(capabilities.out);
+  EXPECT_EQ(record["session"], "none");
+  EXPECT_EQ(record["paste"], "none");
+  EXPECT_EQ(record["pasteAccess"], "denied");
+  EXPECT_EQ(record["pasteTarget"], "none");
+
+  auto status = testing::run_dorvel({"invoke", "permission_status"}, env);
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(Json::parse(status.out)["accessibility_granted"], false);
+
+  auto pasted = testing::run_dorvel(
+      {"invoke", "paste_text_to_app", R"({"text":"x","targetApp":"Kate","targetBundleId":"org.kde.kate"})"}, env);
+  EXPECT_EQ(pasted.exit_code, 1);
+  EXPECT_EQ(pasted.out, "");
+  EXPECT_TRUE(pasted.err.starts_with("Failed to open clipboard: ")) << pasted.err;
+}
+
 TEST(Cli, DeeplyNestedArgumentsAreRefusedNotACrash) {
   testing::TempDir home;
   // 16,562 levels once overflowed the stack in save_app_state.

@@ -71,7 +71,7 @@ TEST(Dispatcher, ReadsEachArgumentKindAndNamesTheBadOne) {
 
 TEST(Dispatcher, UnknownNamesAreCaseSensitiveAndNeverRun) {
   testing::TestApp t;
-  auto dispatcher = make_dispatcher(t.state());
+  auto dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
   for (const char* name : {"transcribe_files", "Load_App_State", ""}) {
     auto result = call(dispatcher, t.app, name, Json::object());
     ASSERT_FALSE(result);
@@ -110,7 +110,7 @@ TEST(Dispatcher, WorkerCommandsReplyFromAnotherThreadAndReportAbnormalEnds) {
 
 TEST(Dispatcher, CancelModelDownloadOnlyRaisesTheFlag) {
   testing::TestApp t;
-  auto dispatcher = make_dispatcher(t.state());
+  auto dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
   ASSERT_FALSE(t.state().model_download_cancelled.load());
   auto result = call(dispatcher, t.app, "cancel_model_download", Json::object());
   ASSERT_TRUE(result);

@@ -11,12 +11,11 @@ namespace {
 TEST(Windows, TrayItemsShowTheMainWindowBeforeTheirEvent) {
   testing::TestApp t;
   auto windows = std::make_shared<ScriptedWindowHost>();
-  t.app.services().put<WindowHost>(windows);
 
-  handle_tray_menu_item(t.app, "history");
-  handle_tray_menu_item(t.app, "models");
-  handle_tray_menu_item(t.app, "no-such-item");
-  handle_tray_menu_item(t.app, "quit");
+  handle_tray_menu_item(t.app, *windows, "history");
+  handle_tray_menu_item(t.app, *windows, "models");
+  handle_tray_menu_item(t.app, *windows, "no-such-item");
+  handle_tray_menu_item(t.app, *windows, "quit");
 
   EXPECT_EQ(windows->requests(), (std::vector<std::string>{"show main", "unminimize main", "focus main", "show main",
                                                            "unminimize main", "focus main", "exit 0"}));
@@ -30,27 +29,25 @@ TEST(Windows, TrayItemsShowTheMainWindowBeforeTheirEvent) {
 TEST(Windows, ReopenShowsTheMainWindowOnlyWithoutARecording) {
   testing::TestApp t;
   auto windows = std::make_shared<ScriptedWindowHost>();
-  t.app.services().put<WindowHost>(windows);
   {
     auto guard = t.state().recording.lock();
     (*guard)->emplace();
   }
-  handle_reopen(t.app, is_recording_active(t.state().recording));
+  handle_reopen(*windows, is_recording_active(t.state().recording));
   EXPECT_TRUE(windows->requests().empty());
   {
     auto guard = t.state().recording.lock();
     (*guard)->reset();
   }
-  handle_reopen(t.app, is_recording_active(t.state().recording));
+  handle_reopen(*windows, is_recording_active(t.state().recording));
   EXPECT_TRUE(windows->is_visible("main"));
 }
 
 TEST(Windows, WithoutAMainWindowNothingHappens) {
   testing::TestApp t;
   auto windows = std::make_shared<ScriptedWindowHost>(std::set<std::string>{"voice-meter"});
-  t.app.services().put<WindowHost>(windows);
-  show_main_window(t.app);
-  EXPECT_FALSE(hide_main_window(t.app));
+  show_main_window(*windows);
+  EXPECT_FALSE(hide_main_window(*windows));
   EXPECT_TRUE(windows->requests().empty());
 }
 

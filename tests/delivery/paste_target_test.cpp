@@ -12,7 +12,6 @@ namespace {
 TEST(PasteTarget, TrimsNamesAndExcludesThisApplicationAndSettings) {
   testing::TestApp t;
   auto desktop = std::make_shared<ScriptedDesktop>();
-  t.app.services().put<Desktop>(desktop);
   struct Case {
     FrontmostApp front;
     std::optional<std::string> label;
@@ -31,22 +30,22 @@ TEST(PasteTarget, TrimsNamesAndExcludesThisApplicationAndSettings) {
   };
   for (const auto& c : cases) {
     desktop->set_front(std::optional(c.front));
-    EXPECT_EQ(frontmost_paste_target_label(t.app), c.label) << c.front.name;
+    EXPECT_EQ(frontmost_paste_target_label(*desktop), c.label) << c.front.name;
   }
   desktop->set_front(std::unexpected(std::string("display gone")));
-  EXPECT_EQ(frontmost_paste_target(t.app).error(), "display gone");
-  EXPECT_EQ(frontmost_paste_target_label(t.app), std::nullopt);
+  EXPECT_EQ(frontmost_paste_target(*desktop).error(), "display gone");
+  EXPECT_EQ(frontmost_paste_target_label(*desktop), std::nullopt);
 }
 
 TEST(PasteTarget, WithoutADesktopThereIsNoTargetAndNoSyntheticInput) {
   testing::TestApp t;
-  EXPECT_EQ(frontmost_paste_target(t.app).value(), std::nullopt);
-  EXPECT_FALSE(accessibility_trusted(t.app));
+  EXPECT_EQ(frontmost_paste_target(*t.platform.desktop).value(), std::nullopt);
+  EXPECT_FALSE(accessibility_trusted(*t.platform.desktop));
   auto desktop = std::make_shared<ScriptedDesktop>();
-  t.app.services().put<Desktop>(desktop);
-  EXPECT_TRUE(accessibility_trusted(t.app));
+  t.platform.desktop = desktop;
+  EXPECT_TRUE(accessibility_trusted(*t.platform.desktop));
   desktop->set_synthetic_input_available(false);
-  EXPECT_FALSE(accessibility_trusted(t.app));
+  EXPECT_FALSE(accessibility_trusted(*t.platform.desktop));
 }
 
 }  // namespace

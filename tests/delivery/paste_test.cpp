@@ -7,6 +7,7 @@
 #include "delivery/clipboard_text.hpp"
 #include "delivery/keys.hpp"
 #include "delivery/paste.hpp"
+#include "delivery/unavailable.hpp"
 #include "platform/scripted/scripted_clipboard.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
 #include "platform/scripted/scripted_windows.hpp"
@@ -30,16 +31,17 @@ struct Delivery {
   PasteWait wait = [this](std::chrono::milliseconds duration) { desktop->note(fmt::format("wait {}", duration.count())); };
 
   Delivery() {
-    t.app.services().put<Desktop>(desktop);
-    t.app.services().put<Clipboard>(clipboard);
-    t.app.services().put<WindowHost>(windows);
+    t.platform.desktop = desktop;
+    t.platform.clipboard = clipboard;
+    t.platform.windows = windows;
   }
   std::expected<PasteResponse, std::string> to_app(std::optional<std::string> name, std::optional<std::string> id,
                                                    bool submit = false, std::string text = "dictated text") {
-    return paste_text_to_app(t.app, PasteRequest{std::move(text), std::move(name), std::move(id), submit}, wait);
+    return paste_text_to_app(*desktop, *clipboard, *windows,
+                             PasteRequest{std::move(text), std::move(name), std::move(id), submit}, wait);
   }
   std::expected<PasteResponse, std::string> to_front(std::string text, bool submit) {
-    return paste_text(t.app, PasteRequest{.text = std::move(text), .submit_after_paste = submit}, wait);
+    return paste_text(*desktop, *clipboard, PasteRequest{.text = std::move(text), .submit_after_paste = submit}, wait);
   }
 };
 
@@ -101,7 +103,7 @@ TEST(PasteToApp, ActivationMethodFollowsTheTargetAndHowBringingItForwardWent) {
 TEST(PasteToApp, NoMainWindowMeansNoPauseForHidingIt) {
   Delivery d;
   d.windows = std::make_shared<ScriptedWindowHost>(std::set<std::string>{kOverlayWindowLabel});
-  d.t.app.services().put<WindowHost>(d.windows);
+  d.t.platform.windows = d.windows;
   ASSERT_TRUE(d.to_app("Kate", std::nullopt));
   EXPECT_EQ(d.desktop->journal(), (Journal{"wait 650", "key paste Ctrl+V", "wait 80"}));
 }
@@ -115,6 +117,14 @@ TEST(PasteToApp, ActivationThatCannotBeAskedFailsAfterTheClipboardWasWritten) {
             "(os error 2)");
   EXPECT_EQ(d.clipboard->text(), "dictated text");
   EXPECT_EQ(d.desktop->journal(), (Journal{"wait 180", "activate org.kde.kate"}));
+
+  // Without a desktop session there is nobody to ask.
+  Delivery without_session;
+  auto refused = paste_text_to_app(*unavailable_desktop(), *without_session.clipboard, *without_session.windows,
+                                   PasteRequest{"dictated text", "Kate", "org.kde.kate"}, without_session.wait);
+  EXPECT_EQ(refused.error(),
+            "Failed to activate paste target by bundle id: no desktop session is open for this process");
+  EXPECT_EQ(without_session.clipboard->text(), "dictated text");
 }
 
 TEST(PasteText, PastesIntoWhateverIsInFrontWithItsOwnChord) {
@@ -205,20 +215,20 @@ TEST(Delivery, FailuresKeepTheirTextAndStopBeforeTheNextStep) {
 TEST(Keys, SubmitWithoutPermissionNamesItsOwnStep) {
   Delivery d;
   d.desktop->set_synthetic_input_available(false);
-  EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitPermissionError);
+  EXPECT_EQ(send_submit_keystroke(*d.desktop).error(), kSubmitPermissionError);
   d.desktop->set_synthetic_input(SyntheticInput::NotDetermined);
-  EXPECT_EQ(send_submit_keystroke(d.t.app).error(), kSubmitConsentError);
+  EXPECT_EQ(send_submit_keystroke(*d.desktop).error(), kSubmitConsentError);
   EXPECT_NE(std::string(kPastePermissionError).find("permission"), std::string::npos);
   EXPECT_NE(std::string(kSubmitPermissionError).find("permission"), std::string::npos);
   testing::TestApp without_desktop;
   auto offer = d.clipboard->open().value()->offer_for_paste("x", {});
-  EXPECT_EQ(send_paste_keystroke(without_desktop.app, **offer).error(), kPastePermissionError);
+  EXPECT_EQ(send_paste_keystroke(*without_desktop.platform.desktop, **offer).error(), kPastePermissionError);
   EXPECT_EQ(d.desktop->journal(), Journal{});
 }
 
 TEST(DeliveryCommands, ReadTheirArgumentsAndReplyWithTheRecord) {
   Delivery d;
-  Dispatcher dispatcher = make_dispatcher(d.t.state());
+  Dispatcher dispatcher = make_dispatcher(d.t.state(), d.t.platform, d.t.transcription);
   auto call = [&](std::string_view name, const Json& args) {
     CommandResult result;
     dispatcher.dispatch(d.t.app, name, args, [&](CommandResult r) { result = std::move(r); });

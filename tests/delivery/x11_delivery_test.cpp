@@ -82,7 +82,7 @@ class X11Delivery : public ::testing::Test {
                                     DORVEL_TEXT_WINDOW, notes_text().string(), notes_keys().string()));
     auto opened = open_x11_desktop();
     ASSERT_TRUE(opened) << opened.error();
-    app.app.services().put<Desktop>(*opened);
+    app.platform.desktop = *opened;
   }
 
   void TearDown() override {
@@ -96,7 +96,7 @@ class X11Delivery : public ::testing::Test {
   std::filesystem::path notes_keys() const { return dir / "notes-keys.txt"; }
   std::filesystem::path terminal_out() const { return dir / "terminal.txt"; }
 
-  std::optional<std::string> front() { return frontmost_paste_target_label(app.app); }
+  std::optional<std::string> front() { return frontmost_paste_target_label(*app.platform.desktop); }
   void expect_front(const std::string& label) {
     ASSERT_TRUE(eventually([&] { return front() == label; })) << "in front: " << front().value_or("(none)");
   }
@@ -343,15 +343,15 @@ TEST_F(X11Delivery, ThisApplicationIsNeverAPasteTarget) {
   });
   shown.get_future().wait();
   ASSERT_TRUE(eventually([&] {
-    auto own = app.app.service<Desktop>()->frontmost_application();
+    auto own = app.platform.desktop->frontmost_application();
     return own && *own && (*own)->pid == ::getpid();
   }));
-  EXPECT_EQ(frontmost_paste_target(app.app).value(), std::nullopt);
+  EXPECT_EQ(frontmost_paste_target(*app.platform.desktop).value(), std::nullopt);
   EXPECT_EQ(front(), std::nullopt);
-  EXPECT_EQ(app.app.service<Desktop>()->activate_application("delivery-self").value(), Activation::NotFound);
+  EXPECT_EQ(app.platform.desktop->activate_application("delivery-self").value(), Activation::NotFound);
 
-  app.app.services().put<Clipboard>(make_gtk_main_loop_clipboard());
-  ASSERT_TRUE(write_clipboard_text(app.app, " served by the app "));
+  app.platform.clipboard = make_gtk_main_loop_clipboard();
+  ASSERT_TRUE(write_clipboard_text(*app.platform.clipboard, " served by the app "));
   EXPECT_EQ(clipboard_contents(), " served by the app ");
 
   g_main_context_invoke(nullptr, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);

@@ -14,17 +14,14 @@ namespace {
 
 constexpr const char* kDigest = "0d5a8f3a5e8ac3d7f39f2b94c1d0a6b7e2c8f1a4b3c6d9e0f1a2b3c4d5e6f7a8";
 
-// Every test leaves the compiled-in catalogue in force for the next one.
 class CatalogueOverride : public ::testing::Test {
  protected:
-  void TearDown() override { replace_model_catalogue(original_); }
   std::filesystem::path write(const std::string& text, mode_t mode = 0600) {
     auto path = dir_ / "catalogue.json";
     testing::write_file(path, text);
     ::chmod(path.c_str(), mode);
     return path;
   }
-  std::span<const ModelSpec> original_ = model_catalogue();
   testing::TempDir dir_;
 };
 
@@ -32,22 +29,23 @@ TEST_F(CatalogueOverride, ReplacesTheNamedEntriesOnly) {
   auto file = write(fmt::format(R"({{"models": [{{"key": "quality", "fileName": "ggml-test-quality.bin",
       "url": "http://127.0.0.1:4567/ggml-test-quality.bin", "sha256": "{}", "size": 8388608}}]}})",
                                 kDigest));
-  ASSERT_TRUE(load_model_catalogue_override(file)) << load_model_catalogue_override(file).error();
-  auto quality = model_spec("quality").value();
+  auto catalogue = load_model_catalogue_override(file);
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  auto quality = catalogue->spec("quality").value();
   EXPECT_STREQ(quality.file_name, "ggml-test-quality.bin");
   EXPECT_STREQ(quality.url, "http://127.0.0.1:4567/ggml-test-quality.bin");
   EXPECT_STREQ(quality.sha256, kDigest);
   EXPECT_EQ(quality.expected_size, 8388608u);
   EXPECT_STREQ(quality.label, "Whisper Large v3 Turbo");
-  EXPECT_STREQ(model_spec("fast").value().file_name, "ggml-small.bin");
-  ASSERT_EQ(model_catalogue().size(), 4u);
+  EXPECT_STREQ(catalogue->spec("fast").value().file_name, "ggml-small.bin");
+  ASSERT_EQ(catalogue->entries().size(), 4u);
 
   // Statuses and the file the transcriber loads follow the replacement.
   testing::TestApp t;
-  auto statuses = model_statuses(t.app).value();
+  auto statuses = model_statuses(t.app, *catalogue).value();
   EXPECT_EQ(statuses[1].file_name, "ggml-test-quality.bin");
   EXPECT_EQ(statuses[1].expected_size_bytes, 8388608u);
-  EXPECT_EQ(model_path(t.app, whisper_cpp_dir(t.app), "quality").value().filename(), "ggml-test-quality.bin");
+  EXPECT_EQ(model_path(t.app, *catalogue, whisper_cpp_dir(t.app), "quality").value().filename(), "ggml-test-quality.bin");
 }
 
 TEST_F(CatalogueOverride, RefusesFilesAndEntriesItCannotTrust) {
@@ -81,7 +79,7 @@ TEST_F(CatalogueOverride, RefusesFilesAndEntriesItCannotTrust) {
     auto loaded = load_model_catalogue_override(file);
     ASSERT_FALSE(loaded) << c.text;
     EXPECT_EQ(loaded.error(), "Failed to read the model catalogue " + file.string() + ": " + c.error);
-    EXPECT_STREQ(model_spec("fast").value().file_name, "ggml-small.bin") << "a refused file changed the catalogue";
+    EXPECT_STREQ(ModelCatalogue().spec("fast").value().file_name, "ggml-small.bin") << "a refused file changed the catalogue";
   }
 
   // A link put in the file's place is not followed.

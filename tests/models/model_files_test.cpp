@@ -9,9 +9,9 @@ namespace {
 
 TEST(ModelCatalogue, KeysMatchExactly) {
   for (const char* key : {"Fast", " fast", "fast ", "", "small"}) {
-    EXPECT_EQ(model_spec(key).error(), std::string("Unsupported model key: ") + key);
+    EXPECT_EQ(ModelCatalogue().spec(key).error(), std::string("Unsupported model key: ") + key);
   }
-  auto fast = model_spec("fast");
+  auto fast = ModelCatalogue().spec("fast");
   ASSERT_TRUE(fast);
   EXPECT_STREQ(fast->file_name, "ggml-small.bin");
   EXPECT_TRUE(std::string(fast->url).ends_with("/ggerganov/whisper.cpp/resolve/main/ggml-small.bin"));
@@ -19,7 +19,7 @@ TEST(ModelCatalogue, KeysMatchExactly) {
 
 TEST(ModelStatuses, ReportAbsentDevelopmentAndAppDataCopies) {
   testing::TestApp t;
-  auto statuses = model_statuses(t.app);
+  auto statuses = model_statuses(t.app, ModelCatalogue());
   ASSERT_TRUE(statuses);
   ASSERT_EQ(statuses->size(), 4u);
   EXPECT_EQ(to_json((*statuses)[0]).dump(),
@@ -27,7 +27,7 @@ TEST(ModelStatuses, ReportAbsentDevelopmentAndAppDataCopies) {
 
   auto dev = t.checkout() / "external" / "whisper.cpp" / "models" / "ggml-small.bin";
   testing::write_file(dev, "12345");
-  auto fast = model_status(t.app, model_spec("fast").value());
+  auto fast = model_status(t.app, ModelCatalogue().spec("fast").value());
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->source, "dev-external");
   EXPECT_EQ(fast->path, dev.string());
@@ -38,11 +38,11 @@ TEST(ModelStatuses, ReportAbsentDevelopmentAndAppDataCopies) {
   // A truncated copy in the app-data folder still wins and reports its own size.
   auto installed = t.data_dir() / "models" / "ggml-small.bin";
   testing::write_file(installed, "1");
-  fast = model_status(t.app, model_spec("fast").value());
+  fast = model_status(t.app, ModelCatalogue().spec("fast").value());
   EXPECT_EQ(fast->source, "app-data");
   EXPECT_EQ(fast->size_bytes, 1u);
-  EXPECT_EQ(model_path(t.app, whisper_cpp_dir(t.app), "fast").value(), installed);
-  EXPECT_EQ(model_path(t.app, whisper_cpp_dir(t.app), "medium").value(),
+  EXPECT_EQ(model_path(t.app, ModelCatalogue(), whisper_cpp_dir(t.app), "fast").value(), installed);
+  EXPECT_EQ(model_path(t.app, ModelCatalogue(), whisper_cpp_dir(t.app), "medium").value(),
             t.checkout() / "external" / "whisper.cpp" / "models" / "ggml-medium-q5_0.bin");
 }
 
@@ -56,8 +56,8 @@ TEST(ModelStatuses, WithoutACheckoutOnlyTheAppDataFolderCounts) {
   testing::write_file(root.path() / "external/whisper.cpp/models/ggml-small.bin", "12345");
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
-  auto fast = model_status(app, model_spec("fast").value());
-  auto path = model_path(app, whisper_cpp_dir(app), "fast");
+  auto fast = model_status(app, ModelCatalogue().spec("fast").value());
+  auto path = model_path(app, ModelCatalogue(), whisper_cpp_dir(app), "fast");
   std::filesystem::current_path(previous);
 
   ASSERT_TRUE(fast);

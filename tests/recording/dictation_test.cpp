@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 struct Dictation {
   Dictation(std::shared_ptr<AudioInput> input, const std::string& answer)
       : desktop(std::make_shared<ScriptedDesktop>()), tmp(t.root.path() / "tmp") {
-    t.app.services().put<AudioInput>(std::move(input));
-    t.app.services().put<Desktop>(desktop);
+    t.platform.audio_input = std::move(input);
+    t.platform.desktop = desktop;
+    dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
     desktop->set_front(std::optional(FrontmostApp{"Text Editor", "org.gnome.TextEditor", 777}));
     Json inference = Json::array({Json{{"status", 200}, {"body", answer}}});
     records = testing::install_fake_server(t, Json{{"inference", inference}});
@@ -63,7 +64,7 @@ struct Dictation {
   std::shared_ptr<ScriptedDesktop> desktop;
   std::filesystem::path tmp;
   std::filesystem::path records;
-  Dispatcher dispatcher = make_dispatcher(t.state());
+  Dispatcher dispatcher;
 };
 
 const Json kStopArgs = {{"modelMode", "fast"}, {"useGpu", false}, {"language", "en"}, {"prompt", ""}};

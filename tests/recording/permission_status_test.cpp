@@ -19,11 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CommandResult call(const AppHandle& app, std::string_view name) {
-  static AppState state;  // the permission commands keep none
-  static const Dispatcher dispatcher = make_dispatcher(state);
+// Through the command table over the test's facilities as they are now.
+CommandResult call(const testing::TestApp& t, std::string_view name) {
+  const Dispatcher dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
   std::promise<CommandResult> reply;
-  dispatcher.dispatch(app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
+  dispatcher.dispatch(t.app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
   return reply.get_future().get();
 }
 
@@ -64,12 +64,11 @@ TEST(PermissionStatus, DescribesTheDeviceAndTheAccessWithoutFailing) {
     AudioScript script;
     c.script(script);
     auto input = std::make_shared<ScriptedAudioInput>(script);
-    t.app.services().put<AudioInput>(input);
-    PermissionStatus status = permission_status(t.app);
+    PermissionStatus status = permission_status(*input, *t.platform.desktop);
     EXPECT_EQ(status.microphone_available, c.available) << c.what;
     EXPECT_EQ(status.microphone_detail, c.detail) << c.what;
     EXPECT_EQ(status.microphone_permission, c.permission) << c.what;
-    EXPECT_FALSE(status.accessibility_granted) << c.what;  // no desktop registered
+    EXPECT_FALSE(status.accessibility_granted) << c.what;  // no desktop session
     EXPECT_EQ(input->access_requests(), 0) << c.what;      // never asks
     EXPECT_EQ(input->open_streams(), 0) << c.what;
   }
@@ -77,20 +76,20 @@ TEST(PermissionStatus, DescribesTheDeviceAndTheAccessWithoutFailing) {
 
 TEST(PermissionStatus, CommandsReplyWithTheRecordAndOpenTheSettings) {
   testing::TestApp t;
-  t.app.services().put<AudioInput>(std::make_shared<ScriptedAudioInput>());
+  t.platform.audio_input = std::make_shared<ScriptedAudioInput>();
   auto desktop = std::make_shared<ScriptedDesktop>();
-  t.app.services().put<Desktop>(desktop);
-  EXPECT_EQ(call(t.app, "permission_status")->dump(),
+  t.platform.desktop = desktop;
+  EXPECT_EQ(call(t, "permission_status")->dump(),
             R"({"accessibility_granted":true,"microphone_available":true,)"
             R"("microphone_detail":"Scripted Microphone: 48000 Hz / 2 ch","microphone_permission":"authorized"})");
 
   auto settings = std::make_shared<ScriptedSystemSettings>();
-  t.app.services().put<SystemSettings>(settings);
-  EXPECT_EQ(*call(t.app, "open_microphone_settings"), nullptr);
-  EXPECT_EQ(*call(t.app, "open_accessibility_settings"), nullptr);
+  t.platform.system_settings = settings;
+  EXPECT_EQ(*call(t, "open_microphone_settings"), nullptr);
+  EXPECT_EQ(*call(t, "open_accessibility_settings"), nullptr);
   EXPECT_EQ(settings->opened(), (std::vector{SettingsPane::Microphone, SettingsPane::Accessibility}));
   settings->fail_with("Failed to open the sound settings: none of these is installed: pavucontrol");
-  EXPECT_EQ(call(t.app, "open_microphone_settings").error(),
+  EXPECT_EQ(call(t, "open_microphone_settings").error(),
             "Failed to open the sound settings: none of these is installed: pavucontrol");
 
   // Where the desktop itself asks its user (a portal's consent dialog),
@@ -98,11 +97,11 @@ TEST(PermissionStatus, CommandsReplyWithTheRecordAndOpenTheSettings) {
   // in the next status.
   desktop->set_synthetic_input(SyntheticInput::NotDetermined);
   desktop->answer_requests_with(SyntheticInput::Granted);
-  EXPECT_FALSE((*call(t.app, "permission_status"))["accessibility_granted"].get<bool>());
-  EXPECT_EQ(*call(t.app, "open_accessibility_settings"), nullptr);
+  EXPECT_FALSE((*call(t, "permission_status"))["accessibility_granted"].get<bool>());
+  EXPECT_EQ(*call(t, "open_accessibility_settings"), nullptr);
   EXPECT_EQ(desktop->journal(), std::vector<std::string>{"request synthetic input"});
   EXPECT_EQ(settings->opened().size(), 2u);
-  EXPECT_TRUE((*call(t.app, "permission_status"))["accessibility_granted"].get<bool>());
+  EXPECT_TRUE((*call(t, "permission_status"))["accessibility_granted"].get<bool>());
 }
 
 // A stand-in settings tool: records its arguments, then waits until the test

@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 struct PulseSession {
   explicit PulseSession(std::optional<std::string> source = std::nullopt)
       : input(std::make_shared<PulseAudioInput>(std::move(source))), desktop(std::make_shared<ScriptedDesktop>()) {
-    t.app.services().put<AudioInput>(input);
-    t.app.services().put<Desktop>(desktop);
+    t.platform.audio_input = input;
+    t.platform.desktop = desktop;
   }
 
   std::size_t recorded_samples() {
@@ -85,7 +85,7 @@ TEST(PulseRecording, PermissionStatusDescribesTheDefaultSource) {
 TEST(PulseRecording, TheDefaultMicrophoneBecomesReadyAndCancels) {
   REQUIRE_SOUND_SERVER();
   PulseSession s;
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->device_name, "Dorvel-Test-Microphone");
   EXPECT_GT(started->sample_rate, 0u);
@@ -105,7 +105,7 @@ TEST(PulseRecording, SpeechRaisesTheLevelAndPauseDropsTheAudioInBetween) {
   PulseSession s(mic.source);
 
   ASSERT_EQ(s.input->default_input_device()->default_input_config()->sample_format, SampleFormat::F32);
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->device_name, "Dorvel-Studio-Mic");
   EXPECT_EQ(started->sample_rate, 48000u);
@@ -145,7 +145,7 @@ TEST(PulseRecording, SilenceStopsWithNoSpeech) {
   testing::VirtualMicrophone mic("Dorvel-Quiet-Mic", "s16le", 44100, 2);
   ASSERT_TRUE(mic.ok()) << mic.error;
   PulseSession s(mic.source);
-  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+  ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   std::this_thread::sleep_for(400ms);
   EXPECT_GT(s.recorded_samples(), 0u);
   auto audio = stop_recording_to_wav(s.t.state().recording);
@@ -163,7 +163,7 @@ TEST(PulseRecording, CancelClosesTheStreamAndKeepsNothing) {
   testing::VirtualMicrophone mic("Dorvel-Cancel-Mic", "s16le", 16000, 1);
   ASSERT_TRUE(mic.ok()) << mic.error;
   PulseSession s(mic.source);
-  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+  ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   EXPECT_EQ(mic.recording_streams(), 1);
   ASSERT_TRUE(cancel_recording(s.t.state().recording));
   EXPECT_EQ(mic.recording_streams(), 0);
@@ -178,7 +178,7 @@ TEST(PulseRecording, AnUnpluggedMicrophoneIsReportedAndTheSpeechKept) {
   auto speech = testing::spoken_words(folder.path(), 44100, 2);
   ASSERT_TRUE(speech) << speech.error();
   PulseSession s(mic.source);
-  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+  ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   ASSERT_TRUE(mic.play(*speech));
 
   ::testing::internal::CaptureStderr();

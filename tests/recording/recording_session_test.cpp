@@ -52,8 +52,8 @@ struct Cells {
 struct Session {
   explicit Session(AudioScript script = quiet_microphone())
       : input(std::make_shared<ScriptedAudioInput>(std::move(script))), desktop(std::make_shared<ScriptedDesktop>()) {
-    t.app.services().put<AudioInput>(input);
-    t.app.services().put<Desktop>(desktop);
+    t.platform.audio_input = input;
+    t.platform.desktop = desktop;
     desktop->set_front(std::optional(FrontmostApp{"Kate", "org.kde.kate", 4242}));
   }
 
@@ -76,7 +76,7 @@ struct Session {
 
 TEST(RecordingSession, StartsRecordsPausesResumesAndCancels) {
   Session s;
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->sample_rate, 48000u);
   EXPECT_EQ(started->channels, 2);
@@ -85,7 +85,7 @@ TEST(RecordingSession, StartsRecordsPausesResumesAndCancels) {
   EXPECT_EQ(started->target_bundle_id, "org.kde.kate");
   EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  EXPECT_EQ(start_dictation(s.t.app, s.t.state().recording).error(), "Recording is already running");
+  EXPECT_EQ(start_dictation(s.input, *s.desktop, s.t.state().recording).error(), "Recording is already running");
   EXPECT_EQ(s.input->open_streams(), 1);  // the running session is untouched
 
   ASSERT_TRUE(s.input->wait_until_drained(2s));
@@ -124,7 +124,7 @@ TEST(RecordingSession, StartsRecordsPausesResumesAndCancels) {
 TEST(RecordingSession, CommandsReplyWithTheWireRecords) {
   Session s;
   s.desktop->set_front(std::optional(FrontmostApp{"Dorvel", std::nullopt, ::getpid()}));  // never a paste target
-  Dispatcher dispatcher = make_dispatcher(s.t.state());
+  Dispatcher dispatcher = make_dispatcher(s.t.state(), s.t.platform, s.t.transcription);
   auto call = [&](std::string_view name) {
     std::promise<CommandResult> reply;
     dispatcher.dispatch(s.t.app, name, Json::object(), [&](CommandResult result) { reply.set_value(std::move(result)); });
@@ -166,7 +166,7 @@ TEST(RecordingSession, EveryFailureOfTheDeviceLeavesNoSession) {
     AudioScript script = quiet_microphone();
     c.script(script);
     Session s(script);
-    auto started = start_dictation(s.t.app, s.t.state().recording);
+    auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
     ASSERT_FALSE(started) << c.what;
     EXPECT_EQ(started.error(), c.error) << c.what;
     EXPECT_FALSE(is_recording_active(s.t.state().recording)) << c.what;
@@ -179,7 +179,7 @@ TEST(RecordingSession, AHungDeviceGivesUpAfterTenSecondsAndItsThreadEndsByItself
   script.open_delay = 10500ms;
   Session s(script);
   const auto begin = std::chrono::steady_clock::now();
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Audio input did not become ready: timed out waiting on channel");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 10s);
@@ -205,7 +205,7 @@ TEST(RecordingSession, AnUnreadableDeviceNameFallsBackAndEachSampleTypeRecords) 
     script.config = InputConfig{16000, 1, c.format};
     script.buffers = {c.buffer};
     Session s(script);
-    auto started = start_dictation(s.t.app, s.t.state().recording);
+    auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->device_name, "Default input");
     EXPECT_EQ(s.recorded_samples(), 2u);
@@ -219,7 +219,7 @@ TEST(RecordingSession, ASilentMicrophoneFailsAfterThreeSeconds) {
   script.buffers.clear();
   Session s(script);
   const auto begin = std::chrono::steady_clock::now();
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   const auto waited = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(),
@@ -253,7 +253,7 @@ TEST(RecordingSession, MicrophoneAccessIsCheckedBeforeTheDeviceOpens) {
     script.authorization = c.status;
     script.access_answer = c.answer;
     Session s(script);
-    auto started = start_dictation(s.t.app, s.t.state().recording);
+    auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
     EXPECT_EQ(s.input->access_requests(), c.questions);
     if (!c.error) {
       EXPECT_TRUE(started) << started.error();
@@ -271,7 +271,7 @@ TEST(RecordingSession, ADesktopThatAsksItsUserIsAskedAndTheNextStartRecords) {
   s.desktop->set_synthetic_input(SyntheticInput::NotDetermined);
   // The desktop's dialog is on screen; the user has not answered yet.
   s.desktop->answer_requests_with(std::nullopt);
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kSyntheticInputConsent);
   EXPECT_EQ(s.input->open_streams(), 0);
@@ -279,7 +279,7 @@ TEST(RecordingSession, ADesktopThatAsksItsUserIsAskedAndTheNextStartRecords) {
 
   // The user allowed it: the next press records without asking again.
   s.desktop->set_synthetic_input(SyntheticInput::Granted);
-  auto again = start_dictation(s.t.app, s.t.state().recording);
+  auto again = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(s.desktop->journal().size(), 1u);
   EXPECT_TRUE(cancel_recording(s.t.state().recording));
@@ -287,7 +287,7 @@ TEST(RecordingSession, ADesktopThatAsksItsUserIsAskedAndTheNextStartRecords) {
   // Where nobody may press keys the dictation still records: its text is
   // left on the clipboard.
   s.desktop->set_synthetic_input(SyntheticInput::ClipboardOnly);
-  auto clipboard_only = start_dictation(s.t.app, s.t.state().recording);
+  auto clipboard_only = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_TRUE(clipboard_only) << clipboard_only.error();
   EXPECT_TRUE(cancel_recording(s.t.state().recording));
 }
@@ -295,7 +295,7 @@ TEST(RecordingSession, ADesktopThatAsksItsUserIsAskedAndTheNextStartRecords) {
 TEST(RecordingSession, WithoutSyntheticInputTheMicrophoneStaysClosed) {
   Session s;
   s.desktop->set_synthetic_input_available(false);
-  auto started = start_dictation(s.t.app, s.t.state().recording);
+  auto started = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kSyntheticInputMissing);
   EXPECT_FALSE(is_recording_active(s.t.state().recording));
@@ -305,7 +305,7 @@ TEST(RecordingSession, WithoutSyntheticInputTheMicrophoneStaysClosed) {
   // query only means no paste target.
   s.desktop->set_synthetic_input_available(true);
   s.desktop->set_front(std::unexpected(std::string("display gone")));
-  auto again = start_dictation(s.t.app, s.t.state().recording);
+  auto again = start_dictation(s.input, *s.desktop, s.t.state().recording);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->target_app, std::nullopt);
   EXPECT_TRUE(cancel_recording(s.t.state().recording));
@@ -315,7 +315,7 @@ TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
   {
     Session s;
     s.t.state().recording.poison_for_test();
-    EXPECT_EQ(start_dictation(s.t.app, s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(start_dictation(s.input, *s.desktop, s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(pause_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(resume_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(recording_level(s.t.state().recording).error(), "Recording state lock was poisoned");
@@ -325,7 +325,7 @@ TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
   }
   {
     Session s;
-    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+    ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
     {
       auto slot = s.t.state().recording.lock();
       (**slot)->level->poison_for_test();
@@ -339,7 +339,7 @@ TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
     // The callback failed while holding the sample buffer: a stop cannot
     // trust the audio, a cancel does not need it.
     Session s;
-    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+    ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
     {
       auto slot = s.t.state().recording.lock();
       (**slot)->samples->poison_for_test();
@@ -359,7 +359,7 @@ TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
   script.vanish_error = "the recording from usb-mic stopped: Entity killed";
   Session s(script);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+  ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   ASSERT_TRUE(s.input->wait_until_drained(2s));
   std::this_thread::sleep_for(300ms);  // recorded for long enough
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -400,7 +400,7 @@ TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
     AudioScript script = quiet_microphone();
     script.buffers = {c.signal};  // an empty first buffer still proves the stream runs
     Session s(script);
-    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording)) << c.what;
+    ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording)) << c.what;
     ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
     std::this_thread::sleep_for(c.recorded);
     auto audio = stop_recording_to_wav(s.t.state().recording);
@@ -438,7 +438,7 @@ TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
   script.config = InputConfig{wav->sample_rate, wav->channels, SampleFormat::I16};
   script.buffers = split_into_buffers(wav->samples, wav->channels, 441);
   Session s(script);
-  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+  ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   ASSERT_TRUE(s.input->wait_until_drained(5s));
   std::this_thread::sleep_for(260ms);
   auto audio = stop_recording_to_wav(s.t.state().recording);
@@ -464,7 +464,7 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
     script.config = c.config;
     script.buffers = {c.buffers.front()};
     Session s(script);
-    ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording)) << c.what;
+    ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording)) << c.what;
     ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
 
     // The frames the session should hold, converted by the same append.
@@ -512,7 +512,7 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
 
 TEST(StopRecording, AThreadThatDoesNotAnswerIsLeftBehindAndTheSessionIsGone) {
   Session s;
-  ASSERT_TRUE(start_dictation(s.t.app, s.t.state().recording));
+  ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   {
     // Stand in for a thread that hangs in the driver: it no longer answers.
     auto slot = s.t.state().recording.lock();

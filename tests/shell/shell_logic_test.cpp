@@ -15,6 +15,7 @@
 #include "overlay/focused_input_anchor.hpp"
 #include "platform/linux/shell/accelerator.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
+#include "tests/support/test_support.hpp"
 
 // Last: the X headers define macros that clash with GoogleTest's names.
 #include <X11/X.h>
@@ -310,6 +311,32 @@ TEST(Startup, SetupRunsInOrderAndStopsAtATrayFailure) {
   bad.tray_fails = true;
   EXPECT_EQ(run_setup_hook(bad).error(), "no tray");
   EXPECT_EQ(bad.steps, (std::vector<std::string>{"shortcuts", "updater", "restart", "tray"}));
+}
+
+// Without a display the desktop application stops at once with one line of
+// its own instead of GTK's warning. No session bus: no running Dorvel (a
+// test's, on the test bus) takes the start over.
+TEST(Startup, WithoutADisplayTheApplicationSaysSoAndExitsOne) {
+  testing::TempDir home;
+  struct Case {
+    std::string display;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", "Dorvel could not start: no display is set (neither WAYLAND_DISPLAY nor DISPLAY names one)\n"},
+      {":65000", "Dorvel could not start: no display could be opened (DISPLAY=:65000)\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_dorvel({"--hidden"}, {{"DISPLAY", c.display},
+                                                  {"WAYLAND_DISPLAY", ""},
+                                                  {"WAYLAND_SOCKET", ""},
+                                                  {"XDG_SESSION_TYPE", "tty"},
+                                                  {"XDG_DATA_HOME", home.path().string()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    EXPECT_EQ(run.exit_code, 1) << c.display;
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST(CommandThread, RunsOneAtATimeInArrivalOrderOffTheCallersThread) {

@@ -28,8 +28,7 @@ TEST(Tray, MenuItemsShowTheMainWindowThenAskForTheirSection) {
   }
   testing::TestApp t;
   auto windows = std::make_shared<ScriptedWindowHost>();
-  t.app.services().put<WindowHost>(windows);
-  auto tray = shell::setup_tray(t.app);
+  auto tray = shell::setup_tray(t.app, windows);
   ASSERT_TRUE(tray.has_value()) << tray.error();
   GtkMenu* menu = (*tray)->menu();
 

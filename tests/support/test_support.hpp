@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/platform.hpp"
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
+#include "transcription/setup.hpp"
 
 namespace dorvel::testing {
 
@@ -50,13 +52,20 @@ class RecordingEventSink final : public EventSink {
 };
 
 // An application handle whose data directory and development checkout are
-// folders of the test, with the shared state it keeps alive.
+// folders of the test, with the shared state it keeps alive, and what the
+// composition root would hand the commands.
 struct TestApp {
   TestApp();
   TempDir root;
   std::shared_ptr<RecordingEventSink> events;
   std::shared_ptr<AppState> shared_state;
   AppHandle app;
+  // Every facility a stand-in (a process that has none) until a test puts a
+  // scripted or real one in its place.
+  Platform platform;
+  // What the application hands its transcriptions: the compiled-in models
+  // and the default limits, unless a test sets shorter ones.
+  TranscriptionSetup transcription;
   AppState& state() const { return *shared_state; }
   std::filesystem::path data_dir() const { return root.path() / "data"; }
   std::filesystem::path checkout() const { return root.path() / "checkout"; }

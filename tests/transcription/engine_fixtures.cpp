@@ -98,7 +98,7 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 std::filesystem::path install_model(const TestApp& t, const std::string& key, const std::string& bytes) {
-  auto path = test_whisper_dir(t) / "models" / model_spec(key).value().file_name;
+  auto path = test_whisper_dir(t) / "models" / ModelCatalogue().spec(key).value().file_name;
   write_file(path, bytes);
   return path;
 }
@@ -122,7 +122,7 @@ void install_real_programs(const TestApp& t) {
 }
 
 std::filesystem::path install_synthetic_model(const TestApp& t, const std::string& key, const std::string& answer) {
-  auto path = test_whisper_dir(t) / "models" / model_spec(key).value().file_name;
+  auto path = test_whisper_dir(t) / "models" / ModelCatalogue().spec(key).value().file_name;
   std::filesystem::create_directories(path.parent_path());
   tools::SyntheticModelOptions options;
   if (!answer.empty()) options.answer_text = answer;

@@ -94,7 +94,7 @@ TEST(TranscribeRecordedSamples, UpToTheLimitTheCallersFileGoesToTheServerWhole) 
   auto model = install_model(t, "quality");
   auto recording = write_recording(t, testing::sine(960015, 0.1f));
 
-  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "quality", true, "uk", "",
+  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "quality", true, "uk", "",
                                               "Text Editor", "org.gnome.TextEditor");
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->transcript, "Hello world.");
@@ -121,7 +121,7 @@ TEST(TranscribeRecordedSamples, OneSampleMoreIsCutIntoThreeOverlappingWindows) {
   auto model = install_model(t, "fast");
   auto recording = write_recording(t, testing::sine(960016, 0.1f));
 
-  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "fast", false, "EN", "", {}, {});
+  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "fast", false, "EN", "", {}, {});
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->transcript, "First window text.\nSecond window text.\nThird window text.");
   EXPECT_EQ(response->command, fmt::format("chunked whisper-server model={} language=en gpu=false chunks=3 used=3 "
@@ -149,7 +149,7 @@ TEST(TranscribeRecordedSamples, ALongSilentRecordingSendsNothing) {
   auto records = install_fake_server(t);
   install_model(t, "fast");
   auto recording = write_recording(t, std::vector<float>(960016, 0.0f));
-  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
+  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
   EXPECT_EQ(response, std::unexpected(std::string("NO_SPEECH: Long recording did not contain transcribable speech chunks "
                                                   "(3 chunks, skipped silent 3, skipped suspicious 0).")));
   EXPECT_TRUE(recorded_inference_requests(records).empty());
@@ -191,7 +191,7 @@ TEST(TranscribeRecordedSamples, ShortTextsOfQuietWindowsAndRepeatsAreDropped) {
     install_fake_server(t, answers(c.answers));
     auto model = install_model(t, "fast");
     auto recording = write_recording(t, loud_soft_loud());
-    auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
+    auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->transcript, c.transcript);
     EXPECT_EQ(response->command,
@@ -205,10 +205,10 @@ TEST(TranscribeRecordedSamples, AMissingModelIsReportedBeforeAnythingRuns) {
   TestApp t;
   auto records = install_fake_server(t);
   auto recording = write_recording(t, testing::sine(16000, 0.1f));
-  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "max", true, "uk", "", {}, {});
+  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "max", true, "uk", "", {}, {});
   EXPECT_EQ(response, std::unexpected("Model file does not exist: " +
                                       (test_whisper_dir(t) / "models" / "ggml-large-v3-q5_0.bin").string()));
-  EXPECT_EQ(transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "huge", true, "uk", "", {}, {}),
+  EXPECT_EQ(transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "huge", true, "uk", "", {}, {}),
             std::unexpected(std::string("Unsupported model key: huge")));
   EXPECT_TRUE(testing::recorded_server_argvs(records).empty());
 }
@@ -221,7 +221,7 @@ TEST(TranscribeAudioWithFallback, AFailingServerFallsBackToWhisperCli) {
   install_fake_cli(t, "[00:00:00.000 --> 00:00:02.000]   Hello from the CLI.\n", 0, args_file);
   auto recording = write_recording(t, testing::sine(16000, 0.1f));
 
-  auto outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, test_whisper_dir(t), model, recording.wav, "fast", false, "en", "");
+  auto outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, t.transcription, test_whisper_dir(t), model, recording.wav, "fast", false, "en", "");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->transcript, "Hello from the CLI.");
   std::vector<std::string> expected_args = {"-ng", "-l", "en", "-m", model.string(), "-f", recording.wav.string()};
@@ -230,20 +230,20 @@ TEST(TranscribeAudioWithFallback, AFailingServerFallsBackToWhisperCli) {
             (test_whisper_dir(t) / "build/bin/whisper-cli").string() + " " + shellish_args(expected_args));
 
   // With the GPU there is no "-ng"; a prompt goes last, untrimmed.
-  ASSERT_TRUE(transcribe_audio_with_fallback(t.app, t.state().whisper_server, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", " a b "));
+  ASSERT_TRUE(transcribe_audio_with_fallback(t.app, t.state().whisper_server, t.transcription, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", " a b "));
   EXPECT_EQ(testing::read_lines(args_file), (std::vector<std::string>{"-l", "uk", "-m", model.string(), "-f",
                                                                       recording.wav.string(), "--prompt", " a b "}));
 }
 
 TEST(TranscribeAudioWithFallback, AHangingServerFallsBackAfterTheReadLimit) {
   TestApp t;
-  t.app.services().put(std::make_shared<TranscriptionLimits>(
-      TranscriptionLimits{.server_start = std::chrono::seconds(5), .inference_read = std::chrono::milliseconds(300)}));
+  t.transcription.limits =
+      TranscriptionLimits{.server_start = std::chrono::seconds(5), .inference_read = std::chrono::milliseconds(300)};
   install_fake_server(t, Json{{"inference", Json::array({Json{{"hang", true}}})}});
   auto model = install_model(t, "fast");
   install_fake_cli(t, "no time stamps here\n", 0, t.root.path() / "args.txt");
   auto recording = write_recording(t, testing::sine(16000, 0.1f));
-  auto outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", "");
+  auto outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, t.transcription, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", "");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->transcript, "no time stamps here");
 }
@@ -252,7 +252,7 @@ TEST(TranscribeAudioWithFallback, WhenBothFailTheErrorCarriesBothCauses) {
   TestApp t;
   auto model = install_model(t, "fast");
   auto recording = write_recording(t, testing::sine(16000, 0.1f));
-  auto outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", "");
+  auto outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, t.transcription, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", "");
   auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   EXPECT_EQ(outcome, std::unexpected(fmt::format(
                          "Persistent whisper-server failed:\nwhisper-server was not found. Checked bundled sidecar {} and "
@@ -263,7 +263,7 @@ TEST(TranscribeAudioWithFallback, WhenBothFailTheErrorCarriesBothCauses) {
   // A poisoned server lock counts as a server failure.
   t.state().whisper_server.poison_for_test();
   install_fake_cli(t, "", 3, t.root.path() / "args.txt");
-  outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", "");
+  outcome = transcribe_audio_with_fallback(t.app, t.state().whisper_server, t.transcription, test_whisper_dir(t), model, recording.wav, "fast", true, "uk", "");
   ASSERT_FALSE(outcome);
   std::vector<std::string> args = {"-l", "uk", "-m", model.string(), "-f", recording.wav.string()};
   EXPECT_EQ(outcome.error(),
@@ -276,13 +276,13 @@ TEST(TranscribeAudioWithFallback, WhenBothFailTheErrorCarriesBothCauses) {
 TEST(TranscribeRecordedSamples, ATranscriptionEndsAtItsDeadlineHoweverItsPartsStall) {
   TestApp t;
   // Every part stalls: the server trickles its answer and whisper-cli hangs.
-  t.app.services().put(std::make_shared<TranscriptionLimits>(TranscriptionLimits{.transcription = std::chrono::seconds(1)}));
+  t.transcription.limits = TranscriptionLimits{.transcription = std::chrono::seconds(1)};
   install_fake_server(t, Json{{"inference", Json::array({Json{{"trickle_ms", 50}}})}});
   auto model = install_model(t, "fast");
   testing::write_file(test_whisper_dir(t) / "build" / "bin" / "whisper-cli", "#!/bin/sh\nexec sleep 60\n");
   std::filesystem::permissions(test_whisper_dir(t) / "build" / "bin" / "whisper-cli", std::filesystem::perms::owner_all);
   auto recording = write_recording(t, testing::sine(16000, 0.1f));
-  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
+  auto response = transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, recording.samples, recording.wav, "fast", true, "uk", "", {}, {});
   ASSERT_FALSE(response);
   auto cli = test_whisper_dir(t) / "build" / "bin" / "whisper-cli";
   std::vector<std::string> args = {"-l", "uk", "-m", model.string(), "-f", recording.wav.string()};
@@ -301,7 +301,7 @@ TEST(TranscribeAudioPath, AHungWhisperCliIsStoppedAtTheDeadline) {
   testing::write_file(cli, "#!/bin/sh\necho 'loading model'\nexec sleep 60\n");
   std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
   auto recording = write_recording(t, testing::sine(1600, 0.1f));
-  auto result = transcribe_audio_path(t.app, recording.wav, "fast", true, "uk", "", std::chrono::steady_clock::now() + 500ms);
+  auto result = transcribe_audio_path(t.app, t.transcription, recording.wav, "fast", true, "uk", "", std::chrono::steady_clock::now() + 500ms);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("whisper-cli did not finish within ")) << result.error();
   EXPECT_NE(result.error().find(" ms and was stopped\n\nCommand:\n" + cli.string() + " -l uk"), std::string::npos)
@@ -312,14 +312,14 @@ TEST(TranscribeAudioPath, AHungWhisperCliIsStoppedAtTheDeadline) {
 TEST(TranscribeAudioPath, ChecksTheAudioTheProgramAndTheModelInThatOrder) {
   TestApp t;
   auto missing_wav = t.root.path() / "none.wav";
-  EXPECT_EQ(transcribe_audio_path(t.app, missing_wav, "fast", true, "uk", ""),
+  EXPECT_EQ(transcribe_audio_path(t.app, t.transcription, missing_wav, "fast", true, "uk", ""),
             std::unexpected("Audio file does not exist: " + missing_wav.string()));
   auto recording = write_recording(t, testing::sine(1600, 0.1f));
-  EXPECT_EQ(transcribe_audio_path(t.app, recording.wav, "fast", true, "uk", ""),
+  EXPECT_EQ(transcribe_audio_path(t.app, t.transcription, recording.wav, "fast", true, "uk", ""),
             std::unexpected("whisper-cli was not found at " + (test_whisper_dir(t) / "build/bin/whisper-cli").string() +
                             ". Build whisper.cpp first."));
   install_fake_cli(t, "", 0, t.root.path() / "args.txt");
-  EXPECT_EQ(transcribe_audio_path(t.app, recording.wav, "fast", true, "uk", ""),
+  EXPECT_EQ(transcribe_audio_path(t.app, t.transcription, recording.wav, "fast", true, "uk", ""),
             std::unexpected("Model file does not exist: " + (test_whisper_dir(t) / "models/ggml-small.bin").string()));
 }
 
@@ -342,7 +342,7 @@ TEST(TranscribeAudioWithFallback, WithoutACheckoutOnlyTheProgramsBesideTheExecut
   }
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
-  auto outcome = transcribe_audio_with_fallback(app, server, whisper_cpp_dir(app), model, recording, "fast", true, "uk", "");
+  auto outcome = transcribe_audio_with_fallback(app, server, TranscriptionSetup{}, whisper_cpp_dir(app), model, recording, "fast", true, "uk", "");
   std::filesystem::current_path(previous);
 
   auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();

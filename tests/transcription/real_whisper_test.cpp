@@ -38,7 +38,7 @@ struct RealEngine {
     EXPECT_TRUE(write_mono_wav(wav, samples));
   }
   std::expected<TranscribeResponse, std::string> transcribe(const std::string& key, bool gpu, const std::string& language) {
-    return transcribe_recorded_samples(t.app, t.state().whisper_server, samples, wav, key, gpu, language, "", std::nullopt, std::nullopt);
+    return transcribe_recorded_samples(t.app, t.state().whisper_server, t.transcription, samples, wav, key, gpu, language, "", std::nullopt, std::nullopt);
   }
   pid_t server_pid() {
     auto slot = t.state().whisper_server.lock();
@@ -59,7 +59,7 @@ TEST(RealWhisper, ServerAndCliBothAnswerTheDeterministicModelsText) {
   EXPECT_EQ(served->transcript, "Hello world.");
   EXPECT_TRUE(served->command.starts_with("whisper-server http://127.0.0.1:")) << served->command;
 
-  auto cli = transcribe_audio_path(engine.t.app, engine.wav, "fast", false, "en", "Dictation prompt");
+  auto cli = transcribe_audio_path(engine.t.app, engine.t.transcription, engine.wav, "fast", false, "en", "Dictation prompt");
   ASSERT_TRUE(cli) << cli.error();
   EXPECT_EQ(cli->transcript, "Hello world.");
   EXPECT_TRUE(cli->command.starts_with((test_whisper_dir(engine.t) / "build/bin/whisper-cli").string() + " -ng -l en"));
@@ -117,14 +117,14 @@ TEST(RealWhisper, AKilledServerIsNoticedAndReplaced) {
 TEST(RealWhisper, AServerThatCannotStartFallsBackToWhisperCli) {
   DORVEL_REQUIRE_WHISPER_PROGRAMS();
   RealEngine engine;
-  engine.t.app.services().put(std::make_shared<TranscriptionLimits>(TranscriptionLimits{.server_start = 1500ms}));
+  engine.t.transcription.limits = TranscriptionLimits{.server_start = 1500ms};
   auto model = testing::install_synthetic_model(engine.t, "fast", " Hello world.");
   auto server = test_whisper_dir(engine.t) / "build/bin/whisper-server";
   std::filesystem::remove(server);
   testing::write_file(server, "#!/bin/sh\necho 'error: failed to bind' >&2\nexit 1\n");
   std::filesystem::permissions(server, std::filesystem::perms::owner_all);
 
-  auto outcome = transcribe_audio_with_fallback(engine.t.app, engine.t.state().whisper_server, test_whisper_dir(engine.t), model, engine.wav, "fast", true,
+  auto outcome = transcribe_audio_with_fallback(engine.t.app, engine.t.state().whisper_server, engine.t.transcription, test_whisper_dir(engine.t), model, engine.wav, "fast", true,
                                                 "uk", "");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->transcript, "Hello world.");

@@ -253,12 +253,12 @@ bool slot_has_server(const TestApp& t) {
 TEST(WarmupWhisperServer, StartsTheServerForAnInstalledModelOnly) {
   TestApp t;
   auto records = install_fake_server(t);
-  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "en"));  // not installed: nothing, no error
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription, "fast", true, "en"));  // not installed: nothing, no error
   EXPECT_FALSE(slot_has_server(t));
-  EXPECT_EQ(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "tiny", true, "en"), std::unexpected(std::string("Unsupported model key: tiny")));
+  EXPECT_EQ(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription, "tiny", true, "en"), std::unexpected(std::string("Unsupported model key: tiny")));
 
   install_model(t, "fast");
-  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", false, " En"));
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription, "fast", false, " En"));
   ASSERT_TRUE(slot_has_server(t));
   auto argvs = recorded_server_argvs(records);
   ASSERT_EQ(argvs.size(), 1u);
@@ -275,7 +275,7 @@ TEST(WarmupWhisperServer, DoesNothingWhileRecording) {
     ASSERT_TRUE(recording);
     **recording = ActiveRecording{};
   }
-  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "uk"));
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription, "fast", true, "uk"));
   EXPECT_FALSE(slot_has_server(t));
   EXPECT_TRUE(recorded_server_argvs(records).empty());
 }
@@ -284,14 +284,14 @@ TEST(WarmupWhisperServer, APoisonedServerLockIsReported) {
   TestApp t;
   install_model(t, "fast");
   t.state().whisper_server.poison_for_test();
-  EXPECT_EQ(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "uk"), std::unexpected(std::string("Whisper server lock was poisoned")));
+  EXPECT_EQ(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription, "fast", true, "uk"), std::unexpected(std::string("Whisper server lock was poisoned")));
 }
 
 TEST(WarmupWhisperServer, AServerThatDiesWhileIdleIsReaped) {
   TestApp t;
   install_fake_server(t);
   install_model(t, "fast");
-  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, "fast", true, "uk"));
+  ASSERT_TRUE(warmup_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription, "fast", true, "uk"));
   pid_t pid = 0;
   {
     auto slot = t.state().whisper_server.lock();
@@ -314,11 +314,11 @@ TEST(WarmupSavedWhisperServer, UsesTheSavedPresetAndLanguage) {
   auto records = install_fake_server(t);
   install_model(t, "fast");
   save_state(t, "cool", std::nullopt);
-  ASSERT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording));  // no language saved yet: nothing
+  ASSERT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription));  // no language saved yet: nothing
   EXPECT_FALSE(slot_has_server(t));
 
   save_state(t, "cool", "en");
-  ASSERT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording));
+  ASSERT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription));
   auto argvs = recorded_server_argvs(records);
   ASSERT_EQ(argvs.size(), 1u);
   EXPECT_EQ(value_after(argvs[0], "-m"), (test_whisper_dir(t) / "models" / "ggml-small.bin").string());
@@ -332,7 +332,7 @@ TEST(WarmupSavedWhisperServer, AnUnreadableStateCountsAsTheDefaults) {
   install_model(t, "quality");
   testing::write_file(t.data_dir() / "app-state.json", "{ not json");
   // The default state has no language, so nothing starts and nothing fails.
-  EXPECT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording));
+  EXPECT_TRUE(warmup_saved_whisper_server(t.app, t.state().whisper_server, t.state().recording, t.transcription));
   EXPECT_FALSE(slot_has_server(t));
 }
 
@@ -351,7 +351,7 @@ TEST(ScheduleWhisperServerWarmup, WarmsTheSavedPresetInTheBackground) {
   install_model(t, "quality");
   save_state(t, "quality", "uk");
   auto before = std::chrono::steady_clock::now();
-  schedule_whisper_server_warmup(t.app, t.state().whisper_server, t.state().recording, 300ms);
+  schedule_whisper_server_warmup(t.app, t.state().whisper_server, t.state().recording, t.transcription, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
   EXPECT_TRUE(wait_for_server(t, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
@@ -361,7 +361,7 @@ TEST(WarmupModelCommand, ReturnsAtOnceAndWarmsInTheBackground) {
   TestApp t;
   install_fake_server(t, Json{{"load_ms", 300}});
   install_model(t, "medium");
-  Dispatcher dispatcher = make_dispatcher(t.state());
+  Dispatcher dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
   std::promise<CommandResult> done;
   auto before = std::chrono::steady_clock::now();
   dispatcher.dispatch(t.app, "warmup_model", Json{{"modelMode", "medium"}, {"useGpu", true}, {"language", "uk"}},

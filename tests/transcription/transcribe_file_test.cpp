@@ -142,7 +142,7 @@ std::string sine_wav_16bit_stereo(std::size_t frames, std::uint32_t rate, float 
 
 CommandResult dispatch(const TestApp& t, const std::string& name, const Json& args) {
   std::promise<CommandResult> done;
-  make_dispatcher(t.state()).dispatch(t.app, name, args, [&](CommandResult r) { done.set_value(std::move(r)); });
+  make_dispatcher(t.state(), t.platform, t.transcription).dispatch(t.app, name, args, [&](CommandResult r) { done.set_value(std::move(r)); });
   return done.get_future().get();
 }
 
@@ -180,7 +180,7 @@ TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
   install_model(t, "fast");
   auto silent = t.root.path() / "quiet room.wav";
   testing::write_file(silent, sine_wav_16bit_stereo(16000, 16000, 0.0f));
-  auto reply = transcribe_file(t.app, t.state().whisper_server, silent, "fast", true, "uk", "");
+  auto reply = transcribe_file(t.app, t.state().whisper_server, t.transcription, silent, "fast", true, "uk", "");
   EXPECT_EQ(reply, std::unexpected(std::string(
                        "NO_SPEECH: No speech detected from quiet room.wav. The microphone stream produced audio buffers, but "
                        "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active "
@@ -189,7 +189,7 @@ TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
 
   auto empty = t.root.path() / "empty.wav";
   testing::write_file(empty, wav_bytes(1, 1, 16000, 16, ""));
-  EXPECT_EQ(transcribe_file(t.app, t.state().whisper_server, empty, "fast", true, "uk", ""),
+  EXPECT_EQ(transcribe_file(t.app, t.state().whisper_server, t.transcription, empty, "fast", true, "uk", ""),
             std::unexpected(fmt::format("NO_SPEECH: Audio file {} does not contain any samples", empty.string())));
 
   auto missing = dispatch(t, "transcribe_file", Json{{"audioPath", "/nowhere.wav"}, {"modelMode", "fast"}, {"useGpu", true},

@@ -63,14 +63,56 @@ void keep_gl_out_of_this_process(bool wayland_client) {
   if (!wayland_client) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
+// Whether a Dorvel runs for this user: its application name on `bus` has an
+// owner. The error is the bus's own text.
+std::expected<bool, std::string> instance_running(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", app_info::kIdentifier), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (owner == nullptr) {
+    std::string text = error->message;
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  gboolean running = FALSE;
+  g_variant_get(owner, "(b)", &running);
+  g_variant_unref(owner);
+  return running != FALSE;
+}
+
+// The same on the session bus; no bus, no Dorvel to hand over to.
+bool instance_running_on_session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (bus == nullptr) return false;
+  auto running = instance_running(bus);
+  g_object_unref(bus);
+  return running.value_or(false);
+}
+
+// Why no display could be opened, from the variables that name one.
+std::string missing_display_reason() {
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') continue;
+    named += fmt::format("{}{}={}", named.empty() ? "" : ", ", variable, value);
+  }
+  if (named.empty()) return "no display is set (neither WAYLAND_DISPLAY nor DISPLAY names one)";
+  return fmt::format("no display could be opened ({})", named);
+}
+
 class DesktopApp final : public SetupFacilities {
  public:
   DesktopApp(bool dev_server, bool automation, bool webview_gl, bool hidden, std::vector<std::string> argv,
              DesktopWiring wiring)
       : events_(std::make_shared<ShellEventSink>()),
         app_(AppPaths::standard(), events_, std::move(wiring.state)),
-        dispatcher_(std::make_shared<Dispatcher>(std::move(wiring.dispatcher))),
-        install_platform_services_(std::move(wiring.install_platform_services)),
+        profile_(std::move(wiring.profile)),
+        resolve_platform_(std::move(wiring.resolve_platform)),
         recording_active_(std::move(wiring.recording_active)),
         schedule_warmup_(std::move(wiring.schedule_warmup)),
         gdk_backends_(std::move(wiring.gdk_backends)),
@@ -97,13 +139,28 @@ class DesktopApp final : public SetupFacilities {
     if (gdk_backends_.starts_with("wayland")) g_set_prgname(app_info::kIdentifier);
     // Title bars and window lists show the installed icon.
     gtk_window_set_default_icon_name(app_info::kIdentifier);
+    char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
+    // The name g_application_run would give the program, before GTK reads
+    // it (an X11 window's class comes from it).
+    if (g_get_prgname() == nullptr) {
+      gchar* name = g_path_get_basename(args[0]);
+      g_set_prgname(name);
+      g_free(name);
+    }
+    // Left to itself, GTK ends the process with a bare warning when it
+    // cannot open a display. A start that only hands over to the running
+    // Dorvel needs none.
+    if (!gtk_init_check(nullptr, nullptr) && !instance_running_on_session_bus()) {
+      std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, missing_display_reason());
+      std::fputs(line.c_str(), stderr);
+      return 1;
+    }
     application_ = gtk_application_new(app_info::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                        static_cast<DesktopApp*>(data)->on_activate();
                      }),
                      this);
     add_dictation_actions();
-    char* args[] = {const_cast<char*>(argv_.empty() ? "dorvel" : argv_[0].c_str()), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, args);
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
     if (router_) router_->stop(std::chrono::milliseconds(500));
@@ -118,7 +175,7 @@ class DesktopApp final : public SetupFacilities {
   // SetupFacilities.
   std::expected<void, std::string> register_global_shortcuts() override {
     if (make_global_shortcuts_) {
-      auto shortcuts = make_global_shortcuts_(app_, router_->shortcut_listener());
+      auto shortcuts = make_global_shortcuts_(router_->shortcut_listener());
       if (!shortcuts) return std::unexpected(shortcuts.error());
       router_->set_global_shortcuts(std::move(*shortcuts));
       return {};
@@ -126,7 +183,7 @@ class DesktopApp final : public SetupFacilities {
     auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
     if (auto started = shortcuts->start(); !started) return started;
     router_->set_global_shortcuts(std::move(shortcuts));
-    if (auto profile = app_.service<DesktopProfile>()) profile->update([](auto& methods) { methods.shortcut = "grab"; });
+    profile_->update([](auto& methods) { methods.shortcut = "grab"; });
     return {};
   }
   std::expected<void, std::string> register_updater() override {
@@ -138,12 +195,12 @@ class DesktopApp final : public SetupFacilities {
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
-    auto tray = shell::setup_tray(app_);
+    auto tray = shell::setup_tray(app_, windows_);
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
   }
-  void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(app_); }
+  void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(*windows_); }
   void schedule_whisper_server_warmup() override { schedule_warmup_(app_); }
 
  private:
@@ -168,17 +225,17 @@ class DesktopApp final : public SetupFacilities {
   void on_activate() {
     if (started_) {
       // A second launch of the application.
-      handle_reopen(app_, recording_active_());
+      handle_reopen(*windows_, recording_active_());
       return;
     }
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
     // Copied text is served by this process's own main loop for as long as
     // the application runs, unless the session has a better clipboard of its
-    // own (Wayland's data-control), which the platform services put in place.
-    app_.services().put<Clipboard>(make_gtk_main_loop_clipboard());
-    install_platform_services_(app_);
-    refresh_start_at_login();
+    // own (Wayland's data-control), which the composition root puts in its
+    // place.
+    ShellPlatform platform = resolve_platform_(app_, make_gtk_main_loop_clipboard());
+    refresh_start_at_login(*platform.login_start);
     shell::ShellOptions options;
     options.dev_server = dev_server_;
     options.automation = automation_;
@@ -189,8 +246,11 @@ class DesktopApp final : public SetupFacilities {
         application_, options, [this](const std::string& label, const std::string& page_token, std::string text) {
           if (router_) router_->on_message(label, page_token, text);
         });
+    // The command table is built once the last facility it needs, the
+    // windows, exists; the pages can call it only once they have loaded.
+    auto dispatcher = std::make_shared<const Dispatcher>(platform.make_dispatcher(windows_));
     router_ = std::make_unique<BridgeRouter>(
-        app_, dispatcher_, windows_,
+        app_, std::move(dispatcher), windows_,
         ShellFacilities{.monitors = std::make_shared<shell::GdkMonitors>(
                             [windows = std::weak_ptr(windows_)](GdkWindow* toplevel) -> std::optional<shell::PlacedWindow> {
                               auto shell = windows.lock();
@@ -198,7 +258,6 @@ class DesktopApp final : public SetupFacilities {
                             }),
                         .restart = std::make_shared<shell::ExecRestart>(argv_)});
     for (const auto& config : kWindowConfigs) windows_->create_window(config);
-    app_.services().put<WindowHost>(windows_);
     record_overlay_method();
     events_->attach(windows_);
     if (auto ok = run_setup_hook(*this); !ok) {
@@ -210,23 +269,19 @@ class DesktopApp final : public SetupFacilities {
   }
 
   void record_overlay_method() {
-    auto profile = app_.service<DesktopProfile>();
-    if (!profile) return;
     GdkDisplay* display = gdk_display_get_default();
     bool wayland = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
     bool layer = windows_->is_layer_surface(kOverlayWindowLabel);
-    profile->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
+    profile_->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
   }
 
   // An entry written by another installation of Dorvel (the system package,
   // an older bundle) may start a program that is gone; the setting, not the
   // file, is what the user chose.
-  void refresh_start_at_login() {
+  void refresh_start_at_login(LoginStart& login) {
     auto saved = load_app_state(app_);
     if (!saved || !saved->start_at_login) return;
-    auto login = app_.service<LoginStart>();
-    if (!login) return;
-    if (auto applied = login->apply(true); !applied) {
+    if (auto applied = login.apply(true); !applied) {
       std::string line = fmt::format("start at login not refreshed: {}\n", applied.error());
       std::fputs(line.c_str(), stderr);
     }
@@ -234,13 +289,12 @@ class DesktopApp final : public SetupFacilities {
 
   std::shared_ptr<ShellEventSink> events_;
   AppHandle app_;
-  std::shared_ptr<const Dispatcher> dispatcher_;
-  std::function<void(const AppHandle&)> install_platform_services_;
+  std::shared_ptr<DesktopProfile> profile_;
+  std::function<ShellPlatform(const AppHandle&, std::shared_ptr<Clipboard>)> resolve_platform_;
   std::function<bool()> recording_active_;
   std::function<void(const AppHandle&)> schedule_warmup_;
   std::string gdk_backends_;
-  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(const AppHandle&,
-                                                                             GlobalShortcuts::Listener)>
+  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(GlobalShortcuts::Listener)>
       make_global_shortcuts_;
   bool dev_server_;
   bool automation_;
@@ -268,18 +322,12 @@ std::expected<void, std::string> send_dictation_action(std::string_view action) 
   }
   // Asked first, so that a key binding pressed while Dorvel is not running
   // says so instead of waiting for a reply that never comes.
-  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", app_info::kIdentifier), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  auto running = instance_running(bus);
   std::expected<void, std::string> result;
-  if (owner == nullptr) {
-    result = std::unexpected(fmt::format("{} cannot be reached: {}", app_info::kProductName, error->message));
+  if (!running) {
+    result = std::unexpected(fmt::format("{} cannot be reached: {}", app_info::kProductName, running.error()));
   } else {
-    gboolean running = FALSE;
-    g_variant_get(owner, "(b)", &running);
-    g_variant_unref(owner);
-    if (!running) {
+    if (!*running) {
       result = std::unexpected(fmt::format("{} is not running: start it first (it then waits in the tray)",
                                            app_info::kProductName));
     } else {
@@ -316,15 +364,6 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
     if (arg == kStartHiddenFlag) hidden = true;
-    if (arg.starts_with(kModelCatalogueFlag)) {
-      // Before the first thread: every later lookup sees the same catalogue.
-      auto loaded = load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())));
-      if (!loaded) {
-        std::string line = fmt::format("{} could not start: {}\n", app_info::kProductName, loaded.error());
-        std::fputs(line.c_str(), stderr);
-        return 1;
-      }
-    }
   }
   DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv), std::move(wiring));
   return app.run();

@@ -7,19 +7,38 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_handle.hpp"
+#include "core/desktop_profile.hpp"
 #include "core/dispatcher.hpp"
+#include "core/start_at_login.hpp"
+#include "core/windows.hpp"
+#include "delivery/clipboard.hpp"
 #include "shell/global_shortcuts.hpp"
 
 namespace dorvel {
 
-// What the composition root hands the shell: the command table the pages
-// call, and the platform facilities to register once the main loop runs.
+// The platform facilities as the composition root resolved them once GTK
+// runs: what the shell uses itself, and how to build the command table once
+// the shell's windows, the last facility it needs, exist.
+struct ShellPlatform {
+  std::shared_ptr<LoginStart> login_start;
+  // Called once, with the shell's windows.
+  std::function<Dispatcher(std::shared_ptr<WindowHost> windows)> make_dispatcher;
+};
+
+// What the composition root hands the shell: the shared state, how to
+// resolve the platform facilities once the main loop runs, and what the
+// shell starts in the background.
 struct DesktopWiring {
   // The shared state the commands hold references to; the application
   // handle keeps it alive.
   std::shared_ptr<void> state;
-  Dispatcher dispatcher;
-  std::function<void(const AppHandle&)> install_platform_services;
+  // Which method each desktop facility uses; the shell records the
+  // shortcut's and the overlay's.
+  std::shared_ptr<DesktopProfile> profile;
+  // Called once GTK runs, with the clipboard this process's main loop
+  // serves (which the session's own may replace).
+  std::function<ShellPlatform(const AppHandle&, std::shared_ptr<Clipboard> main_loop_clipboard)> resolve_platform;
   // Whether a recording session exists: a second launch then leaves the
   // windows alone.
   std::function<bool()> recording_active;
@@ -30,8 +49,7 @@ struct DesktopWiring {
   // resort).
   std::string gdk_backends = "x11";
   // The session's global shortcuts; unset, the X11 key grabs.
-  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(const AppHandle&,
-                                                                             GlobalShortcuts::Listener)>
+  std::function<std::expected<std::shared_ptr<GlobalShortcuts>, std::string>(GlobalShortcuts::Listener)>
       make_global_shortcuts;
 };
 
@@ -49,7 +67,8 @@ std::expected<void, std::string> send_dictation_action(std::string_view action);
 // Desktop start options: `--dev-server` loads the interface from the Vite
 // development server; `--automation` is added by WebKitWebDriver; `--hidden`
 // starts in the tray without showing the main window (start at login);
-// `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp).
+// `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp),
+// read by the composition root before the shell starts.
 bool is_desktop_flag(std::string_view arg);
 
 // Runs the desktop application until it quits; returns the exit code. A

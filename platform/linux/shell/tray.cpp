@@ -20,6 +20,7 @@ constexpr const char* kIconName = "dorvel-tray-symbolic";
 
 struct MenuAction {
   AppHandle app;
+  std::shared_ptr<WindowHost> windows;
   std::string id;
 };
 
@@ -71,7 +72,7 @@ std::expected<std::filesystem::path, std::string> write_icon() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& app) {
+std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& app, std::shared_ptr<WindowHost> windows) {
   auto icon_dir = write_icon();
   if (!icon_dir) return std::unexpected(icon_dir.error());
 
@@ -86,9 +87,9 @@ std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& ap
     gtk_widget_set_name(entry, item.id);
     g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                             auto* action = static_cast<MenuAction*>(data);
-                            handle_tray_menu_item(action->app, action->id);
+                            handle_tray_menu_item(action->app, *action->windows, action->id);
                           }),
-                          new MenuAction{app, item.id},
+                          new MenuAction{app, windows, item.id},
                           [](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }

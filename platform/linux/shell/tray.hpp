@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app_handle.hpp"
+#include "core/windows.hpp"
 
 namespace dorvel::shell {
 
@@ -19,7 +20,7 @@ class Tray {
 };
 
 // Builds the icon (drawn in code) and the menu of kTrayMenu; a chosen item
-// goes to handle_tray_menu_item. GTK thread.
-std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& app);
+// goes to handle_tray_menu_item with `windows`. GTK thread.
+std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& app, std::shared_ptr<WindowHost> windows);
 
 }  // namespace dorvel::shell

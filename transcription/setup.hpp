@@ -1,0 +1,17 @@
+#pragma once
+
+#include "models/catalogue.hpp"
+#include "transcription/limits.hpp"
+
+namespace dorvel {
+
+// What every transcription works with beyond its audio and the user's
+// choices: the models it may load and the engine's time limits, both fixed
+// for the run by the composition root. Cheap to copy, as threads of their
+// own (the warm-ups) do.
+struct TranscriptionSetup {
+  ModelCatalogue models;
+  TranscriptionLimits limits;
+};
+
+}  // namespace dorvel
