@@ -14,7 +14,7 @@ import { sendTelemetry, type TelemetryEvent } from "./telemetry";
 import { checkForUpdates, type UpdatePanelState } from "./updates";
 import { ModelInstaller } from "./modelInstaller";
 import { PermissionMonitor, type SettingsPane } from "./permissionMonitor";
-import { DictationCycle } from "./dictation/cycleRunner";
+import { CLEARED, DictationCycle } from "./dictation/cycleRunner";
 import type { CycleEvent } from "./dictation/cycle";
 import { recorder } from "./dictation/recorder";
 import { DICTATION_ACTION_EVENT, dictationActionEvent } from "./dictation/desktopActions";
@@ -478,16 +478,7 @@ export class MainController {
   async transcribeFile(): Promise<void> {
     const audioPath = this.current.devAudioPath.trim();
     if (this.isDictating || audioPath.length === 0) return;
-    this.set({
-      errorText: "",
-      actionStatus: "",
-      transcriptText: "",
-      lastCommand: "",
-      lastDurationMs: null,
-      lastAudioPath: "",
-      lastTargetApp: null,
-      dictation: "transcribing",
-    });
+    this.set({ ...CLEARED.result, dictation: "transcribing" });
     const answer = await recorder.transcribeFile(this.current, audioPath);
     if (answer.ok) this.delivery.deliver(answer.value, false);
     else this.set({ errorText: answer.error });

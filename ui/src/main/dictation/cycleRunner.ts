@@ -32,7 +32,8 @@ export interface CycleParts {
   recorder: Recorder;
 }
 
-const CLEARED: Record<"result" | "messages" | "error", Partial<MainState>> = {
+/** What a new dictation, a new message or a new error clears from the screen. */
+export const CLEARED: Record<"result" | "messages" | "error", Partial<MainState>> = {
   result: {
     errorText: "",
     actionStatus: "",
