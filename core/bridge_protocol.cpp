@@ -6,6 +6,7 @@
 
 #include "core/json_bounds.hpp"
 #include "core/random_token.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -41,7 +42,7 @@ Check require_args_object(const Json& body) {
 }
 
 Check require_op(const Json& body, std::initializer_list<std::string_view> ops, std::string_view kind) {
-  if (auto ok = require_string(body, "op"); !ok) return ok;
+  DORVEL_TRY(require_string(body, "op"));
   const auto& op = body["op"].get_ref<const std::string&>();
   for (auto allowed : ops) {
     if (op == allowed) return {};
@@ -68,26 +69,26 @@ constexpr KindEntry kKinds[] = {
 Check validate(BridgeKind kind, const Json& body) {
   switch (kind) {
     case BridgeKind::Invoke:
-      if (auto ok = require_string(body, "command"); !ok) return ok;
+      DORVEL_TRY(require_string(body, "command"));
       return require_args_object(body);
     case BridgeKind::Emit:
-      if (auto ok = require_string(body, "event"); !ok) return ok;
+      DORVEL_TRY(require_string(body, "event"));
       return require_string(body, "target", true);
     case BridgeKind::Window:
-      if (auto ok = require_string(body, "label", true); !ok) return ok;
-      if (auto ok = require_string(body, "op"); !ok) return ok;
+      DORVEL_TRY(require_string(body, "label", true));
+      DORVEL_TRY(require_string(body, "op"));
       return require_args_object(body);
     case BridgeKind::Monitors:
-      if (auto ok = require_op(body, {"primary", "all", "at", "cursorPosition"}, "monitors"); !ok) return ok;
+      DORVEL_TRY(require_op(body, {"primary", "all", "at", "cursorPosition"}, "monitors"));
       if (body["op"] == "at") {
-        if (auto ok = require_number(body, "x"); !ok) return ok;
+        DORVEL_TRY(require_number(body, "x"));
         return require_number(body, "y");
       }
       return {};
     case BridgeKind::App:
       return require_op(body, {"name", "version", "identifier"}, "app");
     case BridgeKind::Shortcut:
-      if (auto ok = require_op(body, {"register", "unregister", "isRegistered"}, "shortcut"); !ok) return ok;
+      DORVEL_TRY(require_op(body, {"register", "unregister", "isRegistered"}, "shortcut"));
       return require_string(body, "accelerator");
     case BridgeKind::Process:
       return require_op(body, {"restart"}, "process");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace dorvel {
 
@@ -18,9 +19,8 @@ std::expected<std::unique_ptr<ClipboardHandle>, std::string> open_clipboard(Clip
 
 std::expected<void, std::string> write_clipboard_text(Clipboard& clipboard, std::string_view text) {
   if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
-  auto handle = open_clipboard(clipboard);
-  if (!handle) return std::unexpected(handle.error());
-  if (auto written = (*handle)->set_text(text); !written) {
+  DORVEL_TRY_LET(auto handle, open_clipboard(clipboard));
+  if (auto written = handle->set_text(text); !written) {
     return std::unexpected(fmt::format("Failed to write clipboard: {}", written.error()));
   }
   return {};
@@ -29,9 +29,8 @@ std::expected<void, std::string> write_clipboard_text(Clipboard& clipboard, std:
 std::expected<std::unique_ptr<PasteOffer>, std::string> offer_paste_text(Clipboard& clipboard, std::string_view text,
                                                                         const PasteOfferOptions& options) {
   if (is_blank(text)) return std::unexpected(std::string(kNothingToCopy));
-  auto handle = open_clipboard(clipboard);
-  if (!handle) return std::unexpected(handle.error());
-  auto offer = (*handle)->offer_for_paste(text, options);
+  DORVEL_TRY_LET(auto handle, open_clipboard(clipboard));
+  auto offer = handle->offer_for_paste(text, options);
   if (!offer) return std::unexpected(fmt::format("Failed to write clipboard: {}", offer.error()));
   return offer;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard_text.hpp"
 #include "delivery/desktop.hpp"
@@ -48,9 +49,8 @@ std::expected<std::string, std::string> activate_target(Desktop& desktop, std::s
 std::expected<void, std::string> press_keys(Desktop& desktop, PasteOffer& offer, bool submit, const PasteWait& wait,
                                             PasteResponse& response) {
   offer.expect_fetch();
-  auto pasted = send_paste_keystroke(desktop, offer);
-  if (!pasted) return std::unexpected(pasted.error());
-  response.paste_method = std::move(*pasted);
+  DORVEL_TRY_LET(auto pasted, send_paste_keystroke(desktop, offer));
+  response.paste_method = std::move(pasted);
   if (!offer.wait_for_fetch(paste_waits::kFetchLimit)) {
     auto front = frontmost_paste_target_label(desktop);
     return std::unexpected(fmt::format("Paste was not taken: {} did not read the text from the clipboard after {}",
@@ -58,9 +58,8 @@ std::expected<void, std::string> press_keys(Desktop& desktop, PasteOffer& offer,
   }
   if (submit) {
     wait(paste_waits::kPasteToSubmit);
-    auto submitted = send_submit_keystroke(desktop);
-    if (!submitted) return std::unexpected(submitted.error());
-    response.submit_method = std::move(*submitted);
+    DORVEL_TRY_LET(auto submitted, send_submit_keystroke(desktop));
+    response.submit_method = std::move(submitted);
   }
   return {};
 }
@@ -86,12 +85,9 @@ std::expected<PasteResponse, std::string> paste_text(Desktop& desktop, Clipboard
                                                      const PasteRequest& request, const PasteWait& wait) {
   PasteResponse response;
   response.frontmost_before = frontmost_paste_target_label(desktop);
-  auto offer = offer_paste_text(clipboard, request.text, {.keep_previous = request.keep_clipboard});
-  if (!offer) return std::unexpected(offer.error());
+  DORVEL_TRY_LET(auto offer, offer_paste_text(clipboard, request.text, {.keep_previous = request.keep_clipboard}));
   wait(paste_waits::kClipboardToPaste);
-  if (auto keys = press_keys(desktop, **offer, request.submit_after_paste, wait, response); !keys) {
-    return std::unexpected(keys.error());
-  }
+  DORVEL_TRY(press_keys(desktop, *offer, request.submit_after_paste, wait, response));
   wait(paste_waits::kAfterLastKey);
   response.frontmost_after_activation = frontmost_paste_target_label(desktop);
   response.frontmost_after_paste = frontmost_paste_target_label(desktop);
@@ -105,8 +101,7 @@ std::expected<PasteResponse, std::string> paste_text_to_app(Desktop& desktop, Cl
   response.target_app = request.target_app;
   response.target_bundle_id = request.target_bundle_id;
   response.frontmost_before = frontmost_paste_target_label(desktop);
-  auto offer = offer_paste_text(clipboard, request.text, {.keep_previous = request.keep_clipboard});
-  if (!offer) return std::unexpected(offer.error());
+  DORVEL_TRY_LET(auto offer, offer_paste_text(clipboard, request.text, {.keep_previous = request.keep_clipboard}));
 
   std::string app_name = request.target_app ? std::string(trim(*request.target_app)) : std::string();
   std::string bundle_id = request.target_bundle_id ? std::string(trim(*request.target_bundle_id)) : std::string();
@@ -116,9 +111,8 @@ std::expected<PasteResponse, std::string> paste_text_to_app(Desktop& desktop, Cl
   }
 
   if (!bundle_id.empty()) {
-    auto method = activate_target(desktop, bundle_id);
-    if (!method) return std::unexpected(method.error());
-    response.activation_method = std::move(*method);
+    DORVEL_TRY_LET(auto method, activate_target(desktop, bundle_id));
+    response.activation_method = std::move(method);
   } else if (app_name.empty()) {
     response.activation_method = "none";
   } else {
@@ -127,9 +121,7 @@ std::expected<PasteResponse, std::string> paste_text_to_app(Desktop& desktop, Cl
 
   wait(paste_waits::kActivationToPaste);
   response.frontmost_after_activation = frontmost_paste_target_label(desktop);
-  if (auto keys = press_keys(desktop, **offer, request.submit_after_paste, wait, response); !keys) {
-    return std::unexpected(keys.error());
-  }
+  DORVEL_TRY(press_keys(desktop, *offer, request.submit_after_paste, wait, response));
   wait(paste_waits::kAfterLastKey);
   response.frontmost_after_paste = frontmost_paste_target_label(desktop);
   return response;

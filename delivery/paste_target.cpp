@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "delivery/desktop.hpp"
 
 namespace dorvel {
@@ -41,10 +42,9 @@ bool excluded(std::string_view name, const std::optional<std::string>& id) {
 }  // namespace
 
 std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(Desktop& desktop) {
-  auto front = desktop.frontmost_application();
-  if (!front) return std::unexpected(front.error());
-  if (!*front) return std::optional<PasteTarget>{};
-  const FrontmostApp& application = **front;
+  DORVEL_TRY_LET(auto front, desktop.frontmost_application());
+  if (!front) return std::optional<PasteTarget>{};
+  const FrontmostApp& application = *front;
   if (application.pid && *application.pid == ::getpid()) return std::optional<PasteTarget>{};
   std::string name = utf8_lossy(trim(application.name));
   if (name.empty()) return std::optional<PasteTarget>{};

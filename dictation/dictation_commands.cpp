@@ -14,7 +14,7 @@ namespace {
 
 // Commands whose reply is null on success.
 CommandResult null_reply(std::expected<void, std::string> result) {
-  if (!result) return std::unexpected(result.error());
+  DORVEL_TRY(result);
   return nullptr;
 }
 
@@ -40,20 +40,18 @@ void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recordin
   // call leaves the recording running.
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
                  [&recording, &server, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   auto choice = read_transcription_choice(args);
-                   if (!choice) return std::unexpected(choice.error());
-                   auto audio = stop_recording_to_wav(recording);
-                   if (!audio) return std::unexpected(audio.error());
-                   auto response = transcribe_recorded_samples(
-                       app, server, setup, std::move(audio->samples_16k), audio->wav_path, choice->model_key, choice->use_gpu,
-                       choice->language, choice->prompt, std::move(audio->target_app), std::move(audio->target_bundle_id));
-                   if (!response) return std::unexpected(response.error());
-                   return to_json(*response);
+                   DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
+                   DORVEL_TRY_LET(auto audio, stop_recording_to_wav(recording));
+                   DORVEL_TRY_LET(auto response,
+                                  transcribe_recorded_samples(app, server, setup, std::move(audio.samples_16k),
+                                                              audio.wav_path, choice.model_key, choice.use_gpu,
+                                                              choice.language, choice.prompt, std::move(audio.target_app),
+                                                              std::move(audio.target_bundle_id)));
+                   return to_json(response);
                  });
   dispatcher.add("recording_level", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
-    auto level = recording_level(recording);
-    if (!level) return std::unexpected(level.error());
-    return Json{{"level", *level}};
+    DORVEL_TRY_LET(auto level, recording_level(recording));
+    return Json{{"level", level}};
   });
 }
 

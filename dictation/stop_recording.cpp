@@ -5,6 +5,7 @@
 #include "audio/recording_errors.hpp"
 #include "audio/recording_session.hpp"
 #include "audio/samples.hpp"
+#include "core/try.hpp"
 #include "transcription/speech_gate.hpp"
 
 namespace dorvel {
@@ -18,10 +19,9 @@ constexpr auto kShortestRecording = std::chrono::milliseconds(250);
 }  // namespace
 
 std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& recording) {
-  auto stopped = take_and_stop_recording(recording);
-  if (!stopped) return std::unexpected(stopped.error());
-  const ActiveRecording& record = stopped->record;
-  CapturedAudio& captured = stopped->captured;
+  DORVEL_TRY_LET(auto stopped, take_and_stop_recording(recording));
+  const ActiveRecording& record = stopped.record;
+  CapturedAudio& captured = stopped.captured;
 
   // The statistics and the 16 kHz samples were computed while recording.
   if (captured.buffer_poisoned) return std::unexpected(std::string(errors::kSampleBufferLockPoisoned));
@@ -29,14 +29,13 @@ std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& r
   if (!passes_speech_gate(captured.stats)) {
     return std::unexpected(no_speech_detected_message(record.device_name, captured.stats));
   }
-  if (stopped->elapsed < kShortestRecording) return std::unexpected(std::string(errors::kTooShort));
+  if (stopped.elapsed < kShortestRecording) return std::unexpected(std::string(errors::kTooShort));
 
   RecordedAudio audio;
   audio.samples_16k = std::move(captured.samples_16k);
-  auto path = temp_wav_path();
-  if (!path) return std::unexpected(path.error());
-  if (auto written = write_mono_wav(*path, audio.samples_16k); !written) return std::unexpected(written.error());
-  audio.wav_path = std::move(*path);
+  DORVEL_TRY_LET(auto path, temp_wav_path());
+  DORVEL_TRY(write_mono_wav(path, audio.samples_16k));
+  audio.wav_path = std::move(path);
   audio.target_app = record.target_app;
   audio.target_bundle_id = record.target_bundle_id;
   return audio;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/app_info.hpp"
+#include "core/try.hpp"
 #include "core/window_ops.hpp"
 #include "core/windows.hpp"
 #include "updates/updater.hpp"
@@ -252,8 +253,7 @@ std::expected<Json, std::string> BridgeRouter::restart() {
   if (!facilities_.restart) return std::unexpected(std::string("Failed to restart: not available"));
   // After an update the new version is what starts.
   auto installed = updater_ ? updater_->installed_executable() : std::nullopt;
-  auto restarted = facilities_.restart->restart(installed);
-  if (!restarted) return std::unexpected(restarted.error());
+  DORVEL_TRY(facilities_.restart->restart(installed));
   return Json(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "core/app_info.hpp"
 #include "core/executable.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "platform/linux/install_layout.hpp"
 
 namespace dorvel {
@@ -155,17 +156,16 @@ std::expected<void, std::string> XdgAutostart::apply(bool enabled) {
     }
     return {};
   }
-  auto entry = autostart_entry(launcher_);
-  if (!entry) return std::unexpected(entry.error());
+  DORVEL_TRY_LET(auto entry, autostart_entry(launcher_));
   // Unchanged: leave the file (and its time stamps) alone.
-  if (read_small_file(path) == *entry) return {};
+  if (read_small_file(path) == entry) return {};
   std::error_code error;
   std::filesystem::create_directories(dir_, error);
   if (error) {
     return std::unexpected(
         fmt::format("Failed to create autostart folder {}: {}", dir_.string(), os_error_text(error.value())));
   }
-  return write_file_atomically(path, *entry);
+  return write_file_atomically(path, entry);
 }
 
 }  // namespace dorvel

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/linux/clipboard_owner_protocol.hpp"
 #include "platform/linux/gtk_selection.hpp"
@@ -51,14 +52,13 @@ std::expected<T, std::string> on_gtk_thread_later(
     std::function<void(std::function<void(std::expected<T, std::string>)>)> body) {
   auto result = std::make_shared<std::promise<std::expected<T, std::string>>>();
   auto future = result->get_future();
-  auto answered = on_gtk_thread([body = std::move(body), result]() -> std::expected<void, std::string> {
+  DORVEL_TRY(on_gtk_thread([body = std::move(body), result]() -> std::expected<void, std::string> {
     auto once = std::make_shared<std::once_flag>();
     body([result, once](std::expected<T, std::string> value) {
       std::call_once(*once, [&] { result->set_value(std::move(value)); });
     });
     return {};
-  });
-  if (!answered) return std::unexpected(answered.error());
+  }));
   if (future.wait_for(kGtkThreadAnswer) != std::future_status::ready) {
     return std::unexpected(std::string("the GTK main loop did not answer within 5 seconds"));
   }
@@ -91,13 +91,12 @@ class MainLoopPasteOffer final : public PasteOffer {
       : paste_(std::move(paste)), signal_(std::move(signal)) {}
 
   std::expected<void, std::string> offer_on_primary() override {
-    auto offered = on_gtk_thread_later<std::monostate>([paste = paste_](auto done) {
+    DORVEL_TRY(on_gtk_thread_later<std::monostate>([paste = paste_](auto done) {
       paste->offer_on_primary([done](std::expected<void, std::string> result) {
         if (!result) return done(std::unexpected(result.error()));
         done(std::monostate{});
       });
-    });
-    if (!offered) return std::unexpected(offered.error());
+    }));
     return {};
   }
   void expect_fetch() override { paste_->expect_fetch(); }
@@ -130,11 +129,10 @@ class MainLoopHandle final : public ClipboardHandle {
 class MainLoopClipboard final : public Clipboard {
  public:
   std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override {
-    auto opened = on_gtk_thread([]() -> std::expected<void, std::string> {
+    DORVEL_TRY(on_gtk_thread([]() -> std::expected<void, std::string> {
       if (gdk_display_get_default() == nullptr) return std::unexpected(std::string("no display is open"));
       return {};
-    });
-    if (!opened) return std::unexpected(opened.error());
+    }));
     return std::make_unique<MainLoopHandle>();
   }
 };
@@ -253,7 +251,7 @@ class OwnerProcessHandle final : public ClipboardHandle {
     if (!write_all(to_owner_.get(), message)) {
       return std::unexpected(fmt::format("the clipboard owner process took no text: {}", os_error_text(errno)));
     }
-    if (auto owned = expect_answer(from_owner_.get(), "owned"); !owned) return std::unexpected(owned.error());
+    DORVEL_TRY(expect_answer(from_owner_.get(), "owned"));
     return std::make_unique<OwnerProcessPasteOffer>(std::move(to_owner_), std::move(from_owner_));
   }
 
@@ -308,10 +306,9 @@ class OwnerProcessClipboard final : public Clipboard {
   explicit OwnerProcessClipboard(std::filesystem::path binary) : binary_(std::move(binary)) {}
 
   std::expected<std::unique_ptr<ClipboardHandle>, std::string> open() override {
-    auto pipes = start_owner(binary_);
-    if (!pipes) return std::unexpected(pipes.error());
-    auto& [to_owner, from_owner] = *pipes;
-    if (auto ready = expect_answer(from_owner.get(), "ready"); !ready) return std::unexpected(ready.error());
+    DORVEL_TRY_LET(auto pipes, start_owner(binary_));
+    auto& [to_owner, from_owner] = pipes;
+    DORVEL_TRY(expect_answer(from_owner.get(), "ready"));
     return std::make_unique<OwnerProcessHandle>(std::move(to_owner), std::move(from_owner));
   }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "platform/linux/pulse_connection.hpp"
 
 namespace dorvel {
@@ -273,7 +274,7 @@ class PulseInputDevice final : public InputDevice {
       return std::unexpected(std::string("the sound server does not deliver unsigned 16-bit samples"));
     }
     auto stream = std::make_unique<PulseInputStream>(connection_, source_.name, std::move(on_data), std::move(on_error));
-    if (auto connected = stream->connect(config, &source_.map); !connected) return std::unexpected(connected.error());
+    DORVEL_TRY(stream->connect(config, &source_.map));
     return stream;
   }
 

@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "platform/linux/desktop_entries.hpp"
 #include "platform/linux/paste_chords.hpp"
 
@@ -124,7 +125,7 @@ class X11Desktop final : public Desktop {
 
   std::expected<std::optional<FrontmostApp>, std::string> frontmost_application() override {
     std::lock_guard lock(mutex_);
-    if (auto alive = ensure_connection(); !alive) return std::unexpected(alive.error());
+    DORVEL_TRY(ensure_connection());
     auto active = window_property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!active) {
       return std::unexpected(
@@ -160,19 +161,19 @@ class X11Desktop final : public Desktop {
       }
     }
     std::lock_guard lock(mutex_);
-    if (auto pressed = press(chord_keys(chord), "paste"); !pressed) return std::unexpected(pressed.error());
+    DORVEL_TRY(press(chord_keys(chord), "paste"));
     return fmt::format("XTest {}", chord_name(chord));
   }
 
   std::expected<std::string, std::string> submit() override {
     std::lock_guard lock(mutex_);
-    if (auto pressed = press(Chord{{kKeysymReturn}}, "submit"); !pressed) return std::unexpected(pressed.error());
+    DORVEL_TRY(press(Chord{{kKeysymReturn}}, "submit"));
     return std::string("XTest Return");
   }
 
   std::expected<Activation, std::string> activate_application(std::string_view id) override {
     std::unique_lock lock(mutex_);
-    if (auto alive = ensure_connection(); !alive) return std::unexpected(alive.error());
+    DORVEL_TRY(ensure_connection());
     if (auto window = topmost_window_of(id)) {
       raise(*window);
       return Activation::Raised;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "delivery/desktop.hpp"
 
 namespace dorvel {
@@ -42,7 +43,7 @@ class ScriptedDesktop : public Desktop {
     std::unique_lock lock(mutex_);
     if (chord_reads_primary_) {
       lock.unlock();
-      if (auto offered = selections.offer_on_primary(); !offered) return std::unexpected(offered.error());
+      DORVEL_TRY(selections.offer_on_primary());
       lock.lock();
     }
     journal_.push_back("key paste " + chord_);

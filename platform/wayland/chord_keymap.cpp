@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace dorvel {
 
 namespace {
@@ -59,18 +61,15 @@ std::expected<std::uint32_t, std::string> ChordKeymap::evdev_code(std::string_vi
 }
 
 std::expected<std::vector<KeyStep>, std::string> chord_steps(const ChordKeymap& keymap, const KeyChord& chord) {
-  auto key = keymap.evdev_code(chord.key);
-  if (!key) return std::unexpected(key.error());
+  DORVEL_TRY_LET(std::uint32_t key, keymap.evdev_code(chord.key));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> modifiers;  // code, mask
   if (chord.control) {
-    auto code = keymap.evdev_code("Control_L");
-    if (!code) return std::unexpected(code.error());
-    modifiers.emplace_back(*code, keymap.control_mask());
+    DORVEL_TRY_LET(std::uint32_t code, keymap.evdev_code("Control_L"));
+    modifiers.emplace_back(code, keymap.control_mask());
   }
   if (chord.shift) {
-    auto code = keymap.evdev_code("Shift_L");
-    if (!code) return std::unexpected(code.error());
-    modifiers.emplace_back(*code, keymap.shift_mask());
+    DORVEL_TRY_LET(std::uint32_t code, keymap.evdev_code("Shift_L"));
+    modifiers.emplace_back(code, keymap.shift_mask());
   }
 
   using Kind = KeyStep::Kind;
@@ -82,8 +81,8 @@ std::expected<std::vector<KeyStep>, std::string> chord_steps(const ChordKeymap& 
     held |= mask;
     steps.push_back({Kind::Modifiers, held, false});
   }
-  steps.push_back({Kind::Key, *key, true});
-  steps.push_back({Kind::Key, *key, false});
+  steps.push_back({Kind::Key, key, true});
+  steps.push_back({Kind::Key, key, false});
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
     steps.push_back({Kind::Key, it->first, false});
     held &= ~it->second;

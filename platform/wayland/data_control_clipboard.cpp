@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/linux/clipboard_hint.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
@@ -148,7 +149,7 @@ void WaylandClipboard::forget_unused_offers() {
 std::expected<std::unique_ptr<WaylandClipboard>, std::string> WaylandClipboard::create(
     std::shared_ptr<WaylandConnection> connection) {
   std::unique_ptr<WaylandClipboard> self(new WaylandClipboard(connection));
-  auto made = connection->call([&]() -> std::expected<void, std::string> {
+  DORVEL_TRY(connection->call([&]() -> std::expected<void, std::string> {
     if (connection->seat() == nullptr) return std::unexpected("The Wayland compositor has no seat");
     self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
         connection->bind(&zwlr_data_control_manager_v1_interface, 2, &self->version_));
@@ -158,13 +159,12 @@ std::expected<std::unique_ptr<WaylandClipboard>, std::string> WaylandClipboard::
     self->device_ = zwlr_data_control_manager_v1_get_data_device(self->manager_, connection->seat());
     zwlr_data_control_device_v1_add_listener(self->device_, &DataControlEvents::kDevice, self.get());
     return {};
-  });
-  if (!made) return std::unexpected(made.error());
+  }));
   self->restorer_ = std::make_unique<WakeTimer>([raw = self.get()] {
     raw->connection_->call([raw] { raw->restore_due(); });
   });
   // The current selections arrive right after the device is made.
-  if (auto answered = connection->roundtrip(); !answered) return std::unexpected(answered.error());
+  DORVEL_TRY(connection->roundtrip());
   return self;
 }
 
@@ -190,7 +190,7 @@ WaylandClipboard::~WaylandClipboard() {
 std::expected<void, std::string> WaylandClipboard::offer(Selection selection, ClipboardFormats formats,
                                                          std::function<void()> on_send, std::shared_ptr<Paste> paste,
                                                          std::optional<ClipboardFormats> previous) {
-  auto offered = connection_->call([&]() -> std::expected<void, std::string> {
+  DORVEL_TRY(connection_->call([&]() -> std::expected<void, std::string> {
     if (device_finished_) return std::unexpected("the compositor withdrew clipboard access");
     if (selection == Selection::Primary && version_ < 2) {
       return std::unexpected("the compositor has no primary selection for clipboard managers");
@@ -209,8 +209,7 @@ std::expected<void, std::string> WaylandClipboard::offer(Selection selection, Cl
     if (selection == Selection::Primary) zwlr_data_control_device_v1_set_primary_selection(device_, source->proxy);
     else zwlr_data_control_device_v1_set_selection(device_, source->proxy);
     return {};
-  });
-  if (!offered) return offered;
+  }));
   return connection_->roundtrip();
 }
 
@@ -222,7 +221,7 @@ std::expected<void, std::string> WaylandClipboard::set_text(std::string_view tex
 std::expected<ClipboardFormats, std::string> WaylandClipboard::snapshot(Selection selection) {
   if (connection_->on_event_thread()) return std::unexpected("the clipboard cannot be read on the Wayland thread");
   // Whatever was copied just before must have reached us.
-  if (auto answered = connection_->roundtrip(); !answered) return std::unexpected(answered.error());
+  DORVEL_TRY(connection_->roundtrip());
   struct Plan {
     std::optional<ClipboardFormats> ours;
     std::vector<std::string> types;
@@ -256,7 +255,7 @@ std::expected<ClipboardFormats, std::string> WaylandClipboard::snapshot(Selectio
   ClipboardFormats formats;
   SnapshotBudget budget;
   for (const auto& type : plan.types) {
-    auto opened = connection_->call([&]() -> std::expected<int, std::string> {
+    DORVEL_TRY_LET(int opened, connection_->call([&]() -> std::expected<int, std::string> {
       if (changes_[slot(selection)] != plan.changes) return std::unexpected("the clipboard changed while it was read");
       zwlr_data_control_offer_v1* current = selection == Selection::Primary ? primary_offer_ : clipboard_offer_;
       int fds[2];
@@ -264,12 +263,10 @@ std::expected<ClipboardFormats, std::string> WaylandClipboard::snapshot(Selectio
       zwlr_data_control_offer_v1_receive(current, type.c_str(), fds[1]);
       ::close(fds[1]);
       return fds[0];
-    });
-    if (!opened) return std::unexpected(opened.error());
-    UniqueFd fd(*opened);
-    auto bytes = budget.read(fd.get(), type);
-    if (!bytes) return std::unexpected(bytes.error());
-    formats.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
+    }));
+    UniqueFd fd(opened);
+    DORVEL_TRY_LET(auto bytes, budget.read(fd.get(), type));
+    formats.emplace_back(type, std::make_shared<const std::string>(std::move(bytes)));
   }
   return formats;
 }
@@ -279,8 +276,8 @@ std::expected<std::optional<std::string>, std::string> WaylandClipboard::read_te
                                                                                    std::size_t max_bytes) {
   if (connection_->on_event_thread()) return std::unexpected("the clipboard cannot be read on the Wayland thread");
   // Whatever was copied just before must have reached us.
-  if (auto answered = connection_->roundtrip(); !answered) return std::unexpected(answered.error());
-  auto opened = connection_->call([&]() -> std::expected<std::optional<int>, std::string> {
+  DORVEL_TRY(connection_->roundtrip());
+  DORVEL_TRY_LET(std::optional<int> opened, connection_->call([&]() -> std::expected<std::optional<int>, std::string> {
     zwlr_data_control_offer_v1* offer = selection == Selection::Primary ? primary_offer_ : clipboard_offer_;
     if (offer == nullptr) return std::optional<int>();
     const auto& types = offers_[offer].mime_types;
@@ -297,10 +294,9 @@ std::expected<std::optional<std::string>, std::string> WaylandClipboard::read_te
     zwlr_data_control_offer_v1_receive(offer, chosen, fds[1]);
     ::close(fds[1]);
     return std::optional<int>(fds[0]);
-  });
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return std::optional<std::string>();
-  UniqueFd fd(**opened);
+  }));
+  if (!opened) return std::optional<std::string>();
+  UniqueFd fd(*opened);
   auto text = read_within(fd.get(), limit, max_bytes);
   if (!text) {
     switch (text.error().kind) {
@@ -398,7 +394,7 @@ std::expected<std::unique_ptr<PasteOffer>, std::string> WaylandClipboard::offer_
     std::string_view text, const PasteOfferOptions& options) {
   auto offer = std::make_unique<WaylandPasteOffer>(*this, std::string(text),
                                                    std::make_shared<Paste>(options.keep_previous));
-  if (auto taken = offer->take(Selection::Clipboard); !taken) return std::unexpected(taken.error());
+  DORVEL_TRY(offer->take(Selection::Clipboard));
   return offer;
 }
 

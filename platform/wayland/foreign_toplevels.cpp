@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
 #include "protocol/wlr-foreign-toplevel-client.h"
 
 namespace dorvel {
@@ -72,7 +73,7 @@ WaylandToplevels::WaylandToplevels(std::shared_ptr<WaylandConnection> connection
 std::expected<std::unique_ptr<WaylandToplevels>, std::string> WaylandToplevels::create(
     std::shared_ptr<WaylandConnection> connection) {
   std::unique_ptr<WaylandToplevels> self(new WaylandToplevels(connection));
-  auto made = connection->call([&]() -> std::expected<void, std::string> {
+  DORVEL_TRY(connection->call([&]() -> std::expected<void, std::string> {
     self->manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         connection->bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
     if (self->manager_ == nullptr) {
@@ -80,12 +81,11 @@ std::expected<std::unique_ptr<WaylandToplevels>, std::string> WaylandToplevels::
     }
     zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &ToplevelEvents::kManager, self.get());
     return {};
-  });
-  if (!made) return std::unexpected(made.error());
+  }));
   // The windows that exist now are announced at once; one round trip for
   // the announcements, one for their details.
   for (int i = 0; i < 2; ++i) {
-    if (auto answered = connection->roundtrip(); !answered) return std::unexpected(answered.error());
+    DORVEL_TRY(connection->roundtrip());
   }
   return self;
 }
@@ -131,7 +131,7 @@ std::expected<bool, std::string> WaylandToplevels::activate(std::string_view app
     return true;
   });
   if (!asked || !*asked) return asked;
-  if (auto answered = connection_->roundtrip(); !answered) return std::unexpected(answered.error());
+  DORVEL_TRY(connection_->roundtrip());
   return true;
 }
 

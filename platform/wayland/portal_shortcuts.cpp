@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "platform/wayland/portal/global_shortcuts_portal.hpp"
 
 namespace dorvel {
@@ -40,14 +41,12 @@ class PortalShortcuts final : public GlobalShortcuts {
   std::expected<void, std::string> open(GDBusConnection* bus, std::string_view app_id) {
     // Portals that identify host applications need to know who asks before
     // the session exists.
-    if (auto registered = portal::register_host_application(bus, app_id); !registered) {
-      return std::unexpected(registered.error());
-    }
-    auto session = PortalGlobalShortcuts::open(bus, [state = state_](const std::string& id, ShortcutEvent event) {
-      state->fire(id, event == ShortcutEvent::Pressed);
-    });
-    if (!session) return std::unexpected(session.error());
-    state_->session = std::shared_ptr<PortalGlobalShortcuts>(std::move(*session));
+    DORVEL_TRY(portal::register_host_application(bus, app_id));
+    DORVEL_TRY_LET(auto session,
+                   PortalGlobalShortcuts::open(bus, [state = state_](const std::string& id, ShortcutEvent event) {
+                     state->fire(id, event == ShortcutEvent::Pressed);
+                   }));
+    state_->session = std::shared_ptr<PortalGlobalShortcuts>(std::move(session));
     return {};
   }
 
@@ -180,7 +179,7 @@ std::expected<std::shared_ptr<GlobalShortcuts>, std::string> open_portal_shortcu
                                                                                   std::string_view app_id,
                                                                                   GlobalShortcuts::Listener listener) {
   auto shortcuts = std::make_shared<PortalShortcuts>(std::move(listener));
-  if (auto opened = shortcuts->open(bus, app_id); !opened) return std::unexpected(opened.error());
+  DORVEL_TRY(shortcuts->open(bus, app_id));
   return shortcuts;
 }
 

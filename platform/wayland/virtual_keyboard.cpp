@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "protocol/virtual-keyboard-client.h"
 
 namespace dorvel {
@@ -46,10 +47,9 @@ std::uint32_t now_millis() {
 
 std::expected<std::unique_ptr<WaylandVirtualKeyboard>, std::string> WaylandVirtualKeyboard::create(
     std::shared_ptr<WaylandConnection> connection) {
-  auto keymap = ChordKeymap::us();
-  if (!keymap) return std::unexpected(keymap.error());
-  std::unique_ptr<WaylandVirtualKeyboard> self(new WaylandVirtualKeyboard(connection, std::move(*keymap)));
-  auto made = connection->call([&]() -> std::expected<void, std::string> {
+  DORVEL_TRY_LET(auto keymap, ChordKeymap::us());
+  std::unique_ptr<WaylandVirtualKeyboard> self(new WaylandVirtualKeyboard(connection, std::move(keymap)));
+  DORVEL_TRY(connection->call([&]() -> std::expected<void, std::string> {
     if (connection->seat() == nullptr) return std::unexpected("The Wayland compositor has no seat");
     self->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
         connection->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -63,8 +63,7 @@ std::expected<std::unique_ptr<WaylandVirtualKeyboard>, std::string> WaylandVirtu
                                    static_cast<std::uint32_t>(self->keymap_.text().size() + 1));
     ::close(*fd);
     return {};
-  });
-  if (!made) return std::unexpected(made.error());
+  }));
   // A refusal (the "unauthorized" error) arrives as a protocol error.
   if (auto answered = connection->roundtrip(); !answered) {
     return std::unexpected(fmt::format("The Wayland compositor refused a virtual keyboard: {}", answered.error()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "platform/linux/desktop_entries.hpp"
 #include "platform/linux/paste_chords.hpp"
 #include "platform/wayland/toplevel_app.hpp"
@@ -61,12 +62,12 @@ class WaylandDesktop final : public Desktop {
         return std::unexpected(fmt::format("Failed to offer the text on the primary selection: {}", offered.error()));
       }
     }
-    if (auto pressed = press(key_chord(chord), "paste"); !pressed) return std::unexpected(pressed.error());
+    DORVEL_TRY(press(key_chord(chord), "paste"));
     return fmt::format("{} {}", method_name(), chord_name(chord));
   }
 
   std::expected<std::string, std::string> submit() override {
-    if (auto pressed = press({.key = "Return"}, "submit"); !pressed) return std::unexpected(pressed.error());
+    DORVEL_TRY(press({.key = "Return"}, "submit"));
     return fmt::format("{} Return", method_name());
   }
 
@@ -84,9 +85,8 @@ class WaylandDesktop final : public Desktop {
         }
       }
     }
-    auto activated = parts_.toplevels->activate(app_id);
-    if (!activated) return std::unexpected(activated.error());
-    return *activated ? Activation::Raised : Activation::NotFound;
+    DORVEL_TRY_LET(bool activated, parts_.toplevels->activate(app_id));
+    return activated ? Activation::Raised : Activation::NotFound;
   }
 
  private:

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace dorvel::shell {
 
 namespace {
@@ -91,15 +93,14 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     if (found == nullptr) return std::unexpected(fmt::format("Unknown modifier {} in shortcut {}", parts[i], text));
     accelerator.modifiers |= found->mask;
   }
-  auto key = parse_key(parts.back(), text);
-  if (!key) return std::unexpected(key.error());
-  accelerator.keysym = key->first;
+  DORVEL_TRY_LET(auto key, parse_key(parts.back(), text));
+  accelerator.keysym = key.first;
   std::string canonical;
   for (auto [mask, name] : {std::pair{ControlMask, "Control"}, std::pair{Mod1Mask, "Alt"},
                             std::pair{ShiftMask, "Shift"}, std::pair{Mod4Mask, "Super"}}) {
     if (accelerator.modifiers & static_cast<unsigned>(mask)) canonical += std::string(name) + "+";
   }
-  accelerator.canonical = canonical + key->second;
+  accelerator.canonical = canonical + key.second;
   return accelerator;
 }
 

@@ -16,6 +16,7 @@
 #include "core/product_services.hpp"
 #include "core/start_at_login.hpp"
 #include "core/startup.hpp"
+#include "core/try.hpp"
 #include "core/window_config.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
@@ -175,13 +176,12 @@ class DesktopApp final : public SetupFacilities {
   // SetupFacilities.
   std::expected<void, std::string> register_global_shortcuts() override {
     if (make_global_shortcuts_) {
-      auto shortcuts = make_global_shortcuts_(router_->shortcut_listener());
-      if (!shortcuts) return std::unexpected(shortcuts.error());
-      router_->set_global_shortcuts(std::move(*shortcuts));
+      DORVEL_TRY_LET(auto shortcuts, make_global_shortcuts_(router_->shortcut_listener()));
+      router_->set_global_shortcuts(std::move(shortcuts));
       return {};
     }
     auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
-    if (auto started = shortcuts->start(); !started) return started;
+    DORVEL_TRY(shortcuts->start());
     router_->set_global_shortcuts(std::move(shortcuts));
     profile_->update([](auto& methods) { methods.shortcut = "grab"; });
     return {};
@@ -195,9 +195,8 @@ class DesktopApp final : public SetupFacilities {
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
-    auto tray = shell::setup_tray(app_, windows_);
-    if (!tray) return std::unexpected(tray.error());
-    tray_ = std::move(*tray);
+    DORVEL_TRY_LET(auto tray, shell::setup_tray(app_, windows_));
+    tray_ = std::move(tray);
     return {};
   }
   void configure_voice_overlay_window() override { dorvel::configure_voice_overlay_window(*windows_); }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace dorvel::shell {
 
 namespace {
@@ -79,30 +81,28 @@ X11GlobalShortcuts::Entry* X11GlobalShortcuts::find(const std::string& canonical
 }
 
 std::expected<void, std::string> X11GlobalShortcuts::grab_shortcut(std::string_view label, std::string_view text) {
-  auto accelerator = parse_accelerator(text);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  DORVEL_TRY_LET(auto accelerator, parse_accelerator(text));
   if (!started_) return std::unexpected(std::string("Global shortcuts are not available"));
-  if (Entry* existing = find(accelerator->canonical)) {
+  if (Entry* existing = find(accelerator.canonical)) {
     existing->label = std::string(label);
     existing->text = std::string(text);
     return {};
   }
-  KeyCode keycode = XKeysymToKeycode(as_display(display_), accelerator->keysym);
+  KeyCode keycode = XKeysymToKeycode(as_display(display_), accelerator.keysym);
   if (keycode == 0) return std::unexpected(fmt::format("Shortcut {} has no key on this keyboard", text));
-  if (!grab(keycode, accelerator->modifiers, true)) {
+  if (!grab(keycode, accelerator.modifiers, true)) {
     // Release the variants we did get, so a half grab does not linger.
-    grab(keycode, accelerator->modifiers, false);
+    grab(keycode, accelerator.modifiers, false);
     return std::unexpected(fmt::format("Shortcut {} is already taken by another application", text));
   }
-  entries_.push_back({*accelerator, keycode, std::string(text), std::string(label), false});
+  entries_.push_back({accelerator, keycode, std::string(text), std::string(label), false});
   return {};
 }
 
 std::expected<void, std::string> X11GlobalShortcuts::unregister(std::string_view text) {
-  auto accelerator = parse_accelerator(text);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  DORVEL_TRY_LET(auto accelerator, parse_accelerator(text));
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->accelerator.canonical == accelerator->canonical) {
+    if (it->accelerator.canonical == accelerator.canonical) {
       grab(it->keycode, it->accelerator.modifiers, false);
       entries_.erase(it);
       break;
@@ -112,10 +112,9 @@ std::expected<void, std::string> X11GlobalShortcuts::unregister(std::string_view
 }
 
 std::expected<bool, std::string> X11GlobalShortcuts::is_registered(std::string_view text) const {
-  auto accelerator = parse_accelerator(text);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  DORVEL_TRY_LET(auto accelerator, parse_accelerator(text));
   for (const auto& entry : entries_) {
-    if (entry.accelerator.canonical == accelerator->canonical) return true;
+    if (entry.accelerator.canonical == accelerator.canonical) return true;
   }
   return false;
 }

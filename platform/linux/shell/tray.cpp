@@ -10,6 +10,7 @@
 
 #include "core/app_info.hpp"
 #include "core/tray_icon.hpp"
+#include "core/try.hpp"
 #include "core/windows.hpp"
 
 namespace dorvel::shell {
@@ -73,8 +74,7 @@ std::expected<std::filesystem::path, std::string> write_icon() {
 }  // namespace
 
 std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& app, std::shared_ptr<WindowHost> windows) {
-  auto icon_dir = write_icon();
-  if (!icon_dir) return std::unexpected(icon_dir.error());
+  DORVEL_TRY_LET(auto icon_dir, write_icon());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
@@ -96,7 +96,7 @@ std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& ap
   gtk_widget_show_all(menu);
 
   AppIndicator* indicator =
-      app_indicator_new_with_path(kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str());
+      app_indicator_new_with_path(kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (indicator == nullptr) {
     g_object_unref(menu);
     return std::unexpected(std::string("Failed to create the tray icon"));
@@ -104,7 +104,7 @@ std::expected<std::unique_ptr<Tray>, std::string> setup_tray(const AppHandle& ap
   app_indicator_set_title(indicator, kTrayTooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::make_unique<AppIndicatorTray>(indicator, menu, *icon_dir);
+  return std::make_unique<AppIndicatorTray>(indicator, menu, icon_dir);
 }
 
 }  // namespace dorvel::shell

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/linux/clipboard_hint.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
@@ -329,9 +330,8 @@ std::expected<ClipboardFormats, std::string> PortalClipboard::snapshot() {
     // A type the owner cannot give (or, looked for as text, does not have)
     // is left out, as the owner itself would fail it.
     if (!fd) continue;
-    auto bytes = budget.read(fd->get(), type);
-    if (!bytes) return std::unexpected(bytes.error());
-    formats.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
+    DORVEL_TRY_LET(auto bytes, budget.read(fd->get(), type));
+    formats.emplace_back(type, std::make_shared<const std::string>(std::move(bytes)));
   }
   if (formats.empty()) return std::unexpected("the desktop portal gave none of the clipboard's formats");
   return formats;
@@ -350,7 +350,7 @@ std::expected<std::unique_ptr<PasteOffer>, std::string> PortalClipboard::offer_f
                    earlier.error().c_str());
     }
   }
-  if (auto set = offer(text_formats(text, paste->keep), paste); !set) return std::unexpected(set.error());
+  DORVEL_TRY(offer(text_formats(text, paste->keep), paste));
   return std::make_unique<PortalPasteOffer>(state_, std::move(paste));
 }
 

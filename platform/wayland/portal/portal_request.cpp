@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace dorvel::portal {
 
 namespace {
@@ -188,11 +190,10 @@ std::expected<void, std::string> create_session(GDBusConnection* bus, const char
 }
 
 std::expected<std::uint32_t, std::string> interface_version(GDBusConnection* bus, const char* interface) {
-  auto reply = call_method(bus, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"));
-  if (!reply) return std::unexpected(reply.error());
+  DORVEL_TRY_LET(auto reply, call_method(bus, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+                                          g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)")));
   GVariant* boxed = nullptr;
-  g_variant_get(reply->get(), "(v)", &boxed);
+  g_variant_get(reply.get(), "(v)", &boxed);
   Variant value(boxed);
   if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) {
     return std::unexpected(fmt::format("the portal's {} version is not a number", interface));

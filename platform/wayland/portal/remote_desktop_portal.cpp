@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "storage/data_files.hpp"
 
 namespace dorvel {
@@ -22,9 +23,8 @@ std::expected<std::unique_ptr<PortalRemoteDesktop>, std::string> PortalRemoteDes
     std::chrono::milliseconds limit) {
   auto version = portal::interface_version(bus, kRemoteDesktopInterface);
   if (!version) return std::unexpected(fmt::format("The desktop portal offers no remote desktop: {}", version.error()));
-  auto keymap = ChordKeymap::us();
-  if (!keymap) return std::unexpected(keymap.error());
-  std::unique_ptr<PortalRemoteDesktop> self(new PortalRemoteDesktop(bus, std::move(*keymap)));
+  DORVEL_TRY_LET(auto keymap, ChordKeymap::us());
+  std::unique_ptr<PortalRemoteDesktop> self(new PortalRemoteDesktop(bus, std::move(keymap)));
   std::string session_token = portal::new_token();
   self->session_ = portal::session_path(g_dbus_connection_get_unique_name(bus), session_token);
   self->signals_.subscribe(portal::kSessionInterface, "Closed", self->session_, nullptr,
@@ -99,19 +99,17 @@ PortalRemoteDesktop::~PortalRemoteDesktop() {
 
 std::expected<void, std::string> PortalRemoteDesktop::key_code(std::int32_t evdev_code, bool pressed) {
   if (closed_) return std::unexpected("the desktop ended the remote desktop session");
-  auto sent = portal::call_method(bus_, portal::kObjectPath, kRemoteDesktopInterface, "NotifyKeyboardKeycode",
-                                  g_variant_new("(o@a{sv}iu)", session_.c_str(), no_options(), evdev_code,
-                                                pressed ? 1u : 0u));
-  if (!sent) return std::unexpected(sent.error());
+  DORVEL_TRY(portal::call_method(bus_, portal::kObjectPath, kRemoteDesktopInterface, "NotifyKeyboardKeycode",
+                                 g_variant_new("(o@a{sv}iu)", session_.c_str(), no_options(), evdev_code,
+                                               pressed ? 1u : 0u)));
   return {};
 }
 
 std::expected<void, std::string> PortalRemoteDesktop::key_sym(std::int32_t keysym, bool pressed) {
   if (closed_) return std::unexpected("the desktop ended the remote desktop session");
-  auto sent = portal::call_method(bus_, portal::kObjectPath, kRemoteDesktopInterface, "NotifyKeyboardKeysym",
-                                  g_variant_new("(o@a{sv}iu)", session_.c_str(), no_options(), keysym,
-                                                pressed ? 1u : 0u));
-  if (!sent) return std::unexpected(sent.error());
+  DORVEL_TRY(portal::call_method(bus_, portal::kObjectPath, kRemoteDesktopInterface, "NotifyKeyboardKeysym",
+                                 g_variant_new("(o@a{sv}iu)", session_.c_str(), no_options(), keysym,
+                                               pressed ? 1u : 0u)));
   return {};
 }
 
