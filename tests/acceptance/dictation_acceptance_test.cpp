@@ -188,11 +188,18 @@ class Dictation : public ::testing::Test {
                                             {"XDG_CACHE_HOME", (home / "cache").string()},
                                             {"XDG_STATE_HOME", (home / "state").string()}});
     ASSERT_TRUE(target_.valid());
-    ASSERT_TRUE(testing::wait_until([&] {
+    auto in_front = [&] {
       std::string active = testing::active_window();
       return !active.empty() &&
              testing::output_of({"xdotool", "getwindowname", active}).find(window_name) != std::string::npos;
-    }, 30s)) << window_name << " never came to the front; windows: "
+    };
+    // A new window is usually given the focus at once; under load the window
+    // manager now and then maps it without. The user would click it: so
+    // does the test, which is about what happens after.
+    if (!testing::wait_until(in_front, 10s)) {
+      run_ok({"xdotool", "search", "--onlyvisible", "--name", window_name, "windowactivate", "--sync"});
+    }
+    ASSERT_TRUE(testing::wait_until(in_front, 20s)) << window_name << " never came to the front; windows: "
              << testing::output_of({"sh", "-c", "for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done"})
              << " active: " << testing::output_of({"sh", "-c", "xdotool getactivewindow getwindowname"});
   }
