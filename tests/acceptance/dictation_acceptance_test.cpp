@@ -201,7 +201,8 @@ class Dictation : public ::testing::Test {
     }
     ASSERT_TRUE(testing::wait_until(in_front, 20s)) << window_name << " never came to the front; windows: "
              << testing::output_of({"sh", "-c", "for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done"})
-             << " active: " << testing::output_of({"sh", "-c", "xdotool getactivewindow getwindowname"});
+             << " active: " << testing::output_of({"sh", "-c", "xdotool getactivewindow getwindowname"})
+             << "; " << app_->display_report();
   }
 
   // The terminal runs a program that writes every byte it receives to a
@@ -258,8 +259,9 @@ class Dictation : public ::testing::Test {
 };
 
 TEST_F(Dictation, IntoAGtkEditorReadThroughAccessibility) {
-  start_app({.preset = "quality", .language = "uk"});
-  start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "notes.txt");
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "quality", .language = "uk"}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "notes.txt"));
   std::string editor = std::to_string(target_.pid());
   dictate(speech("uk"),
           [&]() -> std::optional<std::string> {
@@ -273,21 +275,23 @@ TEST_F(Dictation, IntoAGtkEditorReadThroughAccessibility) {
 }
 
 TEST_F(Dictation, IntoAVteTerminalWithSendAfterPaste) {
-  start_app({.preset = "cool", .language = "en", .submit_after_paste = true});
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en", .submit_after_paste = true}));
   pasted_label_ = "Pasted";
-  start_recording_terminal({"lxterminal", "--title=Dictation target", "-e"}, true, "Dictation target");
+  ASSERT_NO_FATAL_FAILURE(
+      start_recording_terminal({"lxterminal", "--title=Dictation target", "-e"}, true, "Dictation target"));
   // Send after paste pressed Return: the line reached the program.
   dictate(speech("en"), [&] { return testing::read_file(typed_); }, std::string(kEnglishText) + "\n");
 }
 
 TEST_F(Dictation, IntoAStockXterm) {
-  start_app({.preset = "quality", .language = "uk"});
-  start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target");
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "quality", .language = "uk"}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target"));
   dictate(speech("uk"), [&] { return testing::read_file(typed_); }, kUkrainianText);
 }
 
 TEST_F(Dictation, IntoAChromiumTextAreaKeepingTheClipboard) {
-  start_app({.preset = "cool", .language = "en", .keep_clipboard = true});
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en", .keep_clipboard = true}));
   pasted_label_ = "Pasted";
   auto page = files_.path() / "page.html";
   // The page shows its text area's contents in its title, which the window
@@ -298,10 +302,10 @@ TEST_F(Dictation, IntoAChromiumTextAreaKeepingTheClipboard) {
                       "const t = document.getElementById('t');"
                       "t.addEventListener('input', () => { document.title = 'T:' + encodeURIComponent(t.value); });"
                       "t.focus();</script>");
-  start_target({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+  ASSERT_NO_FATAL_FAILURE(start_target({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                 "--password-store=basic", "--ozone-platform=x11", "--user-data-dir=" + (files_.path() / "profile").string(),
                 "--app=file://" + page.string()},
-               "T:");
+               "T:"));
   std::string window = testing::active_window();
   // What the user had copied before: an image, served by xclip.
   std::string image("\x89PNG\r\n\x1a\n\0\0\0\rIHDR earlier \xff", 24);

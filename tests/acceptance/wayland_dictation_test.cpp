@@ -235,15 +235,15 @@ class WaylandDictation : public ::testing::Test {
 };
 
 TEST_F(WaylandDictation, IntoFootWithSendAfterPaste) {
-  start_app({.preset = "cool", .language = "en", .submit_after_paste = true});
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en", .submit_after_paste = true}));
   auto typed = files_.path() / "typed.txt";
   testing::write_file(typed, "");
   testing::write_file(files_.path() / "foot.ini", "");
   // foot under its own app id, so the desktop entry tells it is a terminal
   // (Ctrl+Shift+V); the program inside records every byte, unechoed.
-  start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c",
+  ASSERT_NO_FATAL_FAILURE(start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c",
                 "stty -icanon -echo; exec cat > \"$0\"", typed.string()},
-               "foot");
+               "foot"));
   dictate(testing::suite_speech()("en"), [&] { return testing::read_file(typed); }, std::string(kEnglishText) + "\n", "en");
 }
 
@@ -251,9 +251,10 @@ TEST_F(WaylandDictation, IntoFootWithSendAfterPaste) {
 // the mouse it follows the pointer, keeps the new place for the next
 // dictation, and the keyboard stays with the target throughout.
 TEST_F(WaylandDictation, TheOverlayIsDraggedAndTheTargetKeepsTheKeyboard) {
-  start_app({.preset = "cool", .language = "en"});
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en"}));
   testing::write_file(files_.path() / "foot.ini", "");
-  start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c", "exec cat > /dev/null"}, "foot");
+  ASSERT_NO_FATAL_FAILURE(start_target(
+      {"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c", "exec cat > /dev/null"}, "foot"));
   testing::VirtualPointer pointer(connection_);
   ASSERT_TRUE(pointer.available());
   auto place = [&] {
@@ -293,9 +294,10 @@ TEST_F(WaylandDictation, TheOverlayIsDraggedAndTheTargetKeepsTheKeyboard) {
 }
 
 TEST_F(WaylandDictation, IntoAGtkEditorReadThroughAccessibility) {
-  start_app({.preset = "quality", .language = "uk"});
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "quality", .language = "uk"}));
   // GTK takes the program's name for its app id where the program sets none.
-  start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "mousepad");
+  ASSERT_NO_FATAL_FAILURE(
+      start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "mousepad"));
   std::string editor = std::to_string(target_.pid());
   auto env = session_env();
   dictate(testing::suite_speech()("uk"),
@@ -405,7 +407,7 @@ class PortalDictation : public WaylandDictation {
 };
 
 TEST_F(PortalDictation, ShortcutConsentKeysAndClipboardGoThroughThePortal) {
-  start_app_with_portal({.preset = "cool", .language = "en"});
+  ASSERT_NO_FATAL_FAILURE(start_app_with_portal({.preset = "cool", .language = "en"}));
   // The page's Control+Space, bound once through the desktop's dialog by the
   // application the portal was told about first.
   ASSERT_TRUE(testing::wait_until([&] {

@@ -70,22 +70,64 @@ ChildProcess spawn_quiet(std::vector<std::string> argv) {
 }  // namespace
 
 PrivateDisplay::PrivateDisplay() {
-  int number = 200 + static_cast<int>(::getpid() % 400);
-  while (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)) ||
-         std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) {
-    ++number;
+  // Xvfb picks a free display number itself and writes it once it listens:
+  // choosing one here and starting a server on it races with the other
+  // suites doing the same, and two tests would end up sharing one display
+  // and one window manager, which dies with the first of them.
+  auto number_file = files_.path() / "display";
+  auto log = [&](const char* name) { return files_.path() / name; };
+  SpawnOptions server;
+  server.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                 "+extension", "XTEST", "+extension", "RANDR",
+                 "-wr"};  // a white root: a window that should be transparent somewhere shows it
+  server.stdout_mode = Stdio::File;
+  server.stdout_file = number_file;
+  server.stderr_mode = Stdio::File;
+  server.stderr_file = log("xvfb.log");
+  server.kill_with_parent = true;
+  auto started = ChildProcess::spawn(server);
+  if (!started) return;
+  server_ = std::move(*started);
+  std::string number;
+  if (!wait_until([&] {
+        std::string text = read_file(number_file);
+        if (text.empty() || text.back() != '\n') return false;
+        number = trim(text);
+        return true;
+      })) {
+    return;
   }
-  std::string display = fmt::format(":{}", number);
-  // A white root: a window that should be transparent somewhere shows it.
-  server_ = spawn_quiet({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "+extension", "XTEST",
-                         "+extension", "RANDR", "-wr"});
-  if (!server_.valid()) return;
-  if (!wait_until([&] { return std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)); })) return;
-  ::setenv("DISPLAY", display.c_str(), 1);
-  window_manager_ = spawn_quiet({"openbox", "--sm-disable"});
+  display_ = ":" + number;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  SpawnOptions window_manager;
+  window_manager.argv = {"openbox", "--sm-disable"};
+  window_manager.stdout_mode = Stdio::Null;
+  window_manager.stderr_mode = Stdio::File;
+  window_manager.stderr_file = log("openbox.log");
+  window_manager.kill_with_parent = true;
+  if (auto wm = ChildProcess::spawn(window_manager)) window_manager_ = std::move(*wm);
   compositor_ = spawn_quiet({"xcompmgr"});
   // The window manager is there once it has claimed the screen.
-  ready_ = wait_until([] { return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; });
+  ready_ = window_manager_.valid() && wait_until([] {
+    return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  });
+}
+
+std::string PrivateDisplay::report() {
+  std::string text = "display " + display_ + ", window manager ";
+  auto ended = window_manager_.valid() ? window_manager_.try_wait() : std::expected<std::optional<ExitStatus>, std::string>();
+  if (!window_manager_.valid()) {
+    text += "never started";
+  } else if (!ended) {
+    text += "unknown (" + ended.error() + ")";
+  } else if (*ended) {
+    text += "ended (" + (*ended)->describe() + ")";
+  } else {
+    text += "running";
+  }
+  std::string wm_log = read_file(files_.path() / "openbox.log");
+  if (!wm_log.empty()) text += "; its log: " + wm_log.substr(0, 2000);
+  return text;
 }
 
 PrivateDisplay::~PrivateDisplay() {

@@ -44,8 +44,13 @@ class PrivateDisplay {
   PrivateDisplay();
   ~PrivateDisplay();
   bool ready() const { return ready_; }
+  // Which display, and whether its window manager still runs (with what it
+  // logged): for the message of a test that waited for the focus in vain.
+  std::string report();
 
  private:
+  TempDir files_;
+  std::string display_;
   ChildProcess server_;
   ChildProcess window_manager_;
   ChildProcess compositor_;
@@ -87,6 +92,7 @@ class DriverSession {
   std::filesystem::path app_data_dir() const;
   // The X window id of the application's window with this title.
   std::string window_id(const std::string& title) const;
+  std::string display_report() { return display_.report(); }
 
  private:
   DriverSession() = default;
