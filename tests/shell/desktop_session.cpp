@@ -133,6 +133,14 @@ std::string PrivateDisplay::report() {
 PrivateDisplay::~PrivateDisplay() {
   compositor_.kill();
   window_manager_.kill();
+  // Asked to end, the server removes its lock file and socket; killed, it
+  // leaves them in /tmp for every later test to step over.
+  if (server_.valid() && ::kill(server_.pid(), SIGTERM) == 0) {
+    wait_until([&] {
+      auto ended = server_.try_wait();
+      return !ended || ended->has_value();
+    }, std::chrono::seconds(3));
+  }
   server_.kill();
 }
 
