@@ -149,11 +149,12 @@ assert reply["command"].startswith(sys.argv[2] + " "), reply
 EOF
 
 step "Starting the installed application under a display of its own"
-display=300
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# Xvfb picks the display number and writes it once it listens: a number
+# chosen here could be taken by a test starting its own display meanwhile.
+Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
 STARTED_PIDS+=($!)
-wait_for 100 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
+wait_for 100 grep -q . "$WORK/display" || fail "Xvfb did not start"
+display=$(head -n 1 "$WORK/display")
 gui_env=("${user_env[@]}" "DISPLAY=:$display" "XDG_DATA_DIRS=/usr/share" "NO_AT_BRIDGE=1")
 "${gui_env[@]}" openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
 STARTED_PIDS+=($!)
