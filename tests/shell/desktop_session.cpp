@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -58,11 +59,16 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 namespace {
-ChildProcess spawn_quiet(std::vector<std::string> argv) {
+// A child of the display that dies with the test; its output goes to these
+// files, or nowhere.
+ChildProcess spawn_display_child(std::vector<std::string> argv, std::optional<std::filesystem::path> out = {},
+                                 std::optional<std::filesystem::path> err = {}) {
   SpawnOptions options;
   options.argv = std::move(argv);
-  options.stdout_mode = Stdio::Null;
-  options.stderr_mode = Stdio::Null;
+  options.stdout_mode = out ? Stdio::File : Stdio::Null;
+  options.stdout_file = std::move(out);
+  options.stderr_mode = err ? Stdio::File : Stdio::Null;
+  options.stderr_file = std::move(err);
   options.kill_with_parent = true;
   auto child = ChildProcess::spawn(options);
   return child ? std::move(*child) : ChildProcess();
@@ -75,38 +81,22 @@ PrivateDisplay::PrivateDisplay() {
   // suites doing the same, and two tests would end up sharing one display
   // and one window manager, which dies with the first of them.
   auto number_file = files_.path() / "display";
-  auto log = [&](const char* name) { return files_.path() / name; };
-  SpawnOptions server;
-  server.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                 "+extension", "XTEST", "+extension", "RANDR",
-                 "-wr"};  // a white root: a window that should be transparent somewhere shows it
-  server.stdout_mode = Stdio::File;
-  server.stdout_file = number_file;
-  server.stderr_mode = Stdio::File;
-  server.stderr_file = log("xvfb.log");
-  server.kill_with_parent = true;
-  auto started = ChildProcess::spawn(server);
-  if (!started) return;
-  server_ = std::move(*started);
-  std::string number;
+  server_ = spawn_display_child({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                 "+extension", "XTEST", "+extension", "RANDR",
+                                 "-wr"},  // a white root: a window that should be transparent somewhere shows it
+                                number_file, files_.path() / "xvfb.log");
+  if (!server_.valid()) return;
   if (!wait_until([&] {
         std::string text = read_file(number_file);
         if (text.empty() || text.back() != '\n') return false;
-        number = trim(text);
+        display_ = ":" + trim(text);
         return true;
       })) {
     return;
   }
-  display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
-  SpawnOptions window_manager;
-  window_manager.argv = {"openbox", "--sm-disable"};
-  window_manager.stdout_mode = Stdio::Null;
-  window_manager.stderr_mode = Stdio::File;
-  window_manager.stderr_file = log("openbox.log");
-  window_manager.kill_with_parent = true;
-  if (auto wm = ChildProcess::spawn(window_manager)) window_manager_ = std::move(*wm);
-  compositor_ = spawn_quiet({"xcompmgr"});
+  window_manager_ = spawn_display_child({"openbox", "--sm-disable"}, {}, files_.path() / "openbox.log");
+  compositor_ = spawn_display_child({"xcompmgr"});
   // The window manager is there once it has claimed the screen.
   ready_ = window_manager_.valid() && wait_until([] {
     return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
@@ -114,17 +104,12 @@ PrivateDisplay::PrivateDisplay() {
 }
 
 std::string PrivateDisplay::report() {
-  std::string text = "display " + display_ + ", window manager ";
-  auto ended = window_manager_.valid() ? window_manager_.try_wait() : std::expected<std::optional<ExitStatus>, std::string>();
-  if (!window_manager_.valid()) {
-    text += "never started";
-  } else if (!ended) {
-    text += "unknown (" + ended.error() + ")";
-  } else if (*ended) {
-    text += "ended (" + (*ended)->describe() + ")";
-  } else {
-    text += "running";
+  std::string state = "never started";
+  if (window_manager_.valid()) {
+    auto ended = window_manager_.try_wait();
+    state = !ended ? "unknown (" + ended.error() + ")" : *ended ? "ended (" + (*ended)->describe() + ")" : "running";
   }
+  std::string text = "display " + display_ + ", window manager " + state;
   std::string wm_log = read_file(files_.path() / "openbox.log");
   if (!wm_log.empty()) text += "; its log: " + wm_log.substr(0, 2000);
   return text;

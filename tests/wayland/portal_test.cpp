@@ -55,7 +55,20 @@ class ScriptedPortal : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return name_owned(); })) << "the scripted portal did not take its name";
   }
 
+  // A RemoteDesktop session on the running scripted portal, and its clipboard.
+  void open_clipboard() {
+    auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
+    ASSERT_TRUE(session) << session.error();
+    session_ = std::move(*session);
+    auto clipboard = PortalClipboard::create(*session_);
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = std::move(*clipboard);
+  }
+
   void TearDown() override {
+    // The clipboard and session end while their portal is still there.
+    clipboard_.reset();
+    session_.reset();
     if (connection != nullptr) g_object_unref(connection);
     connection = nullptr;
     if (portal_.valid()) {
@@ -167,6 +180,8 @@ class ScriptedPortal : public ::testing::Test {
   static GTestDBus* bus_;
   testing::TempDir dir;
   ChildProcess portal_;
+  std::unique_ptr<PortalRemoteDesktop> session_;
+  std::unique_ptr<PortalClipboard> clipboard_;
   int portal_starts_ = 0;
   GDBusConnection* connection = nullptr;
 };
@@ -406,12 +421,9 @@ TEST_F(ScriptedPortal, ClipboardAccessIsAskedForBeforeTheStart) {
 
 TEST_F(ScriptedPortal, ClipboardTextIsReadBackByteForByte) {
   start_portal();
-  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
-  ASSERT_TRUE(session) << session.error();
-  auto clipboard = PortalClipboard::create(**session);
-  ASSERT_TRUE(clipboard) << clipboard.error();
-  auto& board = **clipboard;
-  const std::string& handle = (*session)->session_handle();
+  ASSERT_NO_FATAL_FAILURE(open_clipboard());
+  auto& board = *clipboard_;
+  const std::string& handle = session_->session_handle();
 
   std::string large;  // well beyond a pipe's buffer: written as the reader drains it
   while (large.size() < (1u << 20)) large += "рядок за рядком, line after line\n";
@@ -437,13 +449,11 @@ TEST_F(ScriptedPortal, ClipboardTextIsReadBackByteForByte) {
 
 TEST_F(ScriptedPortal, PasteIsTakenByTheFirstTransferAfterExpectFetch) {
   start_portal();
-  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
-  ASSERT_TRUE(session) << session.error();
-  auto clipboard = PortalClipboard::create(**session);
-  ASSERT_TRUE(clipboard) << clipboard.error();
-  const std::string& handle = (*session)->session_handle();
+  ASSERT_NO_FATAL_FAILURE(open_clipboard());
+  auto& board = *clipboard_;
+  const std::string& handle = session_->session_handle();
 
-  auto offer = (*clipboard)->offer_for_paste("диктовка", {});
+  auto offer = board.offer_for_paste("диктовка", {});
   ASSERT_TRUE(offer) << offer.error();
   // A clipboard manager reading the new text at once is not the target.
   EXPECT_EQ(paste(handle, "text/plain;charset=utf-8").bytes, "диктовка");
@@ -465,12 +475,9 @@ TEST_F(ScriptedPortal, KeepingTheClipboardPutsTheEarlierContentsBack) {
   // Copied before our session started, so never announced to it: the
   // earlier contents are looked for among the text formats.
   other_copied({{"text/plain;charset=utf-8", "до сесії"}, {"text/plain", "до сесії"}}, false);
-  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
-  ASSERT_TRUE(session) << session.error();
-  auto clipboard = PortalClipboard::create(**session);
-  ASSERT_TRUE(clipboard) << clipboard.error();
-  auto& board = **clipboard;
-  const std::string& handle = (*session)->session_handle();
+  ASSERT_NO_FATAL_FAILURE(open_clipboard());
+  auto& board = *clipboard_;
+  const std::string& handle = session_->session_handle();
   const Json kHinted = [] {
     Json types = kTextTypes;
     types.push_back("x-kde-passwordManagerHint");
@@ -521,13 +528,11 @@ TEST_F(ScriptedPortal, KeepingTheClipboardPutsTheEarlierContentsBack) {
 
 TEST_F(ScriptedPortal, AStalledReaderHoldsUpNeitherTheOthersNorTheSession) {
   start_portal();
-  auto session = PortalRemoteDesktop::start(connection, std::nullopt, "");
-  ASSERT_TRUE(session) << session.error();
-  auto clipboard = PortalClipboard::create(**session);
-  ASSERT_TRUE(clipboard) << clipboard.error();
-  const std::string& handle = (*session)->session_handle();
+  ASSERT_NO_FATAL_FAILURE(open_clipboard());
+  auto& board = *clipboard_;
+  const std::string& handle = session_->session_handle();
   std::string text(1u << 20, 'x');
-  ASSERT_TRUE((*clipboard)->set_text(text));
+  ASSERT_TRUE(board.set_text(text));
 
   // This reader reads nothing for longer than a write may take.
   auto stalled = std::async(std::launch::async, [&] { return paste(handle, "text/plain;charset=utf-8", 8000); });
