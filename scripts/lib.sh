@@ -58,3 +58,30 @@ build_interface() {
   log "Building the interface"
   (cd "$root/ui" && npm run --silent build >/dev/null)
 }
+
+# The Python environment of the developer tools (model conversion, the speech
+# corpus, the accuracy harness): one virtual environment under the cache,
+# outside the checkout, with the packages of the given requirement files from
+# PyPI. Installs only what a file newly asks for; prints the environment's
+# python. Debian's own python3 is used so a fresh machine needs nothing else.
+dorvel_python() {
+  local venv=${XDG_CACHE_HOME:-$HOME/.cache}/dorvel/venv
+  local python=/usr/bin/python3 file stamp
+  [ -x "$python" ] || python=$(command -v python3)
+  mkdir -p "$(dirname "$venv")"
+  (
+    flock 9
+    if [ ! -x "$venv/bin/python" ]; then
+      log "Creating the tools' Python environment in $venv"
+      "$python" -m venv "$venv" >&2 || { rm -rf "$venv"; exit 1; }
+    fi
+    for file in "$@"; do
+      stamp="$venv/.installed-$(sha256sum "$file" | cut -c1-16)"
+      [ -f "$stamp" ] && continue
+      log "Installing the Python packages of $(basename "$file")"
+      "$venv/bin/python" -m pip install --quiet --disable-pip-version-check -r "$file" >&2 || exit 1
+      touch "$stamp"
+    done
+  ) 9>"$(dirname "$venv")/.venv-lock" || return 1
+  printf '%s\n' "$venv/bin/python"
+}
