@@ -28,7 +28,7 @@ PUBLISHED_REPO=ggerganov/whisper.cpp
 CACHE=${DORVEL_MODEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dorvel/models}
 ALL_MODELS=(tiny base small)
 
-die() { printf 'fetch-test-models: %s\n' "$*" >&2; exit "${2:-1}"; }
+die() { printf 'fetch-test-models: %s\n' "$1" >&2; exit "${2:-1}"; }
 usage() { sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit "${1:-0}"; }
 
 models=("${ALL_MODELS[@]}")
@@ -127,7 +127,7 @@ try_published() {
   local name=$1 file="ggml-$1.bin" work expected got size
   work=$(mktemp -d "$CACHE/.published-$name.XXXXXX")
   if ! "$PYTHON" -c "$HUB_HELPER" published "$name" "$work" >/dev/null 2>"$work/error"; then
-    log "$PUBLISHED_REPO does not serve $file here ($(tail -n1 "$work/error")); converting instead"
+    log "no published $file from $PUBLISHED_REPO ($(tail -n1 "$work/error")); converting instead"
     rm -rf "$work"
     return 1
   fi
