@@ -3,14 +3,14 @@
 #include <atomic>
 
 #include "audio/active_recording.hpp"
-#include "transcription/whisper_server.hpp"
+#include "transcription/engine_slot.hpp"
 
 namespace dorvel {
 
 // The application's shared native state, alive for the whole process: the
 // composition root hands each piece to the commands that use it, and the
 // application handle keeps it alive for background threads. Lock order where
-// both are needed: whisper_server first, then recording.
+// both are needed: engine first, then recording.
 class AppState {
  public:
   AppState() = default;
@@ -18,7 +18,9 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   RecordingSlot recording;
-  WhisperServerSlot whisper_server;
+  EngineSlot engine;
+  // Set to stop the transcription that is running.
+  std::atomic<bool> transcription_cancelled{false};
   std::atomic<bool> model_download_cancelled{false};
 };
 

@@ -150,7 +150,7 @@ int run_cli(std::span<const std::string_view> args) {
     auto state = std::make_shared<AppState>();
     AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
     // A file's transcription uses no desktop facility: none is resolved.
-    return run_transcribe_cli(app, state->whisper_server, TranscriptionSetup{}, args.subspan(1));
+    return run_transcribe_cli(app, state->engine, TranscriptionSetup{}, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
   print_help(stderr);

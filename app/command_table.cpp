@@ -18,11 +18,11 @@ Dispatcher make_dispatcher(AppState& state, const Platform& platform, const Tran
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher, transcription.models);
   register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
-  register_transcription_commands(dispatcher, state.whisper_server, state.recording, transcription);
+  register_transcription_commands(dispatcher, state.engine, state.recording, transcription);
   register_delivery_commands(dispatcher, {.desktop = platform.desktop,
                                           .clipboard = platform.clipboard,
                                           .windows = platform.windows});
-  register_recording_commands(dispatcher, state.recording, state.whisper_server,
+  register_recording_commands(dispatcher, {state.recording, state.engine, state.transcription_cancelled},
                               {.audio_input = platform.audio_input, .desktop = platform.desktop}, transcription);
   register_permission_commands(dispatcher, {.audio_input = platform.audio_input,
                                             .desktop = platform.desktop,

@@ -47,7 +47,7 @@ std::expected<DesktopWiring, std::string> desktop_wiring(std::span<const std::st
   wire_desktop_session(wiring);
   wiring.recording_active = [&state = *state] { return is_recording_active(state.recording); };
   wiring.schedule_warmup = [&state = *state, transcription](const AppHandle& app) {
-    schedule_whisper_server_warmup(app, state.whisper_server, state.recording, transcription);
+    schedule_engine_warmup(app, state.engine, state.recording, transcription);
   };
   wiring.state = std::move(state);
   return wiring;

@@ -6,7 +6,7 @@
 
 namespace dorvel {
 
-// The user's own folder for recordings and whisper-server logs:
+// The user's own folder for the engine's logs:
 // "{TMPDIR, else /tmp}/dorvel-{uid}", mode 0700, created when missing. The
 // temporary directory is shared with every other user, so a folder that is
 // not this user's directory of mode 0700 (a symbolic link, a file, another

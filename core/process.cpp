@@ -115,6 +115,7 @@ struct PreparedSpawn {
   std::vector<std::string> args;
   std::optional<std::string> cwd;
   int child_fds[3] = {-2, -2, -2};
+  std::vector<SpawnOptions::PassedFd> pass_fds;
   bool kill_with_parent = false;
   // Highest descriptor number to close in the child when close_range is
   // not available; read before forking.
@@ -173,6 +174,24 @@ std::expected<pid_t, int> fork_exec(const PreparedSpawn& spawn) {
       if (::dup2(fd, target) < 0) fail(errno);
     }
     close_inherited_descriptors(spawn.max_fd);
+    // Each passed descriptor is first copied above every target number, so
+    // that placing one never overwrites another that is still to be placed.
+    // Everything here is async-signal-safe; at most a handful are passed.
+    int staged[8];
+    if (!spawn.pass_fds.empty()) {
+      // The pipe that reports a failed exec must not sit at a target number.
+      int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 64);
+      if (moved < 0) fail(errno);
+      report[1] = moved;
+    }
+    const std::size_t passed = spawn.pass_fds.size() < 8 ? spawn.pass_fds.size() : 8;
+    for (std::size_t i = 0; i < passed; ++i) {
+      staged[i] = ::fcntl(spawn.pass_fds[i].from, F_DUPFD_CLOEXEC, 64);
+      if (staged[i] < 0) fail(errno);
+    }
+    for (std::size_t i = 0; i < passed; ++i) {
+      if (::dup2(staged[i], spawn.pass_fds[i].as) < 0) fail(errno);  // the copy is not close-on-exec
+    }
     if (spawn.cwd && ::chdir(spawn.cwd->c_str()) != 0) fail(errno);
     ::execv(spawn.program.c_str(), argv.data());
     fail(errno);
@@ -286,6 +305,11 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
   prepared.args = options.argv;
   if (options.cwd) prepared.cwd = options.cwd->string();
   prepared.kill_with_parent = options.kill_with_parent;
+  if (options.pass_fds.size() > 8) return std::unexpected(os_error_text(EINVAL));
+  for (const auto& fd : options.pass_fds) {
+    if (fd.from < 0 || fd.as < 3 || fd.as >= 64) return std::unexpected(os_error_text(EBADF));
+  }
+  prepared.pass_fds = options.pass_fds;
   rlimit open_files{};
   if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY) {
     prepared.max_fd = static_cast<int>(std::min<rlim_t>(open_files.rlim_cur, 1 << 20));

@@ -28,6 +28,14 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> stderr_file;  // with Stdio::File (appended)
   // Make the child die with this process, even when this process is killed.
   bool kill_with_parent = false;
+  // Descriptors of this process the child gets as the given numbers (3 and
+  // up), the only ones besides its standard streams that it inherits. The
+  // caller keeps its own descriptors open until spawn returns.
+  struct PassedFd {
+    int from = -1;
+    int as = -1;
+  };
+  std::vector<PassedFd> pass_fds;
 };
 
 // How a child ended.

@@ -19,18 +19,6 @@
 
 namespace dorvel::system {
 
-#if defined(__linux__) && defined(__x86_64__)
-const char* const kHostTriple = "x86_64-unknown-linux-gnu";
-#elif defined(__linux__) && defined(__aarch64__)
-const char* const kHostTriple = "aarch64-unknown-linux-gnu";
-#elif defined(__APPLE__) && defined(__aarch64__)
-const char* const kHostTriple = "aarch64-apple-darwin";
-#elif defined(__APPLE__) && defined(__x86_64__)
-const char* const kHostTriple = "x86_64-apple-darwin";
-#else
-#error "No target triple for this system"
-#endif
-
 std::optional<std::filesystem::path> running_executable() {
 #if defined(__linux__)
   std::error_code error;

@@ -27,8 +27,5 @@ int close_on_exec_pipe(int fds[2]);
 // parent's own teardown kills its children there).
 int die_with_parent();
 
-// The target triple packagers append to a sidecar program's name
-// ("whisper-server-<triple>").
-extern const char* const kHostTriple;
 
 }  // namespace dorvel::system

@@ -7,6 +7,7 @@
 #include "dictation/stop_recording.hpp"
 #include "transcription/commands.hpp"
 #include "transcription/pipeline.hpp"
+#include "transcription/warmup.hpp"
 
 namespace dorvel {
 
@@ -18,13 +19,30 @@ CommandResult null_reply(std::expected<void, std::string> result) {
   return nullptr;
 }
 
+// The engine choice start_recording may carry: all three arguments, or none.
+std::expected<std::optional<TranscriptionChoice>, std::string> optional_engine_choice(const CommandArgs& args) {
+  DORVEL_TRY_LET(auto model_key, args.optional_string("modelMode"));
+  if (!model_key) return std::nullopt;
+  DORVEL_TRY_LET(auto choice, read_engine_choice(args));
+  return choice;
+}
+
 }  // namespace
 
-void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recording, WhisperServerSlot& server,
-                                 DictationFacilities facilities, TranscriptionSetup setup) {
+void register_recording_commands(Dispatcher& dispatcher, DictationState state, DictationFacilities facilities,
+                                 TranscriptionSetup setup) {
+  RecordingSlot& recording = state.recording;
+  // With the engine choice, a model that is not loaded (released after a
+  // while unused, or never loaded) is loaded while the user speaks.
   dispatcher.add("start_recording", CommandMode::Sync,
-                 [&recording, facilities = std::move(facilities)](const AppHandle&, const CommandArgs&) -> CommandResult {
-                   DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, recording));
+                 [state, setup, facilities = std::move(facilities)](const AppHandle& app,
+                                                                     const CommandArgs& args) -> CommandResult {
+                   DORVEL_TRY_LET(auto choice, optional_engine_choice(args));
+                   DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, state.recording));
+                   if (choice) {
+                     load_engine_for_dictation(app, state.engine, setup, std::move(choice->model_key), choice->use_gpu,
+                                               std::move(choice->language));
+                   }
                    return to_json(started);
                  });
   dispatcher.add("pause_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
@@ -39,15 +57,23 @@ void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recordin
   // The arguments are checked before the session is touched, so a malformed
   // call leaves the recording running.
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
-                 [&recording, &server, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                 [state, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
-                   DORVEL_TRY_LET(auto audio, stop_recording_to_wav(recording));
+                   state.transcription_cancelled = false;
+                   DORVEL_TRY_LET(auto audio, stop_recording_for_transcription(state.recording));
+                   TranscriptionHooks hooks;
+                   hooks.cancel = &state.transcription_cancelled;
                    DORVEL_TRY_LET(auto response,
-                                  transcribe_recorded_samples(app, server, setup, std::move(audio.samples_16k),
-                                                              audio.wav_path, choice.model_key, choice.use_gpu,
-                                                              choice.language, choice.prompt, std::move(audio.target_app),
-                                                              std::move(audio.target_bundle_id)));
+                                  transcribe_recorded_samples(app, state.engine, setup, audio.samples_16k, choice, hooks));
+                   response.target_app = std::move(audio.target_app);
+                   response.target_bundle_id = std::move(audio.target_bundle_id);
                    return to_json(response);
+                 });
+  // Runs beside the command thread, which the transcription occupies.
+  dispatcher.add("cancel_transcription", CommandMode::Worker,
+                 [state](const AppHandle&, const CommandArgs&) -> CommandResult {
+                   state.transcription_cancelled = true;
+                   return nullptr;
                  });
   dispatcher.add("recording_level", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
     DORVEL_TRY_LET(auto level, recording_level(recording));

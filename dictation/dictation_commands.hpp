@@ -6,7 +6,9 @@
 #include "audio/audio_input.hpp"
 #include "delivery/desktop.hpp"
 #include "transcription/setup.hpp"
-#include "transcription/whisper_server.hpp"
+#include <atomic>
+
+#include "transcription/engine_slot.hpp"
 
 namespace dorvel {
 
@@ -19,10 +21,18 @@ struct DictationFacilities {
   std::shared_ptr<Desktop> desktop;
 };
 
+// What a dictation shares with the commands that stop or cancel it.
+struct DictationState {
+  RecordingSlot& recording;
+  EngineSlot& engine;
+  // Set by cancel_transcription; the running transcription stops.
+  std::atomic<bool>& transcription_cancelled;
+};
+
 // start_recording, pause_recording, resume_recording, cancel_recording,
-// recording_level, stop_recording_and_transcribe: the dictation cycle on the
-// application's one recording and one whisper-server.
-void register_recording_commands(Dispatcher& dispatcher, RecordingSlot& recording, WhisperServerSlot& server,
-                                 DictationFacilities facilities, TranscriptionSetup setup);
+// recording_level, stop_recording_and_transcribe and cancel_transcription:
+// the dictation cycle on the application's one recording and one engine.
+void register_recording_commands(Dispatcher& dispatcher, DictationState state, DictationFacilities facilities,
+                                 TranscriptionSetup setup);
 
 }  // namespace dorvel

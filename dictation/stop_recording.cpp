@@ -18,7 +18,7 @@ constexpr auto kShortestRecording = std::chrono::milliseconds(250);
 
 }  // namespace
 
-std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& recording) {
+std::expected<RecordedAudio, std::string> stop_recording_for_transcription(RecordingSlot& recording) {
   DORVEL_TRY_LET(auto stopped, take_and_stop_recording(recording));
   const ActiveRecording& record = stopped.record;
   CapturedAudio& captured = stopped.captured;
@@ -33,9 +33,6 @@ std::expected<RecordedAudio, std::string> stop_recording_to_wav(RecordingSlot& r
 
   RecordedAudio audio;
   audio.samples_16k = std::move(captured.samples_16k);
-  DORVEL_TRY_LET(auto path, temp_wav_path());
-  DORVEL_TRY(write_mono_wav(path, audio.samples_16k));
-  audio.wav_path = std::move(path);
   audio.target_app = record.target_app;
   audio.target_bundle_id = record.target_bundle_id;
   return audio;

@@ -8,8 +8,8 @@
 #   --seconds N        how long each harness runs (default 300)
 #   --update-corpus    merge what the run found into tests/fuzz/corpus/,
 #                      minimised, for committing
-#   HARNESS            http_response state_files bridge_message wav_reader
-#                      bundle_path (default: all)
+#   HARNESS            engine_frames model_file state_files bridge_message
+#                      wav_reader bundle_path (default: all)
 #
 # A harness that finds a fault stops and leaves the input under
 # build-fuzz/artifacts/HARNESS/; copy it to tests/fuzz/reproducers/HARNESS/
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(http_response state_files bridge_message wav_reader bundle_path)
+  harnesses=(engine_frames model_file state_files bridge_message wav_reader bundle_path)
 fi
 
 install_apt_packages "$ROOT"

@@ -4,9 +4,9 @@
 #   dorvel-<version>-x86_64-linux.tar.gz    the per-user bundle, with
 #                                           install.sh and uninstall.sh
 # A release build: optimised, without tests, and without the checkout's path,
-# so the installed application only ever runs the whisper.cpp programs
-# installed beside it (the portable build that scripts/whisper-cpp.sh puts in
-# the development location). Incremental: quick when nothing changed. Prints
+# so the installed application only ever runs the engine installed beside it,
+# on the whisper.cpp libraries beside that (the portable build that
+# scripts/whisper-cpp.sh puts in the development location). Incremental: quick when nothing changed. Prints
 # the two artifacts' paths, one a line; progress goes to standard error.
 #
 # DORVEL_PACKAGE_CMAKE_ARGS adds settings to the release build (for instance

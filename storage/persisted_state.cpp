@@ -83,6 +83,9 @@ PersistedAppState sanitize_persisted_state(PersistedAppState state) {
     if (!is_blank(item.text)) kept.push_back(std::move(item));
   }
   state.history = std::move(kept);
+  if (state.model_idle_minutes && (*state.model_idle_minutes == 0 || *state.model_idle_minutes > kMaxModelIdleMinutes)) {
+    state.model_idle_minutes.reset();
+  }
   return state;
 }
 
@@ -103,6 +106,12 @@ std::expected<PersistedAppState, std::string> decode_persisted_state(const JsonV
   DORVEL_TRY(read_field(object, "installId", false, state.install_id,
                         [](const JsonValue& v) { return optional_string(&v); }));
   DORVEL_TRY(read_field(object, "startAtLogin", false, state.start_at_login, json_as_bool));
+  DORVEL_TRY(read_field(object, "modelIdleMinutes", false, state.model_idle_minutes,
+                        [](const JsonValue& v) -> std::expected<std::optional<std::uint64_t>, std::string> {
+                          if (v.kind == JsonValue::Kind::Null) return std::nullopt;
+                          DORVEL_TRY_LET(auto minutes, json_as_u64(v));
+                          return minutes;
+                        }));
   return state;
 }
 
@@ -130,6 +139,7 @@ Json encode_persisted_state(const PersistedAppState& state) {
   out["onboardingComplete"] = state.onboarding_complete;
   if (state.install_id) out["installId"] = *state.install_id;
   out["startAtLogin"] = state.start_at_login;
+  if (state.model_idle_minutes) out["modelIdleMinutes"] = *state.model_idle_minutes;
   return out;
 }
 

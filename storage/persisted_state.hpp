@@ -16,6 +16,8 @@ inline constexpr const char* kDefaultPrompt =
     "Українська диктовка. Технічні терміни: застосунок, macOS, Windows, Tauri, Rust, Whisper, whisper.cpp, GitHub, "
     "API, pull request, Large V3 Turbo.";
 inline constexpr std::size_t kHistoryLimit = 10;
+// The longest a model may be kept loaded while unused: a day.
+inline constexpr std::uint64_t kMaxModelIdleMinutes = 24 * 60;
 
 struct PersistedTranscriptHistoryItem {
   std::uint64_t id = 0;
@@ -41,6 +43,9 @@ struct PersistedAppState {
   std::optional<std::string> install_id;
   // Added after the first release: files written before it load as off.
   bool start_at_login = false;
+  // How long the speech engine keeps the model loaded after it was last
+  // used; absent: the built-in default.
+  std::optional<std::uint64_t> model_idle_minutes;
   bool operator==(const PersistedAppState&) const = default;
 };
 

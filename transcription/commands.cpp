@@ -7,18 +7,12 @@
 
 namespace dorvel {
 
-namespace {
-
-// modelMode, useGpu and language: what a warm-up needs, and a transcription
-// before its prompt.
 std::expected<TranscriptionChoice, std::string> read_engine_choice(const CommandArgs& args) {
   DORVEL_TRY_LET(auto model_key, args.required_string("modelMode"));
   DORVEL_TRY_LET(bool use_gpu, args.required_bool("useGpu"));
   DORVEL_TRY_LET(auto language, args.required_string("language"));
   return TranscriptionChoice{std::move(model_key), use_gpu, std::move(language), {}};
 }
-
-}  // namespace
 
 std::expected<TranscriptionChoice, std::string> read_transcription_choice(const CommandArgs& args) {
   DORVEL_TRY_LET(auto choice, read_engine_choice(args));
@@ -27,22 +21,21 @@ std::expected<TranscriptionChoice, std::string> read_transcription_choice(const 
   return choice;
 }
 
-void register_transcription_commands(Dispatcher& dispatcher, WhisperServerSlot& server, RecordingSlot& recording,
+void register_transcription_commands(Dispatcher& dispatcher, EngineSlot& engine, RecordingSlot& recording,
                                      TranscriptionSetup setup) {
   dispatcher.add("warmup_model", CommandMode::Sync,
-                 [&server, &recording, setup](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                 [&engine, &recording, setup](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, read_engine_choice(args));
-                   DORVEL_TRY(start_selected_model_warmup(app, server, recording, setup, std::move(choice.model_key),
+                   DORVEL_TRY(start_selected_model_warmup(app, engine, recording, setup, std::move(choice.model_key),
                                                           choice.use_gpu, std::move(choice.language)));
                    return nullptr;
                  });
 
   dispatcher.add("transcribe_file", CommandMode::Sync,
-                 [&server, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                 [&engine, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto audio_path, args.required_string("audioPath"));
                    DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
-                   DORVEL_TRY_LET(auto response, transcribe_file(app, server, setup, audio_path, choice.model_key,
-                                                                 choice.use_gpu, choice.language, choice.prompt));
+                   DORVEL_TRY_LET(auto response, transcribe_file(app, engine, setup, audio_path, choice));
                    return to_json(response);
                  });
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,11 +11,8 @@
 #include "core/try.hpp"
 #include "models/model_files.hpp"
 #include "transcription/arguments.hpp"
+#include "transcription/engine_manager.hpp"
 #include "transcription/file_presence.hpp"
-#include "transcription/file_transcription.hpp"
-#include "transcription/http_client.hpp"
-#include "transcription/server_manager.hpp"
-#include "transcription/server_watch.hpp"
 #include "transcription/speech_gate.hpp"
 #include "transcription/windows.hpp"
 
@@ -24,40 +20,108 @@ namespace dorvel {
 
 namespace {
 
-constexpr std::uint32_t kWhisperRate = 16000;
-constexpr const char* kTimeLimitReached = "whisper-server was not asked: the transcription's time limit was reached";
+using Clock = std::chrono::steady_clock;
 
+constexpr std::uint32_t kWhisperRate = 16000;
+constexpr const char* kTimeLimitReached = "the engine was not asked: the transcription's time limit was reached";
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
-// Removes a window's temporary file however its transcription ended.
-struct RemoveOnExit {
-  std::filesystem::path path;
-  ~RemoveOnExit() {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+struct TranscriptionOutcome {
+  std::string transcript;
+  std::string command;
 };
 
-// Temporary names only change once per millisecond, and the recording's own
-// file came from the same source moments ago: never reuse a name that exists,
-// or deleting the window's file would delete the recording.
-std::expected<std::filesystem::path, std::string> fresh_temp_wav_path() {
-  for (;;) {
-    auto path = temp_wav_path();
-    if (!path || !path_has_metadata(*path)) return path;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+std::uint64_t next_request_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
 }
 
-std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHandle& app, WhisperServerSlot& server,
-                                                                   const TranscriptionSetup& setup,
-                                                                   const std::filesystem::path& whisper_dir,
-                                                                   const std::filesystem::path& model_file,
-                                                                   std::span<const float> samples,
-                                                                   std::string_view model_key, bool use_gpu,
-                                                                   const std::string& language, std::string_view prompt,
-                                                                   Deadline deadline) {
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Everything one transcription works with.
+struct Job {
+  const AppHandle& app;
+  EngineSlot& engine;
+  const TranscriptionSetup& setup;
+  EngineChoice choice;
+  std::string prompt;
+  const TranscriptionHooks& hooks;
+  Clock::time_point until;
+};
+
+std::expected<std::string, EngineError> run_on(EngineProcess& process, const Job& job, const engine::Transcribe& request) {
+  TranscriptionWatch watch;
+  watch.until = job.until;
+  watch.silence_limit = job.setup.limits.engine_silence;
+  watch.cancel = job.hooks.cancel;
+  watch.on_segment = job.hooks.on_segment;
+  auto result = process.transcribe(request, watch);
+  if (!result) return std::unexpected(result.error());
+  return std::string(trim(utf8_lossy(result->text)));
+}
+
+std::chrono::milliseconds left(const Job& job) {
+  return std::chrono::ceil<std::chrono::milliseconds>(job.until - Clock::now());
+}
+
+// The resident engine first, then a one-shot engine; only a cancel skips the
+// second road.
+std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job, std::span<const float> samples) {
+  engine::Transcribe request;
+  request.id = next_request_id();
+  request.language = job.choice.language;
+  request.prompt = job.prompt;
+  request.samples.assign(samples.begin(), samples.end());
+
+  auto resident = [&]() -> std::expected<TranscriptionOutcome, EngineError> {
+    if (left(job).count() <= 0) return std::unexpected(EngineError{EngineFault::Hung, kTimeLimitReached});
+    std::shared_ptr<EngineProcess> process;
+    {
+      auto slot = job.engine.lock();
+      if (!slot) return std::unexpected(EngineError{EngineFault::Died, kEngineLockPoisoned});
+      auto ensured = ensure_engine(job.app, job.engine, **slot, job.setup, job.choice,
+                                   std::min(job.setup.limits.server_start, left(job)));
+      if (!ensured) return std::unexpected(EngineError{EngineFault::Died, ensured.error()});
+      process = std::move(*ensured);
+    }  // the lock is never held during the transcription
+    auto text = run_on(*process, job, request);
+    if (!text) {
+      // A killed or dead engine leaves the slot, so the next dictation
+      // starts a new one instead of waiting on this one again.
+      if (text.error().fault == EngineFault::Hung || text.error().fault == EngineFault::Died) {
+        if (auto slot = job.engine.lock(); slot && **slot && (**slot)->process() == process) (*slot)->reset();
+      }
+      return std::unexpected(text.error());
+    }
+    return TranscriptionOutcome{std::move(*text),
+                                fmt::format("dorvel-engine model={} language={} gpu={} cached=true",
+                                            job.choice.model_file.string(), job.choice.language,
+                                            bool_text(job.choice.use_gpu))};
+  };
+  auto fallback = [&]() -> std::expected<TranscriptionOutcome, EngineError> {
+    if (left(job).count() <= 0) return std::unexpected(EngineError{EngineFault::Hung, kTimeLimitReached});
+    auto process = start_one_shot_engine(job.app, job.choice, std::min(job.setup.limits.server_start, left(job)));
+    if (!process) return std::unexpected(EngineError{EngineFault::Died, process.error()});
+    auto text = run_on(**process, job, request);
+    (*process)->terminate();
+    if (!text) return std::unexpected(text.error());
+    return TranscriptionOutcome{std::move(*text), fmt::format("dorvel-engine one-shot model={} language={} gpu={}",
+                                                              job.choice.model_file.string(), job.choice.language,
+                                                              bool_text(job.choice.use_gpu))};
+  };
+
+  auto served = resident();
+  if (served) return std::move(*served);
+  if (served.error().fault == EngineFault::Cancelled) return std::unexpected(std::string(kTranscriptionCancelled));
+  auto second = fallback();
+  if (second) return std::move(*second);
+  if (second.error().fault == EngineFault::Cancelled) return std::unexpected(std::string(kTranscriptionCancelled));
+  return std::unexpected(fmt::format("Persistent engine failed:\n{}\n\nOne-shot engine fallback also failed:\n{}",
+                                     served.error().message, second.error().message));
+}
+
+std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& job, std::span<const float> samples) {
   const auto windows = transcription_windows(samples.size());
   std::size_t silent = 0;
   std::size_t suspicious = 0;
@@ -70,13 +134,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
       ++silent;
       continue;
     }
-
-    DORVEL_TRY_LET(auto chunk_path, fresh_temp_wav_path());
-    RemoveOnExit cleanup{chunk_path};
-    DORVEL_TRY(write_mono_wav(chunk_path, chunk));
-    DORVEL_TRY_LET(auto outcome, transcribe_audio_with_fallback(app, server, setup, whisper_dir, model_file, chunk_path,
-                                                                model_key, use_gpu, language, prompt, deadline));
-
+    DORVEL_TRY_LET(auto outcome, transcribe_once(job, chunk));
     std::string text(trim(outcome.transcript));
     if (is_suspicious_window_text(text, stats)) {
       ++suspicious;
@@ -99,12 +157,21 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const AppHan
     transcript += texts[i];
   }
   std::string command = fmt::format(
-      "chunked whisper-server model={} language={} gpu={} chunks={} used={} skipped_silent={} skipped_suspicious={}",
-      model_file.string(), language, bool_text(use_gpu), windows.size(), texts.size(), silent, suspicious);
+      "chunked dorvel-engine model={} language={} gpu={} chunks={} used={} skipped_silent={} skipped_suspicious={}",
+      job.choice.model_file.string(), job.choice.language, bool_text(job.choice.use_gpu), windows.size(), texts.size(),
+      silent, suspicious);
   return TranscriptionOutcome{std::move(transcript), std::move(command)};
 }
 
 }  // namespace
+
+std::string bounded_prompt(std::string_view prompt) {
+  std::string_view text = trim(prompt);
+  if (text.size() <= engine::kMaxTextBytes) return std::string(text);
+  std::size_t end = engine::kMaxTextBytes;
+  while (end > 0 && !is_space(text[end])) --end;
+  return std::string(trim(text.substr(0, end)));
+}
 
 Json to_json(const TranscribeResponse& response) {
   auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
@@ -118,70 +185,29 @@ Json to_json(const TranscribeResponse& response) {
   return out;
 }
 
-std::expected<TranscriptionOutcome, std::string> transcribe_audio_with_fallback(
-    const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup, const std::filesystem::path& whisper_dir,
-    const std::filesystem::path& model_file, const std::filesystem::path& wav_path, std::string_view model_key, bool use_gpu, std::string_view language,
-    std::string_view prompt, std::optional<Deadline> deadline) {
-  const std::string normalized = normalize_transcription_language(language);
-  const TranscriptionLimits& limits = setup.limits;
-  const Deadline until = deadline.value_or(std::chrono::steady_clock::now() + limits.transcription);
-
-  auto server_attempt = [&]() -> std::expected<TranscriptionOutcome, std::string> {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(std::string(kTimeLimitReached));
-    std::expected<WhisperEndpoint, std::string> endpoint = std::unexpected(std::string(kWhisperServerLockPoisoned));
-    {
-      auto slot = server.lock();
-      if (!slot) return std::unexpected(kWhisperServerLockPoisoned);
-      endpoint = ensure_watched_whisper_server(app, server, **slot, whisper_dir, model_file, use_gpu, normalized,
-                                               std::min(limits.server_start, left));
-    }  // the lock is never held during the request
-    if (!endpoint) return std::unexpected(endpoint.error());
-    DORVEL_TRY_LET(auto transcript,
-                   request_server_transcription(*endpoint, wav_path, normalized, prompt, limits.inference_read, until));
-    return TranscriptionOutcome{
-        std::move(transcript),
-        fmt::format("whisper-server http://127.0.0.1:{}/<private>/inference model={} language={} gpu={} cached=true",
-                    endpoint->port, model_file.string(), normalized, bool_text(use_gpu))};
-  };
-
-  auto served = server_attempt();
-  if (served) return served;
-  auto fallback = transcribe_audio_path(app, setup, wav_path, model_key, use_gpu, normalized, prompt, until);
-  if (fallback) return fallback;
-  return std::unexpected(fmt::format("Persistent whisper-server failed:\n{}\n\nCLI fallback also failed:\n{}",
-                                     served.error(), fallback.error()));
-}
-
-std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
-    const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup, std::vector<float> samples_16k,
-    const std::filesystem::path& wav_path,
-    std::string_view model_key, bool use_gpu, std::string_view language, std::string_view prompt,
-    std::optional<std::string> target_app, std::optional<std::string> target_bundle_id) {
-  const auto started = std::chrono::steady_clock::now();
-  // One limit for the whole dictation, however many windows and fallbacks
-  // it takes: the interface stops waiting then.
-  const Deadline deadline = started + setup.limits.transcription;
+std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const AppHandle& app, EngineSlot& engine,
+                                                                           const TranscriptionSetup& setup,
+                                                                           std::span<const float> samples_16k,
+                                                                           const TranscriptionChoice& choice,
+                                                                           const TranscriptionHooks& hooks) {
+  const auto started = Clock::now();
   const auto whisper_dir = whisper_cpp_dir(app);
-  DORVEL_TRY_LET(auto model_file, model_path(app, setup.models, whisper_dir, model_key));
-  const std::string normalized = normalize_transcription_language(language);
+  DORVEL_TRY_LET(auto model_file, model_path(app, setup.models, whisper_dir, choice.model_key));
   if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
 
-  auto outcome = samples_16k.size() <= kSingleFileMaxSamples
-                     ? transcribe_audio_with_fallback(app, server, setup, whisper_dir, model_file, wav_path, model_key,
-                                                      use_gpu, normalized, prompt, deadline)
-                     : transcribe_windows(app, server, setup, whisper_dir, model_file, samples_16k, model_key, use_gpu,
-                                          normalized, prompt, deadline);
+  // One limit for the whole dictation, however many windows and fallbacks
+  // it takes: the interface stops waiting then.
+  Job job{app,   engine, setup, EngineChoice{model_file, choice.use_gpu, normalize_transcription_language(choice.language)},
+          bounded_prompt(choice.prompt), hooks, started + setup.limits.transcription};
+  auto outcome = samples_16k.size() <= kSingleFileMaxSamples ? transcribe_once(job, samples_16k)
+                                                             : transcribe_windows(job, samples_16k);
   if (!outcome) return std::unexpected(outcome.error());
 
   TranscribeResponse response;
   response.transcript = std::move(outcome->transcript);
   response.command = std::move(outcome->command);
   response.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  response.audio_path = wav_path.string();
-  response.target_app = std::move(target_app);
-  response.target_bundle_id = std::move(target_bundle_id);
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   return response;
 }
 

@@ -1,27 +1,39 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
+#include "engine/protocol.hpp"
+#include "transcription/engine_slot.hpp"
 #include "transcription/setup.hpp"
-#include "transcription/whisper_server.hpp"
 
 namespace dorvel {
+
+// What a transcribing command says about the engine: modelMode, useGpu,
+// language, prompt.
+struct TranscriptionChoice {
+  std::string model_key;
+  bool use_gpu = true;
+  std::string language;
+  std::string prompt;
+};
 
 // What the interface receives for one finished dictation.
 struct TranscribeResponse {
   std::string transcript;
-  // How the text was produced: the server request or the whisper-cli command.
+  // How the text was produced: the resident engine or the one-shot fallback.
   std::string command;
   // Time spent transcribing, not the length of the audio.
   std::uint64_t duration_ms = 0;
+  // The file a transcription from a file read; empty for a dictation, whose
+  // audio never leaves memory.
   std::string audio_path;
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
@@ -31,14 +43,32 @@ struct TranscribeResponse {
 // audio_path, target_app, target_bundle_id (absent targets as null).
 Json to_json(const TranscribeResponse& response);
 
-// Transcribes 16 kHz mono samples that the caller has already written to
-// `wav_path`. Up to a minute goes to whisper-server as one file (whisper-cli
-// when the server fails); longer recordings are cut into overlapping windows,
-// silent and suspicious windows skipped.
-std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(
-    const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup, std::vector<float> samples_16k,
-    const std::filesystem::path& wav_path,
-    std::string_view model_key, bool use_gpu, std::string_view language, std::string_view prompt,
-    std::optional<std::string> target_app, std::optional<std::string> target_bundle_id);
+// What a transcription may be watched by besides its result.
+struct TranscriptionHooks {
+  // Set by another thread to stop the transcription; it then fails with the
+  // cancellation text and no fallback runs.
+  const std::atomic<bool>* cancel = nullptr;
+  // Each segment as the engine decodes it.
+  std::function<void(const engine::Segment&)> on_segment;
+};
+
+inline constexpr const char* kTranscriptionCancelled = "TRANSCRIPTION_CANCELLED: The transcription was cancelled.";
+
+// One transcription of 16 kHz mono samples: the resident engine first; on
+// any failure of that road a one-shot engine does the same work, and only
+// when both fail is there an error, which then carries both explanations.
+// Up to a minute is one request; longer recordings are cut into overlapping
+// windows, silent and suspicious windows skipped. The response names no
+// paste target and no file: callers that have them fill them in.
+std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const AppHandle& app, EngineSlot& engine,
+                                                                           const TranscriptionSetup& setup,
+                                                                           std::span<const float> samples_16k,
+                                                                           const TranscriptionChoice& choice,
+                                                                           const TranscriptionHooks& hooks = {});
+
+// The prompt as the engine receives it: trimmed, and cut where a word ends
+// once it passes what any model can take, so a huge saved prompt costs
+// nothing. The engine then fits it to the model's own token budget.
+std::string bounded_prompt(std::string_view prompt);
 
 }  // namespace dorvel

@@ -23,9 +23,7 @@ constexpr const char* kTranscribeHelp =
     "  --language en|uk   the spoken language (default: the saved language, else uk)\n"
     "  --cpu              do not use the GPU (default: as the saved preset says)\n"
     "  --prompt TEXT      initial prompt for the model (default: the saved custom prompt)\n"
-    "  --json             print the whole result as JSON instead of the text; it names\n"
-    "                     the 16 kHz WAV file written for whisper.cpp, which is kept\n"
-    "                     (without --json that file is removed afterwards)\n";
+    "  --json             print the whole result as JSON instead of the text\n";
 
 int usage_error(std::string_view message) {
   std::string text = fmt::format("{}\n{}", message, kTranscribeUsage);
@@ -35,7 +33,7 @@ int usage_error(std::string_view message) {
 
 }  // namespace
 
-int run_transcribe_cli(const AppHandle& app, WhisperServerSlot& server, const TranscriptionSetup& setup,
+int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const TranscriptionSetup& setup,
                        std::span<const std::string_view> args) {
   std::optional<std::string> file;
   std::optional<std::string> model;
@@ -88,19 +86,17 @@ int run_transcribe_cli(const AppHandle& app, WhisperServerSlot& server, const Tr
   std::filesystem::path path = std::filesystem::absolute(*file, error);
   if (error) path = *file;
 
-  auto response = transcribe_file(app, server, setup, path, model_key, use_gpu, spoken, initial_prompt);
+  auto response = transcribe_file(app, engine, setup, path, TranscriptionChoice{model_key, use_gpu, spoken, initial_prompt});
   if (!response) {
     std::string text = response.error() + "\n";
     std::fputs(text.c_str(), stderr);
     return 1;
   }
   if (json) {
-    // The JSON names the 16 kHz file, so it stays for the caller to use.
     std::string out = to_json(*response).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::fputs(out.c_str(), stdout);
     return 0;
   }
-  std::filesystem::remove(response->audio_path, error);
   std::string out = response->transcript + "\n";
   std::fputs(out.c_str(), stdout);
   return 0;

@@ -9,11 +9,10 @@
 
 namespace dorvel {
 
-std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& app, WhisperServerSlot& server,
+std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& app, EngineSlot& engine,
                                                                const TranscriptionSetup& setup,
                                                                const std::filesystem::path& audio_path,
-                                                               std::string_view model_key, bool use_gpu,
-                                                               std::string_view language, std::string_view prompt) {
+                                                               const TranscriptionChoice& choice) {
   const std::filesystem::path path = audio_path.is_relative() ? app.project_root() / audio_path : audio_path;
   DORVEL_TRY_LET(auto audio, read_wav_to_mono(path));
   if (audio.samples.empty()) {
@@ -24,10 +23,9 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
 
   std::vector<float> samples_16k = resample_linear(audio.samples, audio.sample_rate);
   audio.samples = {};  // a long file need not be held twice
-  DORVEL_TRY_LET(auto wav_path, temp_wav_path());
-  DORVEL_TRY(write_mono_wav(wav_path, samples_16k));
-  return transcribe_recorded_samples(app, server, setup, std::move(samples_16k), wav_path, model_key, use_gpu, language,
-                                     prompt, std::nullopt, std::nullopt);
+  DORVEL_TRY_LET(auto response, transcribe_recorded_samples(app, engine, setup, samples_16k, choice));
+  response.audio_path = path.string();
+  return response;
 }
 
 }  // namespace dorvel

@@ -7,7 +7,7 @@ namespace dorvel {
 // How an installed Dorvel lies on disk (docs/install.md). Both the system
 // package and the per-user bundle are a prefix holding
 //   bin/dorvel -> ../lib/dorvel/dorvel
-//   lib/dorvel/{dorvel, whisper-server, whisper-cli, libraries}
+//   lib/dorvel/{dorvel, dorvel-engine, whisper.cpp libraries}
 // and the per-user bundles live in ~/.local/lib/dorvel/<version>/, with
 // ~/.local/lib/dorvel/current pointing at the one in use.
 

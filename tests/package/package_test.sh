@@ -69,13 +69,14 @@ for size in 16 22 24 32 48 64 128 256 512; do
   file "$icon" | grep -q "$size x $size" || fail "$icon is not ${size}x${size}: $(file -b "$icon")"
 done
 [ "$(readlink "$ROOTFS/usr/bin/dorvel")" = "../lib/dorvel/dorvel" ] || fail "/usr/bin/dorvel is not the link to /usr/lib/dorvel/dorvel"
+[ -x "$ROOTFS/usr/lib/dorvel/dorvel-engine" ] || fail "no dorvel-engine in /usr/lib/dorvel"
+missing=$(ldd "$ROOTFS/usr/lib/dorvel/dorvel-engine" | grep 'not found' || true)
+[ -z "$missing" ] || fail "dorvel-engine cannot find its libraries: $missing"
 for program in whisper-server whisper-cli; do
-  [ -x "$ROOTFS/usr/lib/dorvel/$program" ] || fail "no sidecar $program in /usr/lib/dorvel"
-  missing=$(ldd "$ROOTFS/usr/lib/dorvel/$program" | grep 'not found' || true)
-  [ -z "$missing" ] || fail "$program cannot find its libraries: $missing"
+  [ ! -e "$ROOTFS/usr/lib/dorvel/$program" ] || fail "whisper.cpp's $program is shipped, though nothing runs it"
 done
-compgen -G "$ROOTFS/usr/lib/dorvel/libggml-cpu-*.so" >/dev/null || fail "no CPU backends beside whisper-server"
-[ -f "$ROOTFS/usr/lib/dorvel/libggml-vulkan.so" ] || fail "no Vulkan backend beside whisper-server"
+compgen -G "$ROOTFS/usr/lib/dorvel/libggml-cpu-*.so" >/dev/null || fail "no CPU backends beside dorvel-engine"
+[ -f "$ROOTFS/usr/lib/dorvel/libggml-vulkan.so" ] || fail "no Vulkan backend beside dorvel-engine"
 # A release build must know nothing of the checkout it was built from.
 if leaks=$(grep -rlF "$SOURCE" "$ROOTFS"); then fail "the checkout's path is in: $leaks"; fi
 # The interface, and the updater's downloads and unpacking.
@@ -127,7 +128,7 @@ grep -qxF "Exec=\"$LIB/current/bin/dorvel\"" "$ENTRY" || fail "the entry does no
 # Installing again (a repair) changes nothing and keeps working.
 "${user_env[@]}" "$LIB/current/install.sh" >/dev/null || fail "installing again from the installed copy failed"
 
-step "Dictating once through the installed sidecars"
+step "Dictating once through the installed engine"
 mkdir -p "$USER_HOME/.local/share/$ID/models"
 "$MODEL_TOOL" "$USER_HOME/.local/share/$ID/models/ggml-large-v3-turbo-q5_0.bin" --text " Hello from the bundle." >/dev/null
 reply=$("${user_env[@]}" "$USER_HOME/.local/bin/dorvel" transcribe "$SAMPLE" --language en --json)
@@ -135,17 +136,8 @@ python3 - "$reply" <<'EOF' || fail "transcribe: $reply"
 import json, sys
 reply = json.loads(sys.argv[1])
 assert reply["transcript"] == "Hello from the bundle.", reply
-assert reply["command"].startswith("whisper-server http://127.0.0.1:"), reply
-EOF
-# Without the server, the fallback runs the installed whisper-cli.
-mv "$LIB/$VERSION/lib/dorvel/whisper-server" "$WORK/whisper-server.aside"
-reply=$("${user_env[@]}" "$USER_HOME/.local/bin/dorvel" transcribe "$SAMPLE" --language en --json)
-mv "$WORK/whisper-server.aside" "$LIB/$VERSION/lib/dorvel/whisper-server"
-python3 - "$reply" "$LIB/$VERSION/lib/dorvel/whisper-cli" <<'EOF' || fail "transcribe through whisper-cli: $reply"
-import json, sys
-reply = json.loads(sys.argv[1])
-assert reply["transcript"] == "Hello from the bundle.", reply
-assert reply["command"].startswith(sys.argv[2] + " "), reply
+assert reply["command"].startswith("dorvel-engine model="), reply
+assert reply["command"].endswith("cached=true"), reply
 EOF
 
 step "Starting the installed application under a display of its own"

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // One dictation from start to transcript through the command table, the
-// way the interface drives it; the fake whisper-server answers `answer`.
+// way the interface drives it; the fake engine answers `answer`.
 struct Dictation {
   Dictation(std::shared_ptr<AudioInput> input, const std::string& answer)
       : desktop(std::make_shared<ScriptedDesktop>()), tmp(t.root.path() / "tmp") {
@@ -31,8 +31,7 @@ struct Dictation {
     t.platform.desktop = desktop;
     dispatcher = make_dispatcher(t.state(), t.platform, t.transcription);
     desktop->set_front(std::optional(FrontmostApp{"Text Editor", "org.gnome.TextEditor", 777}));
-    Json inference = Json::array({Json{{"status", 200}, {"body", answer}}});
-    records = testing::install_fake_server(t, Json{{"inference", inference}});
+    records = testing::install_fake_engine(t, Json{{"answers", {Json{{"text", answer}}}}});
     testing::install_model(t, "fast");
     std::filesystem::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -45,19 +44,18 @@ struct Dictation {
     return reply.get_future().get();
   }
 
-  // The recording's WAV file and the one whisper-server received are the same.
+  // The engine received the recording from memory: no file of it exists.
   void expect_transcribed(const Json& response, const std::string& transcript) {
     EXPECT_EQ(response["transcript"], transcript);
     EXPECT_EQ(response["target_app"], "Text Editor");
     EXPECT_EQ(response["target_bundle_id"], "org.gnome.TextEditor");
-    const std::filesystem::path wav = response["audio_path"].get<std::string>();
-    // In the user's private folder inside the temporary directory.
-    EXPECT_EQ(wav.parent_path(), tmp / ("dorvel-" + std::to_string(::geteuid())));
-    auto requests = testing::recorded_inference_requests(records);
+    EXPECT_EQ(response["audio_path"], "");
+    auto requests = testing::recorded_requests(records);
     ASSERT_EQ(requests.size(), 1u);
-    const std::string bytes = testing::read_file(wav);
-    ASSERT_GT(bytes.size(), 44u);
-    EXPECT_NE(requests[0].find(bytes), std::string::npos);
+    EXPECT_GT(requests[0]["samples"].get<std::size_t>(), 4000u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) {
+      EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
+    }
   }
 
   testing::TestApp t;
@@ -90,6 +88,45 @@ TEST(StopRecordingAndTranscribe, ChecksItsArgumentsBeforeStoppingThenTranscribes
   d.expect_transcribed(*response, "Please write this down.");
   EXPECT_FALSE(is_recording_active(d.t.state().recording));
   EXPECT_EQ(d.call("stop_recording_and_transcribe", kStopArgs).error(), "Recording is not running");
+}
+
+TEST(StartRecording, WithTheEngineChoiceTheModelLoadsWhileTheUserSpeaks) {
+  AudioScript script;
+  script.buffers = {testing::tone(1.0, 48000, 2)};
+  auto input = std::make_shared<ScriptedAudioInput>(script);
+  Dictation d(input, " Loaded in time.");
+  auto refused = d.call("start_recording", Json{{"modelMode", "fast"}, {"language", "en"}});
+  EXPECT_EQ(refused, std::unexpected(std::string(
+                         "Invalid argument `useGpu` for command `start_recording`: missing required key")));
+  EXPECT_FALSE(is_recording_active(d.t.state().recording));
+
+  ASSERT_TRUE(d.call("start_recording", Json{{"modelMode", "fast"}, {"useGpu", false}, {"language", "en"}}));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::recorded_engine_pids(d.records).empty(); }, 5s))
+      << "the engine started during the recording";
+  ASSERT_TRUE(input->wait_until_drained(2s));
+  std::this_thread::sleep_for(300ms);
+  auto response = d.call("stop_recording_and_transcribe", kStopArgs);
+  ASSERT_TRUE(response) << response.error();
+  d.expect_transcribed(*response, "Loaded in time.");
+  EXPECT_EQ(testing::recorded_engine_pids(d.records).size(), 1u) << "the stop used the engine loaded at the start";
+}
+
+TEST(CancelTranscription, StopsTheRunningTranscriptionFromBesideTheCommandThread) {
+  AudioScript script;
+  script.buffers = {testing::tone(1.0, 48000, 2)};
+  auto input = std::make_shared<ScriptedAudioInput>(script);
+  Dictation d(input, "");
+  d.records = testing::install_fake_engine(d.t, Json{{"answers", {Json{{"until_cancelled", true}}}}});
+  ASSERT_TRUE(d.call("start_recording"));
+  ASSERT_TRUE(input->wait_until_drained(2s));
+  std::this_thread::sleep_for(300ms);
+  std::promise<CommandResult> stopped;
+  d.dispatcher.dispatch(d.t.app, "stop_recording_and_transcribe", kStopArgs,
+                        [&](CommandResult result) { stopped.set_value(std::move(result)); });
+  ASSERT_TRUE(testing::eventually([&] { return !testing::recorded_requests(d.records).empty(); }, 10s));
+  EXPECT_TRUE(d.call("cancel_transcription"));
+  auto result = stopped.get_future().get();
+  EXPECT_EQ(result, std::unexpected(std::string("TRANSCRIPTION_CANCELLED: The transcription was cancelled.")));
 }
 
 TEST(StopRecordingAndTranscribe, ADictationFromTheVirtualMicrophoneBecomesText) {

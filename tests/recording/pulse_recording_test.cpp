@@ -126,7 +126,7 @@ TEST(PulseRecording, SpeechRaisesTheLevelAndPauseDropsTheAudioInBetween) {
   std::this_thread::sleep_for(300ms);
   EXPECT_GT(s.recorded_samples(), before_pause);
 
-  auto audio = stop_recording_to_wav(s.t.state().recording);
+  auto audio = stop_recording_for_transcription(s.t.state().recording);
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(mic.recording_streams(), 0);
@@ -134,10 +134,6 @@ TEST(PulseRecording, SpeechRaisesTheLevelAndPauseDropsTheAudioInBetween) {
   const auto recorded = std::chrono::duration<double>(audio->samples_16k.size() / 16000.0);
   const auto expected = std::chrono::duration<double>(elapsed - paused_for);
   EXPECT_NEAR(recorded.count(), expected.count(), 0.25);
-  auto wav = read_pcm16_wav(audio->wav_path);
-  ASSERT_TRUE(wav) << wav.error();
-  EXPECT_EQ(wav->samples.size(), audio->samples_16k.size());
-  std::filesystem::remove(audio->wav_path);
 }
 
 TEST(PulseRecording, SilenceStopsWithNoSpeech) {
@@ -148,7 +144,7 @@ TEST(PulseRecording, SilenceStopsWithNoSpeech) {
   ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   std::this_thread::sleep_for(400ms);
   EXPECT_GT(s.recorded_samples(), 0u);
-  auto audio = stop_recording_to_wav(s.t.state().recording);
+  auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_FALSE(audio);
   EXPECT_EQ(audio.error(),
             "NO_SPEECH: No speech detected from Dorvel-Quiet-Mic. The microphone stream produced audio buffers, but "
@@ -191,10 +187,9 @@ TEST(PulseRecording, AnUnpluggedMicrophoneIsReportedAndTheSpeechKept) {
   EXPECT_EQ(s.recorded_samples(), kept);  // nothing arrives any more
   EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  auto audio = stop_recording_to_wav(s.t.state().recording);
+  auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_GT(audio->samples_16k.size(), 16000u);  // the spoken sentence
-  std::filesystem::remove(audio->wav_path);
 }
 
 }  // namespace

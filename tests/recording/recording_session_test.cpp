@@ -320,7 +320,7 @@ TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
     EXPECT_EQ(resume_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(recording_level(s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(cancel_recording(s.t.state().recording).error(), "Recording state lock was poisoned");
-    EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording state lock was poisoned");
+    EXPECT_EQ(stop_recording_for_transcription(s.t.state().recording).error(), "Recording state lock was poisoned");
     EXPECT_EQ(s.input->open_streams(), 0);
   }
   {
@@ -345,7 +345,7 @@ TEST(RecordingSession, PoisonedLocksAreReportedByEveryCommand) {
       (**slot)->samples->poison_for_test();
     }
     if (stop) {
-      EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording sample buffer lock was poisoned");
+      EXPECT_EQ(stop_recording_for_transcription(s.t.state().recording).error(), "Recording sample buffer lock was poisoned");
     } else {
       EXPECT_TRUE(cancel_recording(s.t.state().recording));
     }
@@ -367,13 +367,12 @@ TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
   EXPECT_FALSE(s.input->deliver(tone(0.1, 48000, 2)));
   EXPECT_TRUE(is_recording_active(s.t.state().recording));
 
-  auto audio = stop_recording_to_wav(s.t.state().recording);
+  auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(audio->samples_16k.size(), 8000u);  // the half second captured before the device went
-  std::filesystem::remove(audio->wav_path);
 }
 
-TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
+TEST(StopRecording, GatesSpeechAndLengthAndKeepsTheAudioInMemory) {
   testing::TempDir tmp;
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   struct Case {
@@ -403,10 +402,10 @@ TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
     ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording)) << c.what;
     ASSERT_TRUE(s.input->wait_until_drained(2s)) << c.what;
     std::this_thread::sleep_for(c.recorded);
-    auto audio = stop_recording_to_wav(s.t.state().recording);
+    auto audio = stop_recording_for_transcription(s.t.state().recording);
     EXPECT_FALSE(is_recording_active(s.t.state().recording)) << c.what;
     EXPECT_EQ(s.input->open_streams(), 0) << c.what;
-    EXPECT_EQ(stop_recording_to_wav(s.t.state().recording).error(), "Recording is not running") << c.what;
+    EXPECT_EQ(stop_recording_for_transcription(s.t.state().recording).error(), "Recording is not running") << c.what;
     if (!c.error.empty()) {
       ASSERT_FALSE(audio) << c.what;
       EXPECT_EQ(audio.error(), c.error) << c.what;
@@ -416,14 +415,10 @@ TEST(StopRecording, GatesSpeechAndLengthThenWritesTheWav) {
     EXPECT_EQ(audio->samples_16k.size(), 16000u);
     EXPECT_EQ(audio->target_app, "Kate");
     EXPECT_EQ(audio->target_bundle_id, "org.kde.kate");
-    EXPECT_EQ(audio->wav_path.parent_path(), tmp.path() / ("dorvel-" + std::to_string(::geteuid())));
-    auto wav = read_pcm16_wav(audio->wav_path);
-    ASSERT_TRUE(wav) << wav.error();
-    EXPECT_EQ(wav->sample_rate, 16000u);
-    EXPECT_EQ(wav->channels, 1);
-    EXPECT_EQ(wav->samples.size(), 16000u);
-    EXPECT_EQ(wav->samples[0], 0);
-    EXPECT_NEAR(wav->samples[18], 0.2 * 32767 * std::sin(2 * std::numbers::pi * 220 * 54 / 48000.0), 1.0);
+    EXPECT_EQ(audio->samples_16k[0], 0.0f);
+    EXPECT_NEAR(audio->samples_16k[18], 0.2 * std::sin(2 * std::numbers::pi * 220 * 54 / 48000.0), 1e-4);
+    // The recording never touches the disk.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.what;
   }
   ::unsetenv("TMPDIR");
 }
@@ -441,10 +436,9 @@ TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
   ASSERT_TRUE(start_dictation(s.input, *s.desktop, s.t.state().recording));
   ASSERT_TRUE(s.input->wait_until_drained(5s));
   std::this_thread::sleep_for(260ms);
-  auto audio = stop_recording_to_wav(s.t.state().recording);
+  auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_NEAR(static_cast<double>(audio->samples_16k.size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
-  std::filesystem::remove(audio->wav_path);
 }
 
 TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasure) {

@@ -429,7 +429,8 @@ def parse_wav_bytes(data: bytes) -> tuple[int, int, np.ndarray]:
 def render_espeak(voice: dict, text: str) -> tuple[np.ndarray, int]:
     command = [
         "espeak-ng", "-b", "1", "-v", voice["espeak_voice"],
-        "-s", str(int(voice["words_per_minute"])), "-p", str(int(voice["pitch"])), "--stdout",
+        "-s", str(int(voice["words_per_minute"])), "-p", str(int(voice["pitch"])),
+        "-g", str(int(voice.get("word_gap_10ms", 0))), "--stdout",
     ]
     try:
         result = subprocess.run(command, input=text.encode("utf-8"), capture_output=True,
@@ -589,7 +590,12 @@ def make_nonspeech(spec: dict, rate: int, channels: int) -> np.ndarray:
         mono *= db_to_gain(float(spec["rms_dbfs"])) / rms_of(mono)
         out = to_stereo(mono, -1.0) + floor()
     elif kind == "keyboard":
-        out = keyboard_clicks(rng, frames, rate) + floor()
+        clicks = keyboard_clicks(rng, frames, rate)
+        # Through the air and a microphone a click loses its top octave.
+        size = fast_length(frames)
+        gain = 1.0 / (1.0 + (np.fft.rfftfreq(size, 1.0 / rate) / 7000.0) ** 2)
+        clicks = np.fft.irfft(np.fft.rfft(clicks, size, axis=0) * gain[:, None], size, axis=0)[:frames]
+        out = clicks + floor()
     elif kind == "breathing":
         out = breathing(rng, frames, rate, float(spec["peak_dbfs"])) + floor()
     else:

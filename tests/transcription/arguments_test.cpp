@@ -4,8 +4,7 @@
 
 #include "transcription/arguments.hpp"
 #include "transcription/presets.hpp"
-#include "transcription/server_manager.hpp"
-#include "transcription/sidecars.hpp"
+#include "transcription/engine_manager.hpp"
 #include "transcription/speech_gate.hpp"
 #include "transcription/windows.hpp"
 
@@ -35,38 +34,9 @@ TEST(ShellishArgs, QuotesWhatIsNotPlain) {
   EXPECT_EQ(shellish_args(std::vector<std::string>{}), "");
 }
 
-TEST(WhisperServerArgs, ThreadCountIsCappedAtFour) {
+TEST(EngineThreads, AreCappedAtFour) {
   const std::pair<std::optional<unsigned>, unsigned> cases[] = {{10, 4}, {4, 4}, {2, 2}, {1, 1}, {std::nullopt, 4}, {0, 4}};
   for (const auto& [available, expected] : cases) EXPECT_EQ(whisper_thread_count(available), expected);
-}
-
-TEST(WhisperServerArgs, ComeInTheToolsOrderWithNoGpuLast) {
-  auto gpu = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "en", 2, true, false);
-  EXPECT_EQ(gpu, (std::vector<std::string>{"--host", "127.0.0.1", "--port", "5000", "--request-path", "/dorvel/ab", "-m",
-                                           "/m/x.bin", "-l", "en", "-nt", "-nfa", "-t", "2"}));
-  auto cpu = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false, false);
-  EXPECT_EQ(cpu.back(), "-ng");
-  EXPECT_EQ(cpu[cpu.size() - 2], "4");
-  // With flash attention the one flag that turns it off is left out.
-  auto flash = whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false, true);
-  EXPECT_EQ(flash, (std::vector<std::string>{"--host", "127.0.0.1", "--port", "5000", "--request-path", "/dorvel/ab",
-                                             "-m", "/m/x.bin", "-l", "uk", "-nt", "-t", "4", "-ng"}));
-#if defined(__linux__)
-  EXPECT_EQ(whisper_server_args(5000, "/dorvel/ab", "/m/x.bin", "uk", 4, false), flash);
-#endif
-}
-
-TEST(SidecarCandidates, BesideTheExecutableFirstThenTheDevelopmentBuildIfThereIsOne) {
-  EXPECT_EQ(sidecar_candidates(kWhisperServerProgram, std::filesystem::path("/opt/dorvel"), "/src/external/whisper.cpp"),
-            (std::vector<std::filesystem::path>{"/opt/dorvel/whisper-server",
-                                                "/opt/dorvel/whisper-server-x86_64-unknown-linux-gnu",
-                                                "/src/external/whisper.cpp/build/bin/whisper-server"}));
-  EXPECT_EQ(sidecar_candidates(kWhisperCliProgram, std::nullopt, "/w"),
-            (std::vector<std::filesystem::path>{"/w/build/bin/whisper-cli"}));
-  // A release build knows no checkout: nothing relative to the working folder.
-  EXPECT_EQ(sidecar_candidates(kWhisperCliProgram, std::filesystem::path("/usr/lib/dorvel"), ""),
-            (std::vector<std::filesystem::path>{"/usr/lib/dorvel/whisper-cli",
-                                                "/usr/lib/dorvel/whisper-cli-x86_64-unknown-linux-gnu"}));
 }
 
 TEST(PresetModel, MapsSavedPresetsToModelAndGpu) {

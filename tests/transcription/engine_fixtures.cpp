@@ -26,75 +26,54 @@ void make_executable(const std::filesystem::path& path, const std::string& scrip
 }
 }  // namespace
 
-std::filesystem::path install_fake_server(const TestApp& t, Json script) {
-  auto record_dir = t.root.path() / "fake-server";
+std::filesystem::path install_fake_engine(const TestApp& t, Json script) {
+  auto record_dir = t.root.path() / "fake-engine";
   std::filesystem::create_directories(record_dir);
   if (!script.contains("record_dir")) script["record_dir"] = record_dir.string();
-  auto script_path = t.root.path() / "fake-server.json";
+  auto script_path = t.root.path() / "fake-engine.json";
   write_file(script_path, script.dump());
-  make_executable(test_whisper_dir(t) / "build" / "bin" / "whisper-server",
-                  fmt::format("#!/bin/sh\nexec '{}' --script '{}' \"$@\"\n", DORVEL_FAKE_WHISPER_SERVER,
-                              script_path.string()));
+  auto program = t.checkout() / "build" / "dorvel-engine";
+  std::filesystem::create_directories(program.parent_path());
+  make_executable(program, fmt::format("#!/bin/sh\nexec '{}' --script '{}' \"$@\"\n", DORVEL_FAKE_ENGINE,
+                                       script_path.string()));
   return record_dir;
 }
 
-std::filesystem::path install_impostor_server(const TestApp& t, Json script) {
-  auto record_dir = t.root.path() / "impostor";
-  std::filesystem::create_directories(record_dir);
-  script["record_dir"] = record_dir.string();
-  // Gone by itself should the test fail before it ends the impostor.
-  if (!script.contains("lifetime_s")) script["lifetime_s"] = 60;
-  auto script_path = t.root.path() / "impostor.json";
-  write_file(script_path, script.dump());
-  make_executable(test_whisper_dir(t) / "build" / "bin" / "whisper-server",
-                  fmt::format("#!/bin/sh\n'{}' --script '{}' \"$@\" &\nexec sleep 60\n", DORVEL_FAKE_WHISPER_SERVER,
-                              script_path.string()));
-  return record_dir;
-}
-
-std::vector<pid_t> recorded_server_pids(const std::filesystem::path& record_dir) {
-  std::vector<pid_t> pids;
+namespace {
+std::vector<std::filesystem::path> recorded_files(const std::filesystem::path& record_dir, std::string_view prefix) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
   for (const auto& entry : std::filesystem::directory_iterator(record_dir)) {
-    std::string name = entry.path().stem().string();
-    if (name.starts_with("argv-")) pids.push_back(static_cast<pid_t>(std::stoi(name.substr(5))));
+    if (entry.path().filename().string().starts_with(prefix)) files.emplace_back(entry.last_write_time(), entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::filesystem::path> paths;
+  for (auto& [time, path] : files) paths.push_back(std::move(path));
+  return paths;
+}
+}  // namespace
+
+std::vector<pid_t> recorded_engine_pids(const std::filesystem::path& record_dir) {
+  std::vector<pid_t> pids;
+  for (const auto& path : recorded_files(record_dir, "started-")) {
+    pids.push_back(static_cast<pid_t>(std::stoi(path.stem().string().substr(8))));
   }
   return pids;
 }
 
-std::vector<std::string> recorded_inference_requests(const std::filesystem::path& record_dir) {
-  std::vector<std::string> requests;
+std::vector<Json> recorded_engine_starts(const std::filesystem::path& record_dir) {
+  std::vector<Json> starts;
+  for (const auto& path : recorded_files(record_dir, "started-")) starts.push_back(Json::parse(read_file(path)));
+  return starts;
+}
+
+std::vector<Json> recorded_requests(const std::filesystem::path& record_dir) {
+  std::vector<Json> requests;
   for (int i = 0;; ++i) {
-    auto path = record_dir / fmt::format("inference-{}.http", i);
+    auto path = record_dir / fmt::format("request-{}.json", i);
     if (!std::filesystem::exists(path)) break;
-    requests.push_back(read_file(path));
+    requests.push_back(Json::parse(read_file(path)));
   }
   return requests;
-}
-
-std::vector<std::vector<std::string>> recorded_server_argvs(const std::filesystem::path& record_dir) {
-  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(record_dir)) {
-    if (entry.path().filename().string().starts_with("argv-")) files.emplace_back(entry.last_write_time(), entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::vector<std::string>> argvs;
-  for (const auto& [time, path] : files) argvs.push_back(Json::parse(read_file(path)).get<std::vector<std::string>>());
-  return argvs;
-}
-
-void install_fake_cli(const TestApp& t, const std::string& out, int status, const std::filesystem::path& args_file) {
-  auto out_file = t.root.path() / "fake-cli-output.txt";
-  write_file(out_file, out);
-  make_executable(test_whisper_dir(t) / "build" / "bin" / "whisper-cli",
-                  fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{}'\ncat '{}'\necho 'cli stderr' >&2\nexit {}\n",
-                              args_file.string(), out_file.string(), status));
-}
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::filesystem::path install_model(const TestApp& t, const std::string& key, const std::string& bytes) {
@@ -103,22 +82,15 @@ std::filesystem::path install_model(const TestApp& t, const std::string& key, co
   return path;
 }
 
-std::filesystem::path built_whisper_bin() {
-  return std::filesystem::path(DORVEL_SOURCE_DIR) / "external" / "whisper.cpp" / "build" / "bin";
-}
+std::filesystem::path built_engine() { return std::filesystem::path(DORVEL_BINARY).parent_path() / "dorvel-engine"; }
 
-bool whisper_programs_built() {
-  return std::filesystem::exists(built_whisper_bin() / "whisper-server") &&
-         std::filesystem::exists(built_whisper_bin() / "whisper-cli");
-}
+bool engine_built() { return std::filesystem::exists(built_engine()); }
 
-void install_real_programs(const TestApp& t) {
-  auto bin = test_whisper_dir(t) / "build" / "bin";
-  std::filesystem::create_directories(bin);
-  for (const char* program : {"whisper-server", "whisper-cli"}) {
-    std::filesystem::remove(bin / program);
-    std::filesystem::create_symlink(built_whisper_bin() / program, bin / program);
-  }
+void install_real_engine(const TestApp& t) {
+  auto program = t.checkout() / "build" / "dorvel-engine";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::remove(program);
+  std::filesystem::create_symlink(built_engine(), program);
 }
 
 std::filesystem::path install_synthetic_model(const TestApp& t, const std::string& key, const std::string& answer) {
@@ -148,8 +120,8 @@ std::vector<float> soft_burst(std::size_t count, std::size_t burst, float amplit
 
 namespace {
 
-// Servers leave their logs and the pipeline its WAV files in the temporary
-// directory, as in the application; here that directory is the test
+// Engines leave their logs in the temporary directory, as in the
+// application; here that directory is the test
 // program's own and goes away with it.
 class PrivateTmpDir : public ::testing::Environment {
  public:

@@ -17,7 +17,7 @@
 namespace dorvel {
 namespace {
 
-using testing::install_fake_server;
+using testing::install_fake_engine;
 using testing::install_model;
 using testing::TestApp;
 
@@ -148,7 +148,7 @@ CommandResult dispatch(const TestApp& t, const std::string& name, const Json& ar
 
 TEST(TranscribeFileCommand, ResamplesAStereoFileAndTranscribesIt) {
   TestApp t;
-  auto records = install_fake_server(t, Json{{"inference", Json::array({Json{{"status", 200}, {"body", " From a file."}}})}});
+  auto records = install_fake_engine(t, Json{{"answers", {Json{{"text", " From a file."}}}}});
   install_model(t, "fast");
   // Relative paths are taken from the checkout.
   testing::write_file(t.checkout() / "samples" / "clip.wav", sine_wav_16bit_stereo(88200, 44100, 0.2f));
@@ -165,14 +165,12 @@ TEST(TranscribeFileCommand, ResamplesAStereoFileAndTranscribesIt) {
   EXPECT_EQ(keys, (std::vector<std::string>{"transcript", "command", "duration_ms", "audio_path", "target_app",
                                             "target_bundle_id"}));
 
-  // The server got 2 s of 16 kHz mono, the file the reply names.
-  auto requests = testing::recorded_inference_requests(records);
+  // The engine got 2 s of 16 kHz mono; the reply names the file that was
+  // read, and no other file was written.
+  auto requests = testing::recorded_requests(records);
   ASSERT_EQ(requests.size(), 1u);
-  std::string audio_path = (*reply)["audio_path"];
-  std::string written = testing::read_file(audio_path);
-  EXPECT_EQ(written.size(), 44u + 2u * 32000u);
-  EXPECT_NE(requests[0].find(written), std::string::npos);
-  std::filesystem::remove(audio_path);
+  EXPECT_EQ(requests[0]["samples"], 32000);
+  EXPECT_EQ((*reply)["audio_path"], (t.checkout() / "samples" / "clip.wav").string());
 }
 
 TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
@@ -180,7 +178,7 @@ TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
   install_model(t, "fast");
   auto silent = t.root.path() / "quiet room.wav";
   testing::write_file(silent, sine_wav_16bit_stereo(16000, 16000, 0.0f));
-  auto reply = transcribe_file(t.app, t.state().whisper_server, t.transcription, silent, "fast", true, "uk", "");
+  auto reply = transcribe_file(t.app, t.state().engine, t.transcription, silent, TranscriptionChoice{"fast", true, "uk", ""});
   EXPECT_EQ(reply, std::unexpected(std::string(
                        "NO_SPEECH: No speech detected from quiet room.wav. The microphone stream produced audio buffers, but "
                        "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active "
@@ -189,7 +187,7 @@ TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
 
   auto empty = t.root.path() / "empty.wav";
   testing::write_file(empty, wav_bytes(1, 1, 16000, 16, ""));
-  EXPECT_EQ(transcribe_file(t.app, t.state().whisper_server, t.transcription, empty, "fast", true, "uk", ""),
+  EXPECT_EQ(transcribe_file(t.app, t.state().engine, t.transcription, empty, TranscriptionChoice{"fast", true, "uk", ""}),
             std::unexpected(fmt::format("NO_SPEECH: Audio file {} does not contain any samples", empty.string())));
 
   auto missing = dispatch(t, "transcribe_file", Json{{"audioPath", "/nowhere.wav"}, {"modelMode", "fast"}, {"useGpu", true},

@@ -282,12 +282,12 @@ describe("dictation cycle", () => {
   });
 
   it("shows a transcription error shortened on the overlay and in full on screen", async () => {
-    const error = "Persistent whisper-server failed:\nconnection refused\n\nCLI fallback also failed:\nno model";
+    const error = "Persistent engine failed:\nthe engine exited\n\nOne-shot engine fallback also failed:\nno model";
     await startApp({ stop_recording_and_transcribe: { error } });
     await startRecording();
     await stopRecording();
     expect(controller.state.errorText).toBe(error);
-    expect(lastOverlay()).toEqual({ kind: "error", message: "Persistent whisper-server failed:", hint: "Check the app" });
+    expect(lastOverlay()).toEqual({ kind: "error", message: "Persistent engine failed:", hint: "Check the app" });
     await advance(1699);
     expect(windowCalls("hide", "voice-meter")).toHaveLength(0);
     await advance(1);
@@ -304,7 +304,7 @@ describe("dictation cycle", () => {
     expect(controller.state.errorText).toBe("");
     await advance(1);
     expect(controller.state.errorText).toBe(
-      "Розпізнавання не завершилось за 600 секунд. Локальний whisper-server міг зависнути або ще завантажує модель.",
+      "Розпізнавання не завершилось за 600 секунд. Локальний рушій розпізнавання міг зависнути або ще завантажує модель.",
     );
     await advance(1700);
     expect(controller.state.dictation).toBe("idle");
@@ -457,6 +457,34 @@ describe("dictation cycle", () => {
     expect(invoked("model_statuses")).toHaveLength(2);
     expect(invoked("start_recording")).toHaveLength(0);
     expect(controller.state.errorText).toBe("Спочатку встановіть локальну модель для вибраного режиму.");
+  });
+
+  it("asks the core to load the preset's model with the start", async () => {
+    await startApp();
+    await startRecording();
+    expect(invoked("start_recording")[0].args).toEqual({ modelMode: "quality", useGpu: true, language: "en" });
+  });
+
+  it("cancels the transcription on Escape; the next press records at once", async () => {
+    await startApp({ stop_recording_and_transcribe: { hold: true } });
+    await startRecording();
+    await stopRecording();
+    expect(control.isRegistered("Escape")).toBe(true);
+    control.press("Escape");
+    await settle();
+    expect(invoked("cancel_transcription")).toHaveLength(1);
+    expect(controller.state.dictation).toBe("idle");
+    expect(lastOverlay()?.kind).toBe("cancelled");
+    expect(control.isRegistered("Escape")).toBe(false);
+    control.press("Control+Space");
+    await settle();
+    expect(invoked("start_recording")).toHaveLength(2);
+    expect(controller.state.dictation).toBe("recording");
+    // The cancelled stop answers late; the new recording goes on.
+    control.release("stop_recording_and_transcribe", { error: "TRANSCRIPTION_CANCELLED: The transcription was cancelled." });
+    await settle();
+    expect(controller.state.dictation).toBe("recording");
+    expect(controller.state.errorText).toBe("");
   });
 
   it("does nothing on the shortcut while transcribing", async () => {

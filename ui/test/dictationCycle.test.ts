@@ -43,9 +43,9 @@ const STATES = {
 };
 
 const ASK_TO_START: CycleEffect[] = [{ type: "clear", what: "result" }, { type: "askToStart" }];
+// Escape stays held while transcribing: it cancels the transcription.
 const STOP: CycleEffect[] = [
   { type: "clear", what: "error" },
-  { type: "escape", held: false },
   { type: "overlayShow" },
   { type: "overlayStatus", notice: { kind: "transcribing" } },
   { type: "wait", ms: 80 },
@@ -54,6 +54,12 @@ const STOP: CycleEffect[] = [
 const ASK_TO_PAUSE: CycleEffect[] = [{ type: "clear", what: "error" }, { type: "askToPause" }];
 const ASK_TO_RESUME: CycleEffect[] = [{ type: "clear", what: "error" }, { type: "askToResume" }];
 const ASK_TO_CANCEL: CycleEffect[] = [{ type: "clear", what: "messages" }, { type: "escape", held: false }, { type: "askToCancel" }];
+const CANCEL_TRANSCRIPTION: CycleEffect[] = [
+  { type: "clear", what: "messages" },
+  { type: "escape", held: false },
+  { type: "askToCancelTranscription" },
+  { type: "overlayLinger", notice: { kind: "cancelled" }, ms: CANCELLED_OVERLAY_MS },
+];
 const NOTHING: CycleEffect[] = [];
 
 type Row = [name: string, from: CycleState, event: CycleEvent, to: Partial<CycleState>, effects: CycleEffect[]];
@@ -84,7 +90,7 @@ const INTENTS: Row[] = [
   ["cancel while paused asks the core", PAUSED, { type: "cancel" }, PAUSED, ASK_TO_CANCEL],
   ["cancel while idle does nothing", IDLE, { type: "cancel" }, IDLE, NOTHING],
   ["cancel while starting is kept for when it has started", STARTING, { type: "cancel" }, { pending: "cancel" }, NOTHING],
-  ["cancel while transcribing does nothing", TRANSCRIBING, { type: "cancel" }, TRANSCRIBING, NOTHING],
+  ["cancel while transcribing stops the engine and frees the cycle at once", TRANSCRIBING, { type: "cancel" }, IDLE, CANCEL_TRANSCRIPTION],
 ];
 
 // Hold-to-talk: `dorvel toggle` on the key's press, `dorvel stop` on its release;
@@ -223,14 +229,14 @@ const ANSWERS: Row[] = [
     TRANSCRIBING,
     { type: "transcribed", response: RESPONSE },
     IDLE,
-    [{ type: "deliver", response: RESPONSE, intoOwnWindow: false }, { type: "overlayHide" }],
+    [{ type: "escape", held: false }, { type: "deliver", response: RESPONSE, intoOwnWindow: false }, { type: "overlayHide" }],
   ],
   [
     "transcribed into this window",
     TRANSCRIBING_OWN,
     { type: "transcribed", response: RESPONSE },
     IDLE,
-    [{ type: "deliver", response: RESPONSE, intoOwnWindow: true }, { type: "overlayHide" }],
+    [{ type: "escape", held: false }, { type: "deliver", response: RESPONSE, intoOwnWindow: true }, { type: "overlayHide" }],
   ],
   [
     "no speech: a quiet card, no error, still busy until it is gone",
@@ -238,6 +244,7 @@ const ANSWERS: Row[] = [
     { type: "transcriptionFailed", message: "NO_SPEECH: below the threshold" },
     TRANSCRIBING,
     [
+      { type: "escape", held: false },
       { type: "overlayStatus", notice: { kind: "noSpeech" } },
       { type: "wait", ms: NO_SPEECH_OVERLAY_MS, then: { type: "failureShown" } },
     ],
@@ -248,6 +255,7 @@ const ANSWERS: Row[] = [
     { type: "transcriptionFailed", message: "Model file does not exist: /x" },
     TRANSCRIBING,
     [
+      { type: "escape", held: false },
       { type: "telemetry", event: "transcription_failed", reason: "model" },
       { type: "showError", message: "Model file does not exist: /x" },
       { type: "overlayStatus", notice: { kind: "error", message: "Model file does not exist: /x" } },
@@ -267,6 +275,13 @@ const LATE: Row[] = [
   ["a cancel answer after the stop", TRANSCRIBING, { type: "cancelled", error: null }, TRANSCRIBING, NOTHING],
   ["a transcript while idle", IDLE, { type: "transcribed", response: RESPONSE }, IDLE, NOTHING],
   ["a transcription failure while recording", RECORDING, { type: "transcriptionFailed", message: "x" }, RECORDING, NOTHING],
+  [
+    "the cancelled transcription's answer after the next recording started",
+    RECORDING,
+    { type: "transcriptionFailed", message: "TRANSCRIPTION_CANCELLED: The transcription was cancelled." },
+    RECORDING,
+    NOTHING,
+  ],
   ["a failure card ending while idle", IDLE, { type: "failureShown" }, IDLE, NOTHING],
 ];
 
@@ -332,7 +347,7 @@ describe("the desktop's key bindings (dorvel toggle, stop, cancel, pause)", () =
     ["cancel", "starting", { pending: "cancel" }, NOTHING],
     ["cancel", "recording", RECORDING, ASK_TO_CANCEL],
     ["cancel", "paused", PAUSED, ASK_TO_CANCEL],
-    ["cancel", "transcribing", TRANSCRIBING, NOTHING],
+    ["cancel", "transcribing", IDLE, CANCEL_TRANSCRIPTION],
     ["toggle", "starting with a stop kept", { pending: null }, NOTHING],
     ["pause", "idle", IDLE, NOTHING],
     ["pause", "starting", STARTING, NOTHING],

@@ -31,7 +31,7 @@ describe("numbers agree with their nouns", () => {
 
   it("says the paste and transcription limits in agreeing forms", () => {
     expect(transcriptionTimeoutText(600000)).toBe(
-      "Розпізнавання не завершилось за 600 секунд. Локальний whisper-server міг зависнути або ще завантажує модель.",
+      "Розпізнавання не завершилось за 600 секунд. Локальний рушій розпізнавання міг зависнути або ще завантажує модель.",
     );
     expect(transcriptionTimeoutText(3000)).toContain("за 3 секунди.");
   });

@@ -42,7 +42,7 @@ struct DesktopWiring {
   // Whether a recording session exists: a second launch then leaves the
   // windows alone.
   std::function<bool()> recording_active;
-  // The saved model's whisper-server, warmed in the background.
+  // The saved model's engine, warmed in the background.
   std::function<void(const AppHandle&)> schedule_warmup;
   // GDK's backends, in the order to try them: the session's own first (a
   // native Wayland client in a Wayland session, Xwayland only as a last

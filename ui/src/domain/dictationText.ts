@@ -43,7 +43,7 @@ export function formatElapsed(milliseconds: number): string {
 /** The Ukrainian time-out text of a transcription, whatever the interface language. */
 export function transcriptionTimeoutText(limitMs: number): string {
   const seconds = formatCount("uk", Math.round(limitMs / 1000), TextTable.uk.units.seconds);
-  return `Розпізнавання не завершилось за ${seconds}. Локальний whisper-server міг зависнути або ще завантажує модель.`;
+  return `Розпізнавання не завершилось за ${seconds}. Локальний рушій розпізнавання міг зависнути або ще завантажує модель.`;
 }
 
 /** Coarse reason of a failed transcription, for the usage events. */

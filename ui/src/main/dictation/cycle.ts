@@ -62,6 +62,7 @@ export type CycleEffect =
   | { type: "askToPause" }
   | { type: "askToResume" }
   | { type: "askToCancel" }
+  | { type: "askToCancelTranscription" }
   | { type: "askToTranscribe" }
   | { type: "refuseMissingModel" }
   | { type: "escape"; held: boolean }
@@ -105,11 +106,11 @@ function begin(state: CycleState): Transition {
 
 function stop(state: CycleState): Transition {
   if (!active(state)) return stay(state);
+  // Escape stays held: during the transcription it cancels that.
   return {
     state: { ...state, phase: "transcribing", pausedAt: null },
     effects: [
       { type: "clear", what: "error" },
-      { type: "escape", held: false },
       { type: "overlayShow" },
       { type: "overlayStatus", notice: { kind: "transcribing" } },
       { type: "wait", ms: TRANSCRIBING_OVERLAY_DELAY_MS },
@@ -119,6 +120,19 @@ function stop(state: CycleState): Transition {
 }
 
 function cancel(state: CycleState): Transition {
+  if (state.phase === "transcribing") {
+    // The core stops the engine at once; the cycle is free for the next
+    // Control+Space without waiting for that answer, which it then ignores.
+    return {
+      state: IDLE,
+      effects: [
+        { type: "clear", what: "messages" },
+        { type: "escape", held: false },
+        { type: "askToCancelTranscription" },
+        { type: "overlayLinger", notice: { kind: "cancelled" }, ms: CANCELLED_OVERLAY_MS },
+      ],
+    };
+  }
   if (!active(state)) return stay(state);
   return {
     state,
@@ -169,11 +183,13 @@ function resume(state: CycleState): Transition {
 function transcriptionFailed(message: string): CycleEffect[] {
   if (isNoSpeechError(message)) {
     return [
+      { type: "escape", held: false },
       { type: "overlayStatus", notice: { kind: "noSpeech" } },
       { type: "wait", ms: NO_SPEECH_OVERLAY_MS, then: { type: "failureShown" } },
     ];
   }
   return [
+    { type: "escape", held: false },
     { type: "telemetry", event: "transcription_failed", reason: failureReason(message) },
     { type: "showError", message },
     { type: "overlayStatus", notice: { kind: "error", message } },
@@ -259,7 +275,11 @@ export function reduceCycle(state: CycleState, event: CycleEvent): Transition {
       if (state.phase !== "transcribing") return stay(state);
       return {
         state: IDLE,
-        effects: [{ type: "deliver", response: event.response, intoOwnWindow: state.intoOwnWindow }, { type: "overlayHide" }],
+        effects: [
+          { type: "escape", held: false },
+          { type: "deliver", response: event.response, intoOwnWindow: state.intoOwnWindow },
+          { type: "overlayHide" },
+        ],
       };
     case "transcriptionFailed":
       if (state.phase !== "transcribing") return stay(state);

@@ -116,6 +116,11 @@ export class DictationCycle {
         const answer = await recorder.cancel();
         return this.dispatch({ type: "cancelled", error: answer.ok ? null : answer.error });
       }
+      case "askToCancelTranscription":
+        // What the stop then answers (the cancellation) reaches a cycle that
+        // has moved on, and changes nothing.
+        void recorder.cancelTranscription();
+        return;
       case "askToTranscribe": {
         const answer = await recorder.stopAndTranscribe(host.state);
         return this.dispatch(
@@ -171,7 +176,7 @@ export class DictationCycle {
 
   private async askToStart(): Promise<void> {
     if (!(await this.host.modelReady())) return this.dispatch({ type: "modelMissing" });
-    const answer = await this.parts.recorder.start();
+    const answer = await this.parts.recorder.start(this.host.state);
     if (!answer.ok) return this.dispatch({ type: "startFailed", message: answer.error });
     return this.dispatch({ type: "started", info: answer.value, at: Date.now(), ownWindowFocused: this.host.windowFocused() });
   }

@@ -17,19 +17,24 @@ async function outcome<T>(request: Promise<T>): Promise<Outcome<T>> {
   }
 }
 
-/** Model, GPU, language and prompt of a transcription, from the current settings. */
-export function dictationArguments(state: MainState): Record<string, unknown> {
+/** Model, GPU and language of a dictation, from the current settings. */
+export function engineArguments(state: MainState): Record<string, unknown> {
   const preset = presetFor(state.language, state.preset);
+  return { modelMode: preset.modelMode, useGpu: preset.useGpu, language: state.language };
+}
+
+/** The same and the prompt: a transcription's arguments. */
+export function dictationArguments(state: MainState): Record<string, unknown> {
   return {
-    modelMode: preset.modelMode,
-    useGpu: preset.useGpu,
-    language: state.language,
+    ...engineArguments(state),
     prompt: composeDictationPrompt(state.prompt, state.dictationMode, state.language),
   };
 }
 
 export const recorder = {
-  start: () => outcome(invoke<RecordingStarted>("start_recording")),
+  // With the engine's arguments, a model that is not loaded loads while the user speaks.
+  start: (state: MainState) => outcome(invoke<RecordingStarted>("start_recording", engineArguments(state))),
+  cancelTranscription: () => outcome(invoke("cancel_transcription")),
   pause: () => outcome(invoke("pause_recording")),
   resume: () => outcome(invoke("resume_recording")),
   cancel: () => outcome(invoke("cancel_recording")),

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/protocol.hpp"
+
+struct whisper_context;
+
+namespace dorvel::engine {
+
+// One loaded model and what it takes to run it: the whisper.cpp context, the
+// threads and device chosen at load.
+class WhisperEngine {
+ public:
+  // Checks the model the descriptor refers to, then loads it with the
+  // options of `load`. The descriptor is read from its start and not kept.
+  static std::expected<std::unique_ptr<WhisperEngine>, Failure> load(int model_fd, const Load& load);
+  ~WhisperEngine();
+
+  const Ready& ready() const { return ready_; }
+
+  // Runs one transcription. Segments go to `on_segment` as whisper.cpp
+  // decodes them; `abort` set by another thread stops the work within one
+  // step of the computation.
+  std::expected<Result, Failure> transcribe(const Transcribe& request, const std::function<void(Segment)>& on_segment,
+                                            const std::atomic<bool>& abort);
+
+  // The longest prefix of `prompt` that ends where a word ends and fits the
+  // model's prompt budget, and its token count.
+  struct FittedPrompt {
+    std::string text;
+    std::uint32_t tokens = 0;
+  };
+  FittedPrompt fit_prompt(const std::string& prompt);
+
+ private:
+  WhisperEngine() = default;
+  std::uint32_t count_tokens(const std::string& text);
+  whisper_context* context_ = nullptr;
+  std::uint32_t threads_ = 1;
+  Ready ready_;
+};
+
+}  // namespace dorvel::engine
