@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
   };
   std::optional<Pending> pending;
   for (;;) {
-    auto wait = pending ? std::min(pending->due, after(std::chrono::milliseconds(20))) : after(std::chrono::seconds(60));
+    const bool waits_for_cancel = pending && pending->answer.value("until_cancelled", false);
+    auto wait = pending && !waits_for_cancel ? std::min(pending->due, after(std::chrono::milliseconds(20)))
+                                             : after(std::chrono::seconds(60));
     auto incoming = receive_request(channel, wait);
     if (!incoming && incoming.error().fault != ChannelFault::TimedOut) return 0;
     if (incoming) {

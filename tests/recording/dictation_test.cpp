@@ -120,12 +120,11 @@ TEST(CancelTranscription, StopsTheRunningTranscriptionFromBesideTheCommandThread
   ASSERT_TRUE(d.call("start_recording"));
   ASSERT_TRUE(input->wait_until_drained(2s));
   std::this_thread::sleep_for(300ms);
-  std::promise<CommandResult> stopped;
-  d.dispatcher.dispatch(d.t.app, "stop_recording_and_transcribe", kStopArgs,
-                        [&](CommandResult result) { stopped.set_value(std::move(result)); });
+  // The stop occupies the command thread, as in the application.
+  auto stopped = std::async(std::launch::async, [&] { return d.call("stop_recording_and_transcribe", kStopArgs); });
   ASSERT_TRUE(testing::eventually([&] { return !testing::recorded_requests(d.records).empty(); }, 10s));
   EXPECT_TRUE(d.call("cancel_transcription"));
-  auto result = stopped.get_future().get();
+  auto result = stopped.get();
   EXPECT_EQ(result, std::unexpected(std::string("TRANSCRIPTION_CANCELLED: The transcription was cancelled.")));
 }
 
