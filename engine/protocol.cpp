@@ -233,8 +233,9 @@ std::expected<Request, std::string> decode_load(Reader in) {
   load.use_gpu = in.get_bool();
   load.flash_attention = in.get_bool();
   load.threads = in.get<std::uint32_t>();
+  if (auto done = in.finish("load"); !done) return std::unexpected(done.error());
   if (load.threads == 0 || load.threads > 256) return std::unexpected(fmt::format("Malformed load frame: {} threads", load.threads));
-  return finished<Request>(in, load, "load");
+  return Request{load};
 }
 
 std::expected<Request, std::string> decode_transcribe(Reader in) {
