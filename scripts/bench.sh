@@ -4,6 +4,18 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
 cd "$ROOT"
+# "bench.sh accuracy [options]": the recognition accuracy harness instead of
+# the other benchmarks, with real models and the speech corpus
+# (bench/accuracy.py --help for the options).
+if [ "${1:-}" = accuracy ]; then
+  shift
+  "$ROOT/scripts/setup.sh"
+  models=$("$ROOT/scripts/fetch-test-models.sh")
+  model_args=()
+  while read -r model; do model_args+=(--model-file "$model"); done <<<"$models"
+  corpus=$("$ROOT/scripts/make-speech-corpus.sh" | tail -n 1)
+  exec "$(dorvel_python)" "$ROOT/bench/accuracy.py" --corpus "$corpus" "${model_args[@]}" "$@"
+fi
 "$ROOT/scripts/setup.sh"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)"
