@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "models/model_files.hpp"
+#include "transcription/annotations.hpp"
 #include "transcription/arguments.hpp"
 #include "transcription/engine_manager.hpp"
 #include "transcription/file_presence.hpp"
@@ -59,6 +60,16 @@ std::expected<std::string, EngineError> run_on(EngineProcess& process, const Job
   auto result = process.transcribe(request, watch);
   if (!result) return std::unexpected(result.error());
   return std::string(trim(utf8_lossy(result->text)));
+}
+
+// The transcript without the model's sound annotations. One that held
+// nothing else heard no speech: the interface shows that, and pastes nothing.
+std::expected<std::string, std::string> speech_only(std::string transcript) {
+  auto cleaned = remove_sound_annotations(transcript);
+  if (cleaned.removed.empty() || !cleaned.text.empty()) return std::move(cleaned.text);
+  std::string heard;
+  for (const auto& annotation : cleaned.removed) heard += (heard.empty() ? "" : " ") + annotation;
+  return std::unexpected(fmt::format("NO_SPEECH: Only sounds that are not speech were heard: {}", heard));
 }
 
 std::chrono::milliseconds left(const Job& job) {
@@ -135,7 +146,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& j
       continue;
     }
     DORVEL_TRY_LET(auto outcome, transcribe_once(job, chunk));
-    std::string text(trim(outcome.transcript));
+    std::string text = remove_sound_annotations(trim(outcome.transcript)).text;
     if (is_suspicious_window_text(text, stats)) {
       ++suspicious;
       continue;
@@ -202,6 +213,7 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples ? transcribe_once(job, samples_16k)
                                                              : transcribe_windows(job, samples_16k);
   if (!outcome) return std::unexpected(outcome.error());
+  DORVEL_TRY_LET(outcome->transcript, speech_only(std::move(outcome->transcript)));
 
   TranscribeResponse response;
   response.transcript = std::move(outcome->transcript);

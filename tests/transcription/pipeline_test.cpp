@@ -146,6 +146,17 @@ TEST(TranscribeRecordedSamples, ShortTextsOfQuietWindowsAndRepeatsAreDropped) {
   }
 }
 
+TEST(TranscribeRecordedSamples, ATranscriptOfSoundAnnotationsOnlyIsNoSpeech) {
+  TestApp t;
+  install_fake_engine(t, answers({" [Music]", " [BELL RINGING] Hello there."}));
+  install_model(t, "fast");
+  EXPECT_EQ(transcribe(t, testing::sine(16000, 0.1f), choice("fast")),
+            std::unexpected(std::string("NO_SPEECH: Only sounds that are not speech were heard: [Music]")));
+  auto response = transcribe(t, testing::sine(16000, 0.1f), choice("fast"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->transcript, "Hello there.");
+}
+
 TEST(TranscribeRecordedSamples, AMissingModelIsReportedBeforeAnythingRuns) {
   TestApp t;
   auto records = install_fake_engine(t);
