@@ -541,8 +541,12 @@ def fetch_piper_voice(voice: dict) -> tuple[Path, Path]:
 def load_piper_voices(voices: list[dict], threads: int) -> tuple[dict, list[dict]]:
     """The piper voices that can be had, and for the others why not."""
     engines, skipped = {}, []
+    unreachable: dict[str, str] = {}  # the hub's client retries for a minute; once per repository is enough
     for voice in voices:
         if voice["engine"] != "piper":
+            continue
+        if voice["repo"] in unreachable:
+            skipped.append({"voice": voice["name"], "reason": unreachable[voice["repo"]]})
             continue
         try:
             import huggingface_hub  # noqa: F401
@@ -556,13 +560,17 @@ def load_piper_voices(voices: list[dict], threads: int) -> tuple[dict, list[dict
         except CorpusError:
             raise
         except Exception as error:  # the hub's client raises many kinds for "not reachable"
-            skipped.append({"voice": voice["name"],
-                            "reason": f"the model hub could not be reached or refused: {type(error).__name__}: "
-                                      f"{str(error).splitlines()[0][:200] if str(error) else ''}"})
+            reason = (f"the model hub could not be reached or refused: {type(error).__name__}: "
+                      f"{str(error).splitlines()[0][:200] if str(error) else ''}")
+            unreachable[voice["repo"]] = reason
+            skipped.append({"voice": voice["name"], "reason": reason})
             continue
         engines[voice["name"]] = PiperVoiceEngine(voice, model_path, config_path, threads)
+    reasons: dict[str, list[str]] = {}
     for item in skipped:
-        log(f"skipping piper voice {item['voice']}: {item['reason']}")
+        reasons.setdefault(item["reason"], []).append(item["voice"])
+    for reason, names in reasons.items():
+        log(f"skipping the piper voice(s) {', '.join(names)}: {reason}")
     return engines, skipped
 
 
