@@ -221,6 +221,31 @@ def load_corpus(folder: Path) -> dict:
     return manifest
 
 
+def pin_corpus(folder: Path) -> Path:
+    """Hard links to the corpus's files in our cache: the generator prunes the
+    folders of older recipes, which must not pull the clips out from under a
+    long run. Costs no space; falls back to the folder itself."""
+    manifest = json.loads((folder / "manifest.json").read_text())
+    pins = private_dir(CACHE / "corpus")
+    target = pins / str(manifest["recipe_hash"])
+    if not (target / "manifest.json").exists() and manifest.get("complete"):
+        staging = Path(tempfile.mkdtemp(dir=pins, prefix=".pin-"))
+        try:
+            shutil.copytree(folder, staging / "c", copy_function=os.link)
+            os.replace(staging / "c", target)
+        except OSError as error:
+            progress(f"accuracy: could not pin the corpus ({error}); reading it in place")
+            return folder
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
+    if not (target / "manifest.json").exists():
+        return folder
+    for other in pins.iterdir():
+        if other != target and not other.name.startswith("."):
+            shutil.rmtree(other, ignore_errors=True)
+    return target
+
+
 def preferred_voice(manifest: dict, language: str) -> str:
     voices = [v for v in manifest["voices"] if v["language"] == language]
     neural = [v for v in voices if v["engine"] != "espeak-ng"]
@@ -266,6 +291,37 @@ def run_whisper_cli(model: Path, language: str, wav: Path, greedy: bool) -> dict
 
 # --- path b: dorvel transcribe ------------------------------------------------
 
+def snapshot_product(folder: Path) -> tuple[Path, Path]:
+    """Copies of build/dorvel and build/dorvel-engine for the whole run: the
+    tree may be rebuilt meanwhile, and one run should measure one build.
+    dorvel starts the engine that sits beside it."""
+    copies = []
+    for source in (DORVEL, ENGINE):
+        for _ in range(60):
+            before = source.stat()
+            if time.time() - before.st_mtime > 5:
+                target = folder / source.name
+                shutil.copyfile(source, target)
+                os.chmod(target, 0o700)
+                after = source.stat()
+                if (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns) == \
+                        (target.stat().st_size, after.st_mtime_ns):
+                    copies.append(target)
+                    break
+            time.sleep(2)  # being linked right now
+        else:
+            raise SystemExit(f"accuracy: {source} keeps changing; try again when the build is done")
+    return copies[0], copies[1]
+
+
+def uncommitted_sources() -> list[str]:
+    """Files of the native tree that differ from the commit (the binaries may have been built from them)."""
+    done = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no", "--",
+                           "*.cpp", "*.hpp", "*.h", "*.c", "CMakeLists.txt", "*.cmake", "ui/src"],
+                          stdout=subprocess.PIPE, text=True)
+    return [line[3:] for line in done.stdout.splitlines()]
+
+
 class ProductHome:
     """A data folder of the application's own shape, in a private temporary
     folder, whose "fast" model (the "cool" preset's) is the model measured."""
@@ -294,8 +350,8 @@ class ProductHome:
         return env
 
 
-def run_product(home: ProductHome, wav: Path, language: str, prompt: str) -> dict:
-    command = [str(DORVEL), "transcribe", str(wav), "--model", "fast", "--language", language, "--cpu",
+def run_product(dorvel: Path, home: ProductHome, wav: Path, language: str, prompt: str) -> dict:
+    command = [str(dorvel), "transcribe", str(wav), "--model", "fast", "--language", language, "--cpu",
                "--prompt", prompt, "--json"]
     started = time.monotonic()
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=home.env(),
@@ -348,14 +404,14 @@ class DictationSession:
     """The application running on one model and language, and an xterm that
     records what is typed into it; as bench/dictation.sh drives them."""
 
-    def __init__(self, desktop: TestDesktop, home: ProductHome, work: Path):
+    def __init__(self, dorvel: Path, desktop: TestDesktop, home: ProductHome, work: Path):
         self.home, self.work = home, work
         self.env = home.env(desktop.env)
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.typed = work / "typed.txt"
         write_private(self.typed, b"")
         self.log = open(work / "app.log", "ab")
-        self.app = subprocess.Popen([str(DORVEL)], env=self.env, stdout=self.log, stderr=self.log,
+        self.app = subprocess.Popen([str(dorvel)], env=self.env, stdout=self.log, stderr=self.log,
                                     stdin=subprocess.DEVNULL)
         self.target = None
         try:
@@ -464,6 +520,8 @@ class Harness:
         self.hashes = Hashes(private_dir(CACHE))
         self.model_sha = {name: self.hashes.of(path) for name, path in models.items()}
         self.work = Path(tempfile.mkdtemp(prefix="dorvel-accuracy-"))
+        self.dorvel, self.engine = snapshot_product(private_dir(self.work / "bin"))
+        self.source_state = uncommitted_sources()
         self.binaries: dict[str, set[str]] = defaultdict(set)
         self.results: list[dict] = []
 
@@ -478,9 +536,9 @@ class Harness:
         if path in ("a", "a1"):
             ident = self.hashes.identity(WHISPER_CLI, WHISPER_CLI.parent / "libwhisper.so.1")
         elif path == "engine":
-            ident = self.hashes.identity(ENGINE, WHISPER_CLI.parent / "libwhisper.so.1")
+            ident = self.hashes.identity(self.engine, WHISPER_CLI.parent / "libwhisper.so.1")
         else:
-            ident = self.hashes.identity(DORVEL, ENGINE, WHISPER_CLI.parent / "libwhisper.so.1")
+            ident = self.hashes.identity(self.dorvel, self.engine, WHISPER_CLI.parent / "libwhisper.so.1")
         self.binaries[path].add(ident)
         return ident
 
@@ -531,7 +589,7 @@ class Harness:
                 key = Cache.key(path="b", clip=clip["sha256"], model=self.model_sha[model], language=lang,
                                 prompt=prompt, cpu=True, binary=self.binary_identity("b"))
                 outcome = self.cached_run(f"[b {model} {i}/{len(clips)}] {clip['id']} {lang}", key,
-                                          lambda: run_product(homes[lang], self.wav(clip), lang, prompt))
+                                          lambda: run_product(self.dorvel, homes[lang], self.wav(clip), lang, prompt))
                 self.record(model, "b", {**clip, "language": lang}, outcome)
 
     def c_clips(self, speech_all: list[dict]) -> list[dict]:
@@ -566,7 +624,7 @@ class Harness:
             for lang, items in pending.items():
                 folder = private_dir(self.work / f"c-{model}-{lang}")
                 home = ProductHome(folder, self.models[model], lang, self.prompts["base"][lang])
-                session = DictationSession(desktop, home, folder)
+                session = DictationSession(self.dorvel, desktop, home, folder)
                 try:
                     for clip, key in items:
                         outcome = session.dictate(self.wav(clip))
@@ -595,9 +653,12 @@ def scored(results: list[dict], prompts: dict) -> list[dict]:
         if r["kind"] != "speech":
             r["invented_words"] = len(scoring.normalise(r["text"]))
             r["leaks"] = scoring.leaked_terms(prompts["terms"][r["language"]], "", r["text"])
+            r["prompt_run"] = scoring.longest_prompt_run(prompts["prompt"][r["language"]], "", r["text"]) \
+                if r["path"] in ("b", "c") else 0
             continue
         r.update(scoring.score(r["reference"], r["text"]))
         r["russian"] = r["language"] == "uk" and scoring.has_russian_letters(r["text"])
+        r["latin"] = r["language"] == "uk" and not scoring.has_latin(r["reference"]) and scoring.has_latin(r["text"])
         r["leaks"] = [] if "terms" in r["tags"] else \
             scoring.leaked_terms(prompts["terms"][r["language"]], r["reference"], r["text"])
         r["prompt_run"] = scoring.longest_prompt_run(prompts["prompt"][r["language"]], r["reference"], r["text"]) \
@@ -650,6 +711,10 @@ def build_table(results: list[dict], manifest: dict) -> tuple[list[str], dict]:
     for r in speech:
         groups[(r["model"], r["path"], r["variant"], r["language"], r["voice"])].append(r)
         groups[(r["model"], r["path"], r["variant"], r["language"], "all")].append(r)
+    # Where a language was spoken by one voice only, its row says which.
+    for key in [k for k in groups if k[4] == "all"]:
+        if len({r["voice"] for r in groups[key]}) == 1:
+            del groups[key]
     rows, summary = [], {}
     for key in sorted(groups, key=lambda k: order_key(*k, voices)):
         model, path, variant, language, voice = key
@@ -661,15 +726,17 @@ def build_table(results: list[dict], manifest: dict) -> tuple[list[str], dict]:
         delta = None if base is None or path == "a" else wer - base
         not_ok = sum(1 for r in items if r["status"] != "ok")
         russian = sum(1 for r in items if r.get("russian")) if language == "uk" else None
+        latin = sum(1 for r in items if r.get("latin")) if language == "uk" else None
         leaks = sum(len(r["leaks"]) for r in items)
         echo = sum(1 for r in items if r.get("prompt_run", 0) >= 3)
         seconds = sum(r["seconds"] for r in items) / len(items)
         rows.append([model, path, variant, language, voice, len(items), fmt(wer), fmt(cer), fmt(delta, signed=True),
-                     not_ok, "-" if russian is None else russian, leaks, echo, fmt(seconds, 2)])
-        if voice == "all":
+                     not_ok, "-" if russian is None else russian, "-" if latin is None else latin, leaks, echo,
+                     fmt(seconds, 2)])
+        if voice == "all" or (model, path, variant, language, "all") not in groups:
             summary[(model, language, path, variant)] = (wer, delta)
     header = ["model", "path", "variant", "lang", "voice", "clips", "WER%", "CER%", "dWER", "no text",
-              "ru", "leaks", "echo", "s/clip"]
+              "ru", "latin", "leaks", "echo", "s/clip"]
     return aligned(header, rows, 5), summary
 
 
@@ -719,7 +786,7 @@ def leak_lines(results: list[dict]) -> list[str]:
 
 
 def echo_lines(results: list[dict]) -> list[str]:
-    return [f"  {r['model']:<5} {r['path']:<2} {r['clip']}: {r['prompt_run']} prompt words in a row -> "
+    return [f"  {r['model']:<5} {r['path']:<2} {r['clip']} ({r['language']}): {r['prompt_run']} prompt words in a row -> "
             f"{json.dumps(r['text'], ensure_ascii=False)[:160]}"
             for r in results if r.get("prompt_run", 0) >= 3]
 
@@ -790,7 +857,8 @@ def header_lines(harness: Harness, title: str) -> list[str]:
         title,
         f"date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
         f"machine: {machine()}",
-        f"commit: {git_commit()}; {binary_note(DORVEL)}, {binary_note(ENGINE)}",
+        f"commit: {git_commit()}; {binary_note(DORVEL)}, {binary_note(ENGINE)} (copied at the start)",
+        f"uncommitted sources at the start: {', '.join(harness.source_state) or 'none'}",
         f"binaries (identity per path): {binaries or '-'}",
         f"models (SHA-256): {models}",
         f"corpus: {harness.manifest.get('subset')} {harness.manifest.get('recipe_hash')} ({harness.corpus})",
@@ -827,13 +895,17 @@ Columns of the table:
 - `variant`: the rendering (`clean16k` 16 kHz mono; `mic48k`, `mic44k` stereo
   as a microphone delivers it; `quiet` 20 dB down; `noise10db` room noise at
   10 dB SNR; `padded` 1.5 s of silence either side).
-- `voice`: `all` is every voice of the language together, then each voice.
+- `voice`: `all` is every voice of the language together, then each voice
+  (a language spoken by one voice only has that voice's row alone).
 - `clips`: transcriptions scored. `WER%` / `CER%`: word and character error
   rate over all of them (edits over reference words or characters).
 - `dWER`: WER minus path `a`'s WER over the very same sentences and voices,
   in points (the goal for `b`: within 1 point).
 - `no text`: clips that gave no text (refused by the speech gate, or failed).
 - `ru`: Ukrainian transcripts that contain letters only Russian uses (ы э ъ ё).
+- `latin`: Ukrainian transcripts with Latin letters for a sentence whose
+  reference has none (the prompt asks for terms in Latin script; here there
+  are none to write).
 - `leaks`: prompt terms in transcripts of sentences without the `terms` tag
   that the reference does not have (they came from the prompt).
 - `echo`: transcripts that repeat three or more prompt words in a row that
@@ -895,14 +967,20 @@ def fitted_audio_ctx(seconds: float) -> int:
     return min(1500, math.ceil(seconds / 30.0 * 1500) + 64)
 
 
+def prompt_probe(engine: engine_client.Engine, language: str, prompt: str) -> engine_client.Result:
+    """How much of a prompt the engine takes, found by the cheapest request
+    that still fits it: half a second of silence, a small audio context, one
+    decoding pass."""
+    silence = engine_client.array.array("f", [0.0] * 8000)
+    return engine.transcribe(silence, language, prompt,
+                             engine_client.Decode(audio_ctx=64, temperature_increment=0.0))
+
+
 def probe_tail(engine: engine_client.Engine, language: str, prompt: str) -> str:
     """The longest end of the prompt (whole words) that the engine takes in
     full: the engine itself keeps the beginning of a prompt that is too long."""
-    silence = engine_client.array.array("f", [0.0] * 8000)  # too short to decode: only the prompt is fitted
-
     def fits(text: str) -> bool:
-        result = engine.transcribe(silence, language, text)
-        return result.prompt_bytes_used == len(text.encode())
+        return prompt_probe(engine, language, text).prompt_bytes_used == len(text.encode())
 
     if fits(prompt):
         return prompt
@@ -944,12 +1022,18 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                 default = harness.prompts["prompt"][lang]
                 if name == "prompt":
                     if lang not in prompts_by_lang:
-                        engine = engine or engine_client.Engine(str(ENGINE), str(harness.models[model]),
-                                                                threads=THREADS, log_path=str(log))
-                        probe = engine.transcribe(engine_client.array.array("f", [0.0] * 8000), lang, default)
-                        head = default.encode()[:probe.prompt_bytes_used].decode("utf-8", "ignore")
-                        prompts_by_lang[lang] = {"none": "", "default": default, "cut: beginning": head,
-                                                 "cut: end": probe_tail(engine, lang, default)}
+                        key = Cache.key(path="prompt-cuts", model=harness.model_sha[model], language=lang,
+                                        prompt=default, binary=harness.binary_identity("engine"))
+                        cuts = harness.cache.get(key)
+                        if cuts is None:
+                            engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
+                                                                    threads=THREADS, log_path=str(log))
+                            used = prompt_probe(engine, lang, default).prompt_bytes_used
+                            cuts = {"head": default.encode()[:used].decode("utf-8", "ignore"),
+                                    "tail": probe_tail(engine, lang, default)}
+                            harness.cache.put(key, cuts)
+                        prompts_by_lang[lang] = {"none": "", "default": default, "cut: beginning": cuts["head"],
+                                                 "cut: end": cuts["tail"]}
                     configs = {k: (v, engine_client.Decode()) for k, v in prompts_by_lang[lang].items()}
                 else:
                     configs = experiment_configs(name, engine, lang, default, clip)
@@ -959,7 +1043,7 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                                     binary=harness.binary_identity("engine"))
                     found = harness.cache.get(key)
                     if found is None:
-                        engine = engine or engine_client.Engine(str(ENGINE), str(harness.models[model]),
+                        engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
                                                                 threads=THREADS, log_path=str(log))
                         samples = engine_client.read_wav_16k_mono(str(harness.wav(clip)))
                         result = engine.transcribe(samples, lang, prompt, decode)
@@ -1070,7 +1154,7 @@ def main(argv) -> int:
     for needed in (WHISPER_CLI, DORVEL, ENGINE):
         if not os.access(needed, os.X_OK):
             raise SystemExit(f"accuracy: {needed} is missing; run scripts/setup.sh")
-    corpus = Path(args.corpus or run_script("scripts/make-speech-corpus.sh").strip().splitlines()[-1])
+    corpus = pin_corpus(Path(args.corpus or run_script("scripts/make-speech-corpus.sh").strip().splitlines()[-1]))
     manifest = load_corpus(corpus)
     models = find_models(args.models, args.model_file)
     prompts = default_prompts()

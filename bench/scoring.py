@@ -236,6 +236,10 @@ def has_russian_letters(text: str) -> bool:
     return any(ch in RUSSIAN_ONLY for ch in text)
 
 
+def has_latin(text: str) -> bool:
+    return any("a" <= ch <= "z" for ch in text.lower())
+
+
 def term_hits(terms: list[str], words: list[str]) -> dict[str, int]:
     """How often each term occurs in the words; a longer term wins where two
     overlap ("Windows build" is not also "Windows")."""
