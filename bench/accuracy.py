@@ -54,7 +54,7 @@ ALL_MODELS = ["tiny", "base", "small"]
 ALL_PATHS = ["a", "b", "c"]
 ALL_VARIANTS = ["clean16k", "mic48k", "mic44k", "quiet", "noise10db", "padded"]
 PATH_ORDER = ["a", "a1", "b", "c"]
-EXPERIMENTS = ["audio-ctx", "beam", "prompt"]
+EXPERIMENTS = ["audio-ctx", "beam", "prompt", "resample"]
 # Both whisper-cli's default and what the application uses on this machine
 # (kMaxWhisperThreads).
 THREADS = 4
@@ -531,6 +531,12 @@ class Harness:
     def wav(self, clip: dict) -> Path:
         return self.corpus / clip["path"]
 
+    def rendering(self, clip: dict, variant: str) -> dict:
+        """Another rendering of the same take."""
+        if not hasattr(self, "_renderings"):
+            self._renderings = {c["id"]: c for c in self.manifest["clips"]}
+        return self._renderings[f"{clip['sentence_id']}.{clip['voice']}.{variant}"]
+
     def binary_identity(self, path: str) -> str:
         # Looked at before each run: the lead may rebuild the tree meanwhile.
         if path in ("a", "a1"):
@@ -995,13 +1001,69 @@ def probe_tail(engine: engine_client.Engine, language: str, prompt: str) -> str:
     return " ".join(words[low:])
 
 
-def experiment_configs(name: str, engine: engine_client.Engine, language: str, prompt: str, clip: dict) -> dict:
+def experiment_configs(name: str, language: str, prompt: str, clip: dict) -> dict:
+    """Each configuration: the prompt, the decoding, and where the samples
+    come from (None: the clean16k clip itself; else a rendering and how it
+    is brought to 16 kHz)."""
     D = engine_client.Decode
     if name == "audio-ctx":
-        return {"ctx 0": (prompt, D()), "ctx fitted": (prompt, D(audio_ctx=fitted_audio_ctx(clip["duration"])))}
+        return {"ctx 0": (prompt, D(), None),
+                "ctx fitted": (prompt, D(audio_ctx=fitted_audio_ctx(clip["duration"])), None)}
     if name == "beam":
-        return {"beam 1": (prompt, D()), "beam 5": (prompt, D(beam_size=5))}
+        return {"beam 1": (prompt, D(), None), "beam 5": (prompt, D(beam_size=5), None)}
+    if name == "resample":
+        configs = {"clean16k": (prompt, D(), None)}
+        for variant in ("mic48k", "mic44k"):
+            configs[f"{variant} linear"] = (prompt, D(), (variant, "linear"))
+            configs[f"{variant} band-limited"] = (prompt, D(), (variant, "band-limited"))
+        return configs
     raise ValueError(name)
+
+
+def read_wav_mono(path: Path):
+    """A 16-bit WAV mixed down to mono as the application does (the mean of
+    the channels); numpy, rate."""
+    import wave
+
+    import numpy as np
+    with wave.open(str(path), "rb") as clip:
+        if clip.getsampwidth() != 2 or clip.getnframes() > 48000 * 600:
+            raise ValueError(f"{path}: not a 16-bit WAV of at most ten minutes")
+        channels, rate = clip.getnchannels(), clip.getframerate()
+        raw = np.frombuffer(clip.readframes(clip.getnframes()), dtype="<i2").astype(np.float32) / 32768.0
+    return np.clip(raw.reshape(-1, channels).mean(axis=1), -1.0, 1.0), rate
+
+
+def resample_like_product(x, rate: int):
+    """audio/samples.cpp's LinearResampler: linear interpolation between the
+    two input samples around each output position, no low-pass first."""
+    import numpy as np
+    step = rate / 16000.0
+    length = max(1, round(len(x) * 16000 / rate))
+    pos = step * np.arange(length)
+    base = pos.astype(np.int64)
+    frac = (pos - base).astype(np.float32)
+    a = x[np.minimum(base, len(x) - 1)]
+    b = x[np.minimum(base + 1, len(x) - 1)]
+    return a + (b - a) * frac
+
+
+def resample_band_limited(x, rate: int):
+    """An ideal low-pass at 8 kHz and resampling in one step, in the frequency domain."""
+    import numpy as np
+    length = max(1, round(len(x) * 16000 / rate))
+    spectrum = np.fft.rfft(x.astype(np.float64))[:length // 2 + 1]
+    return (np.fft.irfft(spectrum, length) * (length / len(x))).astype(np.float32)
+
+
+def experiment_samples(harness: Harness, clip: dict, source):
+    if source is None:
+        return engine_client.read_wav_16k_mono(str(harness.wav(clip)))
+    variant, method = source
+    rendering = harness.rendering(clip, variant)
+    x, rate = read_wav_mono(harness.wav(rendering))
+    y = resample_like_product(x, rate) if method == "linear" else resample_band_limited(x, rate)
+    return engine_client.array.array("f", y.astype("<f4").tobytes())
 
 
 def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]:
@@ -1034,18 +1096,20 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                             harness.cache.put(key, cuts)
                         prompts_by_lang[lang] = {"none": "", "default": default, "cut: beginning": cuts["head"],
                                                  "cut: end": cuts["tail"]}
-                    configs = {k: (v, engine_client.Decode()) for k, v in prompts_by_lang[lang].items()}
+                    configs = {k: (v, engine_client.Decode(), None) for k, v in prompts_by_lang[lang].items()}
                 else:
-                    configs = experiment_configs(name, engine, lang, default, clip)
-                for config, (prompt, decode) in configs.items():
-                    key = Cache.key(path="engine", clip=clip["sha256"], model=harness.model_sha[model], language=lang,
-                                    prompt=prompt, decode=vars(decode), threads=THREADS,
-                                    binary=harness.binary_identity("engine"))
+                    configs = experiment_configs(name, lang, default, clip)
+                for config, (prompt, decode, source) in configs.items():
+                    where = {} if source is None else \
+                        {"clip": harness.rendering(clip, source[0])["sha256"], "resampler": source[1]}
+                    key = Cache.key(**{"path": "engine", "clip": clip["sha256"], "model": harness.model_sha[model],
+                                       "language": lang, "prompt": prompt, "decode": vars(decode), "threads": THREADS,
+                                       "binary": harness.binary_identity("engine"), **where})
                     found = harness.cache.get(key)
                     if found is None:
                         engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
                                                                 threads=THREADS, log_path=str(log))
-                        samples = engine_client.read_wav_16k_mono(str(harness.wav(clip)))
+                        samples = experiment_samples(harness, clip, source)
                         result = engine.transcribe(samples, lang, prompt, decode)
                         found = {"text": result.text.strip(), "wall_ms": result.wall_ms, "encode_ms": result.encode_ms,
                                  "inference_ms": result.inference_ms, "prompt_tokens": result.prompt_tokens,
@@ -1090,6 +1154,9 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
         "prompt": "no prompt; the default prompt as the interface sends it (the engine keeps its beginning when it "
                   "is over the model's budget); the same cut by us to the budget keeping the beginning; and keeping "
                   f"the end; clean16k clips up to {args.max_seconds:g} s; greedy, audio_ctx 0.",
+        "resample": "the clean16k clip against the mic48k and mic44k renderings of the same take, mixed down and "
+                    "brought to 16 kHz by a copy of the application's linear resampler or by an ideal band-limited "
+                    f"one; clips up to {args.max_seconds:g} s; greedy, default prompt, audio_ctx 0.",
     }[name]
     out = header_lines(harness, f"Experiment {name}") + ["", explain,
                                                           "wall ms: request to result over the socket; encode ms: "
