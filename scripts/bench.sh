@@ -14,7 +14,7 @@ if [ "${1:-}" = accuracy ]; then
   model_args=()
   while read -r model; do model_args+=(--model-file "$model"); done <<<"$models"
   corpus=$("$ROOT/scripts/make-speech-corpus.sh" | tail -n 1)
-  exec "$(dorvel_python)" "$ROOT/bench/accuracy.py" --corpus "$corpus" "${model_args[@]}" "$@"
+  exec "$(dorvel_python "$ROOT/bench/requirements-accuracy.txt")" "$ROOT/bench/accuracy.py" --corpus "$corpus" "${model_args[@]}" "$@"
 fi
 "$ROOT/scripts/setup.sh"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=ON >/dev/null
