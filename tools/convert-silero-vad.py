@@ -44,8 +44,8 @@ WHEEL_MEMBER = "silero_vad/data/silero_vad.onnx"
 WHEEL_METADATA = "silero_vad-5.1.2.dist-info/METADATA"
 PACKAGE, VERSION = "silero-vad", (5, 1, 2)
 
-# Bounds on what we read. The real wheel is 5 MB, its ONNX model 2.3 MB with
-# 34 Constant nodes' worth of weights in a few hundred nodes.
+# Bounds on what we read. The real wheel is 5 MB, its ONNX model 2.3 MB: 689
+# nodes in all, the two networks' 30 weights among them as Constant nodes.
 MAX_WHEEL_BYTES = 64 * 1024 * 1024
 MAX_MODEL_BYTES = 32 * 1024 * 1024
 MAX_METADATA_BYTES = 1024 * 1024
