@@ -16,6 +16,19 @@ export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
 # built here so that its release build does not compete with parallel tests.
 "$ROOT/scripts/package.sh" >/dev/null
 
+# Real speech for the dictation suites: ggml-tiny (from the model hub,
+# cached) and the speech corpus's test clips (espeak-ng, cached). Only an
+# unreachable hub lets the real-speech tests skip, and they say so.
+if tiny=$("$ROOT/scripts/fetch-test-models.sh" --only tiny); then
+  export DORVEL_TEST_TINY_MODEL=$tiny
+else
+  status=$?
+  [ "$status" -eq 2 ] || exit "$status"
+  export DORVEL_REAL_SPEECH_UNAVAILABLE="the model hub could not be reached (scripts/fetch-test-models.sh --only tiny)"
+fi
+DORVEL_TEST_SPEECH=$("$ROOT/scripts/make-speech-corpus.sh" --subset tests)
+export DORVEL_TEST_SPEECH
+
 # The desktop test environment: Xvfb, a window manager, a compositor and a
 # user-mode PulseAudio with a virtual microphone, and beside it a headless
 # sway for the Wayland clients. Tests that need them fail (rather than skip)

@@ -21,6 +21,7 @@
 
 #include "core/process.hpp"
 #include "tests/acceptance/dictation_fixture.hpp"
+#include "tests/acceptance/real_speech.hpp"
 
 namespace dorvel {
 namespace {
@@ -249,6 +250,45 @@ class Dictation : public ::testing::Test {
 
   std::filesystem::path speech(const char* voice) const { return testing::suite_speech()(voice); }
 
+  bool idle() {
+    auto enabled = app_->run("const record = document.querySelector('[data-testid=record]'); return !!record && !record.disabled;");
+    return enabled && *enabled == true;
+  }
+
+  // Control+Space, the clip, Control+Space; then what the target got: the
+  // text once it has stopped changing, or (for a clip without speech)
+  // nothing, a while after the dictation ended.
+  std::string dictate_clip(const std::filesystem::path& clip, const std::function<std::string()>& read,
+                           bool speech) {
+    EXPECT_TRUE(run_ok({"xdotool", "key", "ctrl+space"}));
+    EXPECT_TRUE(testing::wait_until([&] { return !idle(); }, 15s)) << "recording never started";
+    EXPECT_TRUE(sound_.play(clip));
+    EXPECT_TRUE(run_ok({"xdotool", "key", "ctrl+space"}));
+    EXPECT_TRUE(testing::wait_until([&] { return idle(); }, 120s))
+        << "the dictation never ended; the page shows " << dictation_status(*app_).value_or(Json()).dump();
+    if (!speech) {
+      std::this_thread::sleep_for(2s);
+      return read();
+    }
+    EXPECT_TRUE(testing::wait_until([&] { return !read().empty(); }, 20s)) << "nothing was pasted";
+    std::string text = read();
+    testing::wait_until([&] {
+      std::this_thread::sleep_for(700ms);
+      std::string now = read();
+      return std::exchange(text, now) == now;
+    }, 10s);
+    return text;
+  }
+
+  // No file of the recording anywhere the application keeps temporary files.
+  void expect_no_recording_files() {
+    EXPECT_EQ(data_.temporary_files(".wav"), std::vector<std::filesystem::path>{});
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sound_.env().at("XDG_RUNTIME_DIR"), error)) {
+      EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
+    }
+  }
+
   testing::PrivateSoundServer sound_;
   testing::DictationData data_;
   TempDir files_;
@@ -324,6 +364,55 @@ TEST_F(Dictation, IntoAChromiumTextAreaKeepingTheClipboard) {
   EXPECT_TRUE(testing::wait_until([&] {
     return testing::output_of({"xclip", "-selection", "clipboard", "-o", "-t", "image/png"}) == image;
   }, 5s)) << "the clipboard holds: " << testing::output_of({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+}
+
+}  // namespace
+}  // namespace dorvel
+
+namespace dorvel {
+namespace {
+
+// Real speech, a real model (ggml-tiny) and the default prompts, as a user
+// dictates: the text that lands is scored against what was said.
+TEST_F(Dictation, RealSpeechInEachLanguageLandsInAnXterm) {
+  DORVEL_REQUIRE_REAL_SPEECH();
+  data_.use_real_model(testing::real_speech().tiny_model);
+  for (auto [language, clip_id] : {std::pair{"en", "en-001.espeak-en-us-m1.mic48k"}, std::pair{"uk", "uk-001.espeak-uk-m3.mic48k"}}) {
+    SCOPED_TRACE(language);
+    auto clip = testing::real_speech().clip(clip_id);
+    app_.reset();  // one Dorvel at a time: a second would hand over to the first
+    ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = language}));
+    ASSERT_NO_FATAL_FAILURE(
+        start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target"));
+    std::string text = dictate_clip(clip.path, [&] { return testing::read_file(typed_); }, true);
+    EXPECT_LE(testing::character_error_rate(clip.text, text), testing::tiny_error_bound(language))
+        << "said: " << clip.text << "\npasted: " << text;
+    expect_no_recording_files();
+    target_.kill();
+    target_.wait();
+  }
+}
+
+TEST_F(Dictation, NonSpeechPastesNothingAndShowsNothingRecorded) {
+  DORVEL_REQUIRE_REAL_SPEECH();
+  data_.use_real_model(testing::real_speech().tiny_model);
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en"}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target"));
+  for (const auto& clip : testing::real_speech().non_speech()) {
+    SCOPED_TRACE(clip.id);
+    std::string text = dictate_clip(clip.path, [&] { return testing::read_file(typed_); }, false);
+    EXPECT_EQ(text, "") << "invented for " << clip.id;
+    // The core answered that nothing was said: no error, no history item.
+    // (What the overlay's card says for that answer is the interface's
+    // test: "treats a no-speech answer as nothing recorded".)
+    auto status = dictation_status(*app_);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)[1], nullptr) << "no error for a dictation without speech";
+    auto history = app_->run("return document.querySelector('[data-testid=stat-history]').textContent;");
+    EXPECT_EQ(history.value_or(Json()), "0");
+  }
+  expect_no_recording_files();
 }
 
 }  // namespace

@@ -113,6 +113,21 @@ void DictationData::save_settings(const DictationSettings& settings) const {
   write_file(dir_.path() / "app.dorvel.Dorvel/app-state.json", state.dump());
 }
 
+void DictationData::use_real_model(const std::filesystem::path& model) const {
+  auto path = dir_.path() / "app.dorvel.Dorvel/models/ggml-small.bin";
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(model, path);
+}
+
+std::vector<std::filesystem::path> DictationData::temporary_files(const std::string& extension) const {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path() / "tmp", error)) {
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  return found;
+}
+
 std::map<std::string, std::string> DictationData::env(const PrivateSoundServer& sound) const {
   auto env = sound.env();
   env["XDG_DATA_HOME"] = dir_.path().string();

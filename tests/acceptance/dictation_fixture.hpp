@@ -82,6 +82,12 @@ class DictationData {
   DictationData();
   const std::filesystem::path& home() const { return dir_.path(); }
   void save_settings(const DictationSettings& settings) const;
+  // The "cool" preset's model becomes this real one (ggml-tiny for the
+  // real-speech tests), whatever the language.
+  void use_real_model(const std::filesystem::path& model) const;
+  // Files left in the application's temporary folder (its private folder
+  // for the engine's logs included) whose names end in `extension`.
+  std::vector<std::filesystem::path> temporary_files(const std::string& extension) const;
   // XDG_DATA_HOME and TMPDIR for the application, with the sound server's.
   std::map<std::string, std::string> env(const PrivateSoundServer& sound) const;
   bool ready() const { return ready_; }

@@ -21,6 +21,7 @@
 #include "platform/wayland/foreign_toplevels.hpp"
 #include "platform/wayland/wayland_connection.hpp"
 #include "tests/acceptance/dictation_fixture.hpp"
+#include "tests/acceptance/real_speech.hpp"
 #include "tests/wayland/virtual_pointer.hpp"
 
 namespace dorvel {
@@ -245,6 +246,38 @@ TEST_F(WaylandDictation, IntoFootWithSendAfterPaste) {
                 "stty -icanon -echo; exec cat > \"$0\"", typed.string()},
                "foot"));
   dictate(testing::suite_speech()("en"), [&] { return testing::read_file(typed); }, std::string(kEnglishText) + "\n", "en");
+}
+
+// Real speech, ggml-tiny and the default prompts through the Wayland road:
+// the text that lands in foot is scored against what was said.
+TEST_F(WaylandDictation, RealSpeechInEachLanguageLandsInFoot) {
+  DORVEL_REQUIRE_REAL_SPEECH();
+  data_.use_real_model(testing::real_speech().tiny_model);
+  testing::write_file(files_.path() / "foot.ini", "");
+  for (auto [language, clip_id] : {std::pair{"en", "en-001.espeak-en-us-m1.mic44k"}, std::pair{"uk", "uk-002.espeak-uk-f5.mic44k"}}) {
+    SCOPED_TRACE(language);
+    auto clip = testing::real_speech().clip(clip_id);
+    app_.reset();  // one Dorvel at a time: a second would hand over to the first
+    ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = language}));
+    auto typed = files_.path() / (std::string("typed-") + language + ".txt");
+    testing::write_file(typed, "");
+    ASSERT_NO_FATAL_FAILURE(start_target({"foot", "--config=" + (files_.path() / "foot.ini").string(), "sh", "-c",
+                                          "stty -icanon -echo; exec cat > \"$0\"", typed.string()},
+                                         "foot"));
+    dorvel("toggle");
+    ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s)) << "recording never started";
+    ASSERT_TRUE(sound_.play(clip.path));
+    dorvel("toggle");
+    ASSERT_TRUE(testing::wait_until([&] { return !testing::read_file(typed).empty(); }, 60s))
+        << "nothing was pasted: " << testing::dictation_status(*app_).value_or(Json()).dump();
+    std::this_thread::sleep_for(1s);  // the rest of the paste, if any
+    const std::string text = testing::read_file(typed);
+    EXPECT_LE(testing::character_error_rate(clip.text, text), testing::tiny_error_bound(language))
+        << "said: " << clip.text << "\npasted: " << text;
+    EXPECT_EQ(data_.temporary_files(".wav"), std::vector<std::filesystem::path>{});
+    target_.kill();
+    target_.wait();
+  }
 }
 
 // The overlay is a layer surface whose place only Dorvel knows: dragged with
