@@ -538,7 +538,8 @@ class Harness:
         return self._renderings[f"{clip['sentence_id']}.{clip['voice']}.{variant}"]
 
     def binary_identity(self, path: str) -> str:
-        # Looked at before each run: the lead may rebuild the tree meanwhile.
+        # Looked at before each run: whisper-cli is not copied, and the copies
+        # of our own binaries are what this run measures.
         if path in ("a", "a1"):
             ident = self.hashes.identity(WHISPER_CLI, WHISPER_CLI.parent / "libwhisper.so.1")
         elif path == "engine":

@@ -231,29 +231,6 @@ std::expected<Json, std::string> DriverSession::run(const std::string& body) {
   return Json::parse(nlohmann::json((*value)["resolved"]).dump());
 }
 
-std::expected<Json, std::string> DriverSession::run_in(const std::string& url_part, const std::string& body) {
-  std::string listed =
-      output_of({"curl", "-s", "-m", "30", fmt::format("http://127.0.0.1:{}/session/{}/window/handles", port_, session_)});
-  Json handles = Json::parse(listed, nullptr, false);
-  std::string current =
-      output_of({"curl", "-s", "-m", "30", fmt::format("http://127.0.0.1:{}/session/{}/window", port_, session_)});
-  Json main = Json::parse(current, nullptr, false);
-  if (handles.is_discarded() || !handles.contains("value") || main.is_discarded() || !main.contains("value")) {
-    return std::unexpected("webdriver: no window handles: " + listed);
-  }
-  std::expected<Json, std::string> result = std::unexpected("no page whose address contains " + url_part);
-  for (const auto& handle : handles["value"]) {
-    if (!post(fmt::format("/session/{}/window", session_), {{"handle", handle}})) continue;
-    auto url = run("return location.href;");
-    if (url && url->is_string() && url->get<std::string>().find(url_part) != std::string::npos) {
-      result = run(body);
-      break;
-    }
-  }
-  (void)post(fmt::format("/session/{}/window", session_), {{"handle", main["value"]}});
-  return result;
-}
-
 bool DriverSession::screenshot(const std::filesystem::path& file) {
   std::string reply = output_of(
       {"curl", "-s", "-m", "30", fmt::format("http://127.0.0.1:{}/session/{}/screenshot", port_, session_)});

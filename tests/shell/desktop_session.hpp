@@ -80,10 +80,6 @@ class DriverSession {
   // Runs `body` as the inside of an async function in the main page; the
   // value it returns, or the text it throws / a promise rejects with.
   std::expected<Json, std::string> run(const std::string& body);
-  // The same in the application's other page whose address contains
-  // `url_part` (the overlay's is "overlay=voice-meter"); the main page is
-  // current again afterwards.
-  std::expected<Json, std::string> run_in(const std::string& url_part, const std::string& body);
 
   // Saves the main page as the web view paints it (PNG).
   bool screenshot(const std::filesystem::path& file);
