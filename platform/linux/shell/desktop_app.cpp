@@ -187,9 +187,13 @@ class DesktopApp final : public SetupFacilities {
     return {};
   }
   std::expected<void, std::string> register_updater() override {
+    Installation installation = running_installation();
+    // An update cut short by a crash left its download (up to 1 GiB) and
+    // unpacking folder behind; nothing else would ever remove them.
+    remove_update_leftovers(installation);
     router_->set_updater(std::make_shared<Updater>(
         UpdaterSettings{.services = product_services(),
-                        .installation = running_installation(),
+                        .installation = std::move(installation),
                         .current_version = std::string(app_info::version())}));
     return {};
   }
