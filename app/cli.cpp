@@ -44,7 +44,7 @@ void print_help(std::FILE* out) {
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
       "  dorvel --hidden                     the same, in the tray only (how it starts at login)\n"
-      "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
+      "{}"
       "  dorvel --model-catalogue=FILE       the same, with model entries of a JSON file of your own\n"
       "                                      (a development model's digest, a download from this machine)\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
@@ -61,7 +61,10 @@ void print_help(std::FILE* out) {
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
-      app_info::kProductName, app_info::version());
+      app_info::kProductName, app_info::version(),
+      development_switches_built()
+          ? "  dorvel --dev-server                 the same, with the interface from the development server\n"
+          : "");
   // Only the names are wanted: nothing of the platform is resolved for them.
   AppState unused;
   for (const auto& name : make_dispatcher(unused, Platform{}, TranscriptionSetup{}).names()) {
@@ -116,6 +119,16 @@ bool is_cli_invocation(std::span<const std::string_view> args) {
 }
 
 int run_cli(std::span<const std::string_view> all_args) {
+  // A release is built without them (CMakeLists.txt); saying so beats
+  // "Unknown option" for a switch a guide or an old script may still name.
+  if (!development_switches_built()) {
+    for (auto arg : all_args) {
+      if (!is_development_switch(arg)) continue;
+      std::string line = fmt::format("dorvel: {} is only in development builds; this build does not have it\n", arg);
+      std::fputs(line.c_str(), stderr);
+      return 2;
+    }
+  }
   // `--model-catalogue=FILE` ahead of `invoke` or `transcribe` replaces
   // catalogue entries as it does for the application, read with the same
   // checks; without it the command line runs on the compiled-in catalogue.
