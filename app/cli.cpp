@@ -13,6 +13,7 @@
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
 #include "core/json_bounds.hpp"
+#include "models/catalogue_override.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
 #include "transcription/transcribe_cli.hpp"
 
@@ -43,12 +44,14 @@ void print_help(std::FILE* out) {
       "Usage:\n"
       "  dorvel                              start the desktop application\n"
       "  dorvel --hidden                     the same, in the tray only (how it starts at login)\n"
-      "  dorvel --dev-server                 the same, with the interface from http://127.0.0.1:1420\n"
+      "{}"
       "  dorvel --model-catalogue=FILE       the same, with model entries of a JSON file of your own\n"
       "                                      (a development model's digest, a download from this machine)\n"
       "  dorvel invoke <command> [<json>]    run one command and print its JSON reply\n"
       "  dorvel transcribe FILE [options]    transcribe a WAV file and print the text\n"
       "                                      (dorvel transcribe --help for the options)\n"
+      "  dorvel --model-catalogue=FILE invoke ... | transcribe ...\n"
+      "                                      the same, with the model entries of that file\n"
       "  dorvel toggle                       start or stop a dictation in the running Dorvel,\n"
       "                                      as Control+Space does (bind it to a key where the\n"
       "                                      desktop lets no application take a shortcut)\n"
@@ -58,7 +61,10 @@ void print_help(std::FILE* out) {
       "  dorvel --help                       show this help\n"
       "\n"
       "Commands for `invoke` (arguments as one JSON object):\n",
-      app_info::kProductName, app_info::version());
+      app_info::kProductName, app_info::version(),
+      development_switches_built()
+          ? "  dorvel --dev-server                 the same, with the interface from the development server\n"
+          : "");
   // Only the names are wanted: nothing of the platform is resolved for them.
   AppState unused;
   for (const auto& name : make_dispatcher(unused, Platform{}, TranscriptionSetup{}).names()) {
@@ -71,7 +77,7 @@ void print_help(std::FILE* out) {
   std::fputs(text.c_str(), out);
 }
 
-int invoke(std::string_view command, std::string_view json_args) {
+int invoke(std::string_view command, std::string_view json_args, const TranscriptionSetup& setup) {
   Json args = Json::object();
   if (!json_args.empty()) {
     auto parsed = parse_bounded_json(json_args);
@@ -88,8 +94,7 @@ int invoke(std::string_view command, std::string_view json_args) {
   }
   auto state = std::make_shared<AppState>();
   AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
-  // The command line runs on the compiled-in catalogue.
-  Dispatcher dispatcher = make_dispatcher(*state, command_line_platform(app), TranscriptionSetup{});
+  Dispatcher dispatcher = make_dispatcher(*state, command_line_platform(app), setup);
   std::promise<CommandResult> done;
   auto reply = done.get_future();
   dispatcher.dispatch(app, command, args, [&done](CommandResult result) { done.set_value(std::move(result)); });
@@ -113,7 +118,41 @@ bool is_cli_invocation(std::span<const std::string_view> args) {
   return false;
 }
 
-int run_cli(std::span<const std::string_view> args) {
+int run_cli(std::span<const std::string_view> all_args) {
+  // A release is built without them (CMakeLists.txt); saying so beats
+  // "Unknown option" for a switch a guide or an old script may still name.
+  if (!development_switches_built()) {
+    for (auto arg : all_args) {
+      if (!is_development_switch(arg)) continue;
+      std::string line = fmt::format("dorvel: {} is only in development builds; this build does not have it\n", arg);
+      std::fputs(line.c_str(), stderr);
+      return 2;
+    }
+  }
+  // `--model-catalogue=FILE` ahead of `invoke` or `transcribe` replaces
+  // catalogue entries as it does for the application, read with the same
+  // checks; without it the command line runs on the compiled-in catalogue.
+  std::size_t catalogue_options = 0;
+  while (catalogue_options < all_args.size() && all_args[catalogue_options].starts_with(kModelCatalogueFlag)) {
+    ++catalogue_options;
+  }
+  auto args = all_args.subspan(catalogue_options);
+  TranscriptionSetup setup;
+  if (catalogue_options > 0) {
+    if (args.empty() || (args[0] != "invoke" && args[0] != "transcribe")) {
+      std::fputs("Usage: dorvel --model-catalogue=FILE invoke <command> [<json-arguments>]\n"
+                 "       dorvel --model-catalogue=FILE transcribe FILE [options]\n",
+                 stderr);
+      return 2;
+    }
+    auto catalogue = model_catalogue_for_options(all_args.first(catalogue_options));
+    if (!catalogue) {
+      std::string text = catalogue.error() + "\n";
+      std::fputs(text.c_str(), stderr);
+      return 1;
+    }
+    setup.models = std::move(*catalogue);
+  }
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     print_help(stdout);
     return 0;
@@ -130,7 +169,7 @@ int run_cli(std::span<const std::string_view> args) {
       std::fputs("Usage: dorvel invoke <command> [<json-arguments>]\n", stderr);
       return 2;
     }
-    return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{});
+    return invoke(args[1], args.size() == 3 ? args[2] : std::string_view{}, setup);
   }
   for (const char* action : kDictationActions) {
     if (args[0] != action) continue;
@@ -150,7 +189,7 @@ int run_cli(std::span<const std::string_view> args) {
     auto state = std::make_shared<AppState>();
     AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
     // A file's transcription uses no desktop facility: none is resolved.
-    return run_transcribe_cli(app, state->engine, TranscriptionSetup{}, args.subspan(1));
+    return run_transcribe_cli(app, state->engine, setup, args.subspan(1));
   }
   std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
   print_help(stderr);

@@ -5,29 +5,14 @@
 #include "app/platform_services.hpp"
 #include "core/try.hpp"
 #include "models/catalogue_override.hpp"
+#include "models/model_install.hpp"
 #include "transcription/warmup.hpp"
 
 namespace dorvel {
 
-namespace {
-
-// The models this run installs and loads: the compiled-in catalogue, with
-// the entries of each `--model-catalogue=FILE` in turn. Read once, here.
-std::expected<ModelCatalogue, std::string> model_catalogue_for(std::span<const std::string_view> args) {
-  ModelCatalogue catalogue;
-  for (auto arg : args) {
-    if (!arg.starts_with(kModelCatalogueFlag)) continue;
-    DORVEL_TRY_LET(auto next, load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())),
-                                                            std::move(catalogue)));
-    catalogue = std::move(next);
-  }
-  return catalogue;
-}
-
-}  // namespace
-
 std::expected<DesktopWiring, std::string> desktop_wiring(std::span<const std::string_view> args) {
-  DORVEL_TRY_LET(auto models, model_catalogue_for(args));
+  // The models this run installs and loads, read once, here.
+  DORVEL_TRY_LET(auto models, model_catalogue_for_options(args));
   const TranscriptionSetup transcription{.models = std::move(models)};
   auto state = std::make_shared<AppState>();
   DesktopWiring wiring;
@@ -47,6 +32,10 @@ std::expected<DesktopWiring, std::string> desktop_wiring(std::span<const std::st
   wire_desktop_session(wiring);
   wiring.recording_active = [&state = *state] { return is_recording_active(state.recording); };
   wiring.schedule_warmup = [&state = *state, transcription](const AppHandle& app) {
+    // Run once at start, before a page can ask for an installation: what a
+    // crash left half-downloaded would otherwise stay until that model's next
+    // installation.
+    remove_partial_model_downloads(app, transcription.models.entries());
     schedule_engine_warmup(app, state.engine, state.recording, transcription);
   };
   wiring.state = std::move(state);

@@ -9,12 +9,13 @@ namespace dorvel {
 
 std::string content_security_policy_for(std::string_view product_origin) {
   // The product's origin is the one remote place a page may reach, and only
-  // when the build names one.
+  // when the build names one. No loopback address: any local user can listen
+  // on one, and only the development server's page (which brings its own
+  // policy, ui/vite.config.ts) talks to one.
   std::string remote = product_origin.empty() ? std::string() : fmt::format(" {}", product_origin);
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-      "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*{}; object-src 'none'; "
-      "base-uri 'none'; frame-ancestors 'none'",
+      "font-src 'self' data:; connect-src 'self'{}; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
       remote);
 }
 

@@ -19,10 +19,11 @@ std::string byte_size_text(std::size_t bytes) {
 }
 
 std::expected<std::string, std::string> read_bounded_regular_file(const std::filesystem::path& path,
-                                                                   std::size_t max_bytes) {
+                                                                   std::size_t max_bytes,
+                                                                   const BoundedReadOptions& options) {
   // Non-blocking open: opening a FIFO for reading would otherwise wait for a
   // writer that never comes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::unexpected(os_error_text(errno));
   struct Closer {
     int fd;
@@ -31,6 +32,9 @@ std::expected<std::string, std::string> read_bounded_regular_file(const std::fil
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (options.check) {
+    if (auto checked = options.check(info); !checked) return std::unexpected(checked.error());
+  }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::unexpected(fmt::format("larger than {}", byte_size_text(max_bytes)));
   }

@@ -1,18 +1,16 @@
 #include "models/catalogue_override.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <deque>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/bounded_file.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/try.hpp"
 #include "models/catalogue.hpp"
 
@@ -22,32 +20,22 @@ namespace {
 
 constexpr std::size_t kMaxCatalogueBytes = 64 * 1024;
 
+// Opened without following a link and without waiting (a FIFO or a device
+// named here is refused, not read), and checked on the file actually opened.
 std::expected<std::string, std::string> read_own_file(const std::filesystem::path& file) {
-  // O_NOFOLLOW: a link planted in the file's place is refused, not followed.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  if (info.st_uid != ::geteuid()) return std::unexpected(std::string("the file belongs to another user"));
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(std::string("other users may write the file"));
-  if (static_cast<std::size_t>(info.st_size) > kMaxCatalogueBytes) {
-    return std::unexpected(fmt::format("the file is larger than {} bytes", kMaxCatalogueBytes));
-  }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(os_error_text(errno));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
+  BoundedReadOptions options;
+  options.follow_links = false;
+  options.check = [](const struct stat& info) -> std::expected<void, std::string> {
+    if (info.st_uid != ::geteuid()) return std::unexpected(std::string("the file belongs to another user"));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(std::string("other users may write the file"));
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxCatalogueBytes) {
+      return std::unexpected(fmt::format("the file is larger than {} bytes", kMaxCatalogueBytes));
+    }
+    return {};
+  };
+  auto bytes = read_bounded_regular_file(file, kMaxCatalogueBytes, options);
+  // A file that grew past the limit while it was read.
+  if (!bytes && bytes.error().starts_with("larger than ")) return std::unexpected("the file is " + bytes.error());
   return bytes;
 }
 
@@ -77,10 +65,7 @@ bool acceptable_url(std::string_view url) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
   }
   if (url.starts_with("https://") && url.size() > 8) return true;
-  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
-    if (url.starts_with(loopback)) return true;
-  }
-  return false;
+  return is_loopback_http_url(url);
 }
 
 // The replaced entries and their texts, kept by every copy of the
@@ -136,6 +121,13 @@ std::expected<void, std::string> apply(const Json& document, std::span<const Mod
 
 }  // namespace
 
+bool is_loopback_http_url(std::string_view url) {
+  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
+    if (url.starts_with(loopback)) return true;
+  }
+  return false;
+}
+
 std::expected<ModelCatalogue, std::string> load_model_catalogue_override(const std::filesystem::path& file,
                                                                         ModelCatalogue base) {
   auto fail = [&](const std::string& why) {
@@ -150,6 +142,17 @@ std::expected<ModelCatalogue, std::string> load_model_catalogue_override(const s
   if (auto applied = apply(document, replacement->base.entries(), *replacement); !applied) return fail(applied.error());
   std::span<const ModelSpec> entries = replacement->entries;
   return ModelCatalogue(std::move(replacement), entries);
+}
+
+std::expected<ModelCatalogue, std::string> model_catalogue_for_options(std::span<const std::string_view> args) {
+  ModelCatalogue catalogue;
+  for (auto arg : args) {
+    if (!arg.starts_with(kModelCatalogueFlag)) continue;
+    DORVEL_TRY_LET(auto next, load_model_catalogue_override(std::string(arg.substr(kModelCatalogueFlag.size())),
+                                                            std::move(catalogue)));
+    catalogue = std::move(next);
+  }
+  return catalogue;
 }
 
 }  // namespace dorvel

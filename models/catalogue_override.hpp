@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,21 @@ inline constexpr std::string_view kModelCatalogueFlag = "--model-catalogue=";
 // the real application.
 //
 // The file decides what is downloaded and which digest is trusted, so it must
-// be the user's own: a regular file owned by this user that nobody else may
-// write, at most 64 KiB. URLs are HTTPS, or plain HTTP on the loopback
-// interface only. Read once, by the composition root at start-up, which
-// hands the catalogue to whatever installs or loads models.
+// be the user's own: a regular file (not a link to one, and never a FIFO or a
+// device, which are refused without waiting) owned by this user that nobody
+// else may write, at most 64 KiB. URLs are HTTPS, or plain HTTP on the
+// loopback interface only. Read once, by the composition root at start-up,
+// which hands the catalogue to whatever installs or loads models.
 std::expected<ModelCatalogue, std::string> load_model_catalogue_override(const std::filesystem::path& file,
                                                                         ModelCatalogue base = {});
+
+// The compiled-in catalogue with the entries of each `--model-catalogue=FILE`
+// among `args`, in turn; other arguments are ignored. What the application
+// and `dorvel invoke` both start with.
+std::expected<ModelCatalogue, std::string> model_catalogue_for_options(std::span<const std::string_view> args);
+
+// A plain-HTTP address on this machine's loopback interface: the one kind of
+// address besides HTTPS a catalogue entry may name (a test's file server).
+bool is_loopback_http_url(std::string_view url);
 
 }  // namespace dorvel

@@ -50,16 +50,26 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& pa
 }
 
 // Verifies the transferred partial file and renames it into place. `what` is
-// "copied" or "downloaded", as the messages name the two ways in.
+// "copied" or "downloaded", as the messages name the two ways in. A failure
+// removes the partial file, whatever it was, and ends the progress with
+// "error".
 std::expected<std::uint64_t, std::string> finish_install(const AppHandle& app, const ModelSpec& spec,
                                                          const std::filesystem::path& partial,
                                                          const std::filesystem::path& target, std::string_view what,
                                                          const std::atomic<bool>& cancelled) {
   DORVEL_TRY(ensure_model_download_not_cancelled(app, spec, partial, cancelled));
-  DORVEL_TRY_LET(std::uint64_t size, file_size(partial, what));
-  emit_model_download_progress(app, spec.key, download_phase::kValidating, size, size);
-  DORVEL_TRY(validate_downloaded_model(spec, partial));
-  DORVEL_TRY(move_into_place(partial, target, what));
+  std::uint64_t size = 0;
+  auto checked = [&]() -> std::expected<void, std::string> {
+    DORVEL_TRY_LET(size, file_size(partial, what));
+    emit_model_download_progress(app, spec.key, download_phase::kValidating, size, size);
+    DORVEL_TRY(validate_downloaded_model(spec, partial));
+    return move_into_place(partial, target, what);
+  }();
+  if (!checked) {
+    (void)remove_leftover(partial, what);
+    emit_model_download_progress(app, spec.key, download_phase::kError, size, size);
+    return std::unexpected(checked.error());
+  }
   return size;
 }
 
@@ -78,9 +88,10 @@ std::expected<ModelStatus, std::string> copy_from_development(const AppHandle& a
 
 std::expected<ModelStatus, std::string> download(const AppHandle& app, const ModelSpec& spec,
                                                  const std::filesystem::path& partial,
-                                                 const std::filesystem::path& target, std::atomic<bool>& cancelled) {
+                                                 const std::filesystem::path& target, std::atomic<bool>& cancelled,
+                                                 const ModelDownloadLimits& limits) {
   DORVEL_TRY(remove_leftover(partial, "download"));
-  DORVEL_TRY(download_with_curl(app, spec, partial, cancelled));
+  DORVEL_TRY(download_with_curl(app, spec, partial, cancelled, limits));
   DORVEL_TRY_LET(std::uint64_t size, finish_install(app, spec, partial, target, "downloaded", cancelled));
   emit_model_download_progress(app, spec.key, download_phase::kComplete, size, size);
   return model_status(app, spec);
@@ -105,7 +116,8 @@ std::expected<void, std::string> ensure_model_download_not_cancelled(const AppHa
 
 std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle& app,
                                                                 std::span<const ModelSpec> catalogue,
-                                                                std::string_view key, std::atomic<bool>& cancelled) {
+                                                                std::string_view key, std::atomic<bool>& cancelled,
+                                                                const ModelDownloadLimits& limits) {
   DORVEL_TRY_LET(auto spec, model_spec_in(catalogue, key));
   DORVEL_TRY_LET(auto target, app_model_path(app, spec.file_name));
 
@@ -131,7 +143,19 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
   if (development && entry_exists(*development)) {
     return copy_from_development(app, spec, *development, partial, target, cancelled);
   }
-  return download(app, spec, partial, target, cancelled);
+  return download(app, spec, partial, target, cancelled, limits);
+}
+
+void remove_partial_model_downloads(const AppHandle& app, std::span<const ModelSpec> catalogue) {
+  for (const auto& spec : catalogue) {
+    auto target = app_model_path(app, spec.file_name);
+    if (!target) return;
+    const auto partial = partial_model_path(*target);
+    // Only a file we would have written: not a folder, not a link (which
+    // unlinking would not harm, but which we never make).
+    struct stat info;
+    if (::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(partial.c_str());
+  }
 }
 
 void register_model_install_commands(Dispatcher& dispatcher, std::atomic<bool>& cancelled, ModelCatalogue catalogue) {

@@ -27,7 +27,8 @@ BUILD="$ROOT/build-release"
 
   log "Building the release binary"
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDORVEL_BUILD_TESTS=OFF -DDORVEL_PACKAGING=ON \
-    -DDORVEL_PROJECT_ROOT:STRING= ${DORVEL_PACKAGE_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=OFF >/dev/null
+    -DDORVEL_PROJECT_ROOT:STRING= ${DORVEL_PACKAGE_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=OFF \
+    -DDORVEL_DEVELOPMENT_SWITCHES=OFF >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 
   log "Packing the Debian package and the per-user bundle"

@@ -100,7 +100,14 @@ std::expected<InternalConfig, std::string> decode_internal_config(const JsonValu
 
 std::expected<InternalConfig, std::string> load_internal_config(const AppHandle& app) {
   DORVEL_TRY_LET(auto path, data_file_path(app, "internal-config.json"));
-  if (!metadata_readable(path)) return InternalConfig{};
+  // Only a file that is not there means the defaults; one that is there but
+  // cannot be reached (a loop of links, a file where a folder belongs) may be
+  // the one that turns analytics off, so it is an error like an unreadable one.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return InternalConfig{};
+    return std::unexpected(fmt::format("Failed to read internal config from {}: {}", path.string(), os_error_text(errno)));
+  }
   auto text = read_utf8_file(path);
   if (!text) {
     return std::unexpected(fmt::format("Failed to read internal config from {}: {}", path.string(), text.error()));

@@ -91,7 +91,69 @@ void prune_versions(const fs::path& root, const std::string& keep_a, const std::
   }
 }
 
+bool plain_characters(std::string_view text, std::size_t length, bool hexadecimal) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    bool digit = c >= '0' && c <= '9';
+    bool ok = hexadecimal ? digit || (c >= 'a' && c <= 'f')
+                          : digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The names the steps below make, and of what type; nothing else is ours.
+enum class Leftover { None, Download, Unpacking, Link };
+Leftover leftover_kind(std::string_view name) {
+  constexpr std::string_view kDownload = ".download-", kUnpack = ".unpack-", kLink = ".current-";
+  if (name.starts_with(kDownload) && plain_characters(name.substr(kDownload.size()), 6, false)) {
+    return Leftover::Download;
+  }
+  if (name.starts_with(kLink) && plain_characters(name.substr(kLink.size()), 16, true)) return Leftover::Link;
+  if (name.starts_with(kUnpack) && name.size() > kUnpack.size() + 7 && name[name.size() - 7] == '-') {
+    std::string_view version = name.substr(kUnpack.size(), name.size() - kUnpack.size() - 7);
+    if (ReleaseVersion::parse(version) && plain_characters(name.substr(name.size() - 6), 6, false)) {
+      return Leftover::Unpacking;
+    }
+  }
+  return Leftover::None;
+}
+
 }  // namespace
+
+std::optional<ReleaseVersion> current_version(const Installation& installation) {
+  if (installation.kind != InstallationKind::Bundle) return std::nullopt;
+  std::error_code error;
+  fs::path target = fs::read_symlink(installation.root / kCurrentLink, error);
+  if (error || target.has_parent_path()) return std::nullopt;
+  return ReleaseVersion::parse(target.string());
+}
+
+void remove_update_leftovers(const Installation& installation) {
+  if (installation.kind != InstallationKind::Bundle) return;
+  // An update running in another process owns what it is making.
+  auto lock = lock_installation(installation);
+  if (!lock) return;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(installation.root, error)) {
+    const std::string name = entry.path().filename().string();
+    const fs::file_type type = entry.symlink_status(error).type();
+    switch (leftover_kind(name)) {
+      case Leftover::Download:
+        if (type == fs::file_type::regular) ::unlink(entry.path().c_str());
+        break;
+      case Leftover::Unpacking:
+        // remove_all removes links inside, never what they point to.
+        if (type == fs::file_type::directory) fs::remove_all(entry.path(), error);
+        break;
+      case Leftover::Link:
+        if (type == fs::file_type::symlink) ::unlink(entry.path().c_str());
+        break;
+      case Leftover::None:
+        break;
+    }
+  }
+}
 
 Installation classify_installation(const fs::path& executable) {
   Installation installation;
@@ -144,6 +206,12 @@ std::expected<fs::path, std::string> install_bundle(const Installation& installa
                                                     const ReleaseVersion& version) {
   const fs::path& root = installation.root;
   std::string name = version.text();
+  // Checked under the installation's lock, so no other update switches
+  // `current` between this and the switch below.
+  if (auto installed = current_version(installation); installed && *installed > version) {
+    return Fail(fmt::format("version {} is already installed and starts at the next restart; {} is older",
+                            installed->text(), name));
+  }
   std::string pattern = (root / fmt::format(".unpack-{}-XXXXXX", name)).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return Fail(fmt::format("Failed to create a folder in {}: {}", root.string(), os_error_text(errno)));

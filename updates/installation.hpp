@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,11 +41,27 @@ Installation running_installation();
 // running one: unpacked into a private folder of the installation, checked
 // to be that version by running its `bin/dorvel --version`, moved into place,
 // and then `current` is switched to it in one rename. Other version folders
-// but the new and the running one are removed afterwards. On any failure the
-// installation is left as it was. Returns the new executable.
+// but the new and the running one are removed afterwards. `current` never
+// steps back: when it already names a newer version (installed and not yet
+// started), the install fails. On any failure the installation is left as it
+// was. Returns the new executable.
 std::expected<std::filesystem::path, std::string> install_bundle(const Installation& installation,
                                                                  const std::filesystem::path& archive,
                                                                  const ReleaseVersion& version);
+
+// The version `current` names in a bundle installation, when it names one.
+// Newer than the running version, it is an update installed and waiting for
+// the next start.
+std::optional<ReleaseVersion> current_version(const Installation& installation);
+
+// Removes what an update interrupted by a crash or a kill left in the
+// installation root: its downloads (".download-" and six letters or digits,
+// regular files), its unpacking folders (".unpack-<version>-" and six), and
+// its half-made links (".current-" and sixteen hexadecimal digits). Only
+// those exact names, only in the root, nothing they point to; and nothing at
+// all while another update holds the installation's lock. Failures only
+// leave disk space taken.
+void remove_update_leftovers(const Installation& installation);
 
 // The lock that keeps two updates of one installation apart; held while the
 // returned descriptor is open.

@@ -63,6 +63,13 @@ std::expected<Json, std::string> Updater::check() {
     return check_failed(fmt::format("the feed offers version {}, which is not newer than the running version {}",
                                     offer->version.text(), current->text()));
   }
+  // An update installed before (by this process or another) waits for the
+  // next start; an offer that is not newer than it would only step back.
+  if (auto installed = current_version(installation); installed && *installed > *current && offer->version <= *installed) {
+    return check_failed(fmt::format(
+        "the feed offers version {}, but version {} is already installed and starts at the next restart",
+        offer->version.text(), installed->text()));
+  }
   Json info = {{"version", offer->version.text()},
                {"currentVersion", settings_.current_version},
                {"notes", offer->notes},

@@ -10,6 +10,43 @@
 namespace dorvel {
 namespace {
 
+// `program` with the arguments, without any display, stopped if it runs past
+// a few seconds.
+testing::CommandRun run_without_display(const std::string& program, const std::vector<std::string>& args) {
+  SpawnOptions options;
+  options.argv = {"/usr/bin/env", "DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto output = ChildProcess::run(options, {.time_limit = std::chrono::seconds(20)});
+  testing::CommandRun run;
+  if (!output) return run;
+  run.exit_code = output->stopped_because ? -1 : output->status.code;
+  run.out = std::move(output->stdout_bytes);
+  run.err = std::move(output->stderr_bytes);
+  return run;
+}
+
+TEST(Cli, ABuildWithoutTheDevelopmentSwitchesRefusesThemAndTheDevelopmentBuildKeepsThem) {
+  const std::vector<std::vector<std::string>> starts = {
+      {"--dev-server"}, {"--automation"}, {"--hidden", "--automation"}, {"--dev-server", "invoke", "model_statuses"}};
+  for (const auto& args : starts) {
+    const std::string& named = args[0] == "--hidden" ? args[1] : args[0];
+    auto refused = run_without_display(DORVEL_WITHOUT_DEVELOPMENT_SWITCHES, args);
+    EXPECT_EQ(refused.exit_code, 2) << named;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "dorvel: " + named + " is only in development builds; this build does not have it\n");
+    // The development build takes them as start options (and, without a
+    // display, stops for want of one).
+    auto kept = run_without_display(DORVEL_BINARY, {args[0]});
+    EXPECT_EQ(kept.exit_code, 1) << named;
+    EXPECT_EQ(kept.err, "Dorvel could not start: no display is set (neither WAYLAND_DISPLAY nor DISPLAY names one)\n");
+  }
+  auto release_help = run_without_display(DORVEL_WITHOUT_DEVELOPMENT_SWITCHES, {"--help"});
+  ASSERT_EQ(release_help.exit_code, 0);
+  EXPECT_EQ(release_help.out.find("--dev-server"), std::string::npos) << release_help.out;
+  auto development_help = run_without_display(DORVEL_BINARY, {"--help"});
+  EXPECT_NE(development_help.out.find("dorvel --dev-server "), std::string::npos) << development_help.out;
+}
+
 TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
   testing::TempDir home;
   std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};

@@ -127,12 +127,23 @@ bool LoopbackFileServer::pause_unless_stopping(std::chrono::milliseconds pause) 
   return !stop_signal_.wait_for(lock, pause, [this] { return stopping_.load(); });
 }
 
+std::size_t LoopbackFileServer::bytes_sent(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return sent_[path];
+}
+
+std::size_t LoopbackFileServer::requests_for(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return requests_[path];
+}
+
 void LoopbackFileServer::answer(int client) {
   auto path = read_request_path(client);
   if (!path) return;
   std::optional<ServedFile> file;
   {
     std::lock_guard lock(mutex_);
+    ++requests_[*path];
     if (auto it = files_.find(*path); it != files_.end()) file = it->second;
   }
   if (!file) {
@@ -140,17 +151,32 @@ void LoopbackFileServer::answer(int client) {
                      "Connection: close\r\n\r\nnot found\n");
     return;
   }
+  if (!file->redirect_to.empty()) {
+    send_all(client, fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                 file->redirect_to));
+    ::shutdown(client, SHUT_WR);
+    return;
+  }
+  std::string length = file->announce_length ? fmt::format("Content-Length: {}\r\n", file->body.size()) : "";
   std::string head = fmt::format(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-      file->body.size());
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n{}Connection: close\r\n\r\n", length);
   if (!send_all(client, head)) return;
-  std::string_view rest = file->body;
+  std::string_view rest = std::string_view(file->body).substr(0, file->stall_after);
   const std::size_t chunk = file->chunk_bytes == 0 ? rest.size() : file->chunk_bytes;
   while (!rest.empty()) {
     auto piece = rest.substr(0, chunk);
     if (!send_all(client, piece)) return;
+    {
+      std::lock_guard lock(mutex_);
+      sent_[*path] += piece.size();
+    }
     rest.remove_prefix(piece.size());
     if (!rest.empty() && file->chunk_pause.count() > 0 && !pause_unless_stopping(file->chunk_pause)) return;
+  }
+  if (file->stall_after < file->body.size()) {
+    // Stalled: the connection stays open with nothing more to come.
+    pause_unless_stopping(std::chrono::hours(1));
+    return;
   }
   // Let the client read everything before the socket closes.
   ::shutdown(client, SHUT_WR);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -93,6 +94,43 @@ TEST(ValidateDownloadedModel, UnreadableFileKeepsItsOwnErrorAndStays) {
   model.sha256 = testing::sha256sum_of("published bytes");
   EXPECT_TRUE(validate_downloaded_model(model.spec(), dir / "good.bin"));
   EXPECT_TRUE(std::filesystem::exists(dir / "good.bin"));
+}
+
+TEST(CurlDownloadArgv, IgnoresCurlrcAndKeepsToHttpsAndTheCataloguesSize) {
+  struct Case {
+    const char* url;
+    const char* first_protocols;
+  };
+  // Plain HTTP may start a transfer only where a catalogue entry may name it,
+  // on the loopback interface; redirects are HTTPS wherever they start.
+  const Case cases[] = {
+      {"https://huggingface.co/x/ggml-test.bin", "=https"},
+      {"http://127.0.0.1:4567/ggml-test.bin", "=http,https"},
+      {"http://localhost/ggml-test.bin", "=http,https"},
+      {"http://127.0.0.1.example.test/ggml-test.bin", "=https"},
+      {"http://huggingface.co/x/ggml-test.bin", "=https"},
+  };
+  for (const auto& c : cases) {
+    testing::TestModel model{c.url, std::string(64, 'a'), 487601967};
+    auto argv = curl_download_argv(model.spec(), "/m/ggml-test.download", {.stall_limit = std::chrono::seconds(7), .retries = 3});
+    EXPECT_EQ(argv, (std::vector<std::string>{"curl", "-q", "--proto", c.first_protocols, "--proto-redir", "=https", "-L",
+                                              "--max-redirs", "5", "--fail", "--silent", "--show-error",
+                                              "--connect-timeout", "30", "--speed-limit", "1", "--speed-time", "7",
+                                              "--max-filesize", "487601967", "--retry", "3", "-o",
+                                              "/m/ggml-test.download", c.url}));
+  }
+}
+
+TEST(CurlDownloadArgv, DefaultsGiveUpAStalledTransferAfterAMinuteAndTryTwiceMore) {
+  testing::TestModel model{"https://huggingface.co/x/ggml-test.bin", std::string(64, 'a'), 1};
+  auto argv = curl_download_argv(model.spec(), "/m/ggml-test.download");
+  auto after = [&](std::string_view option) {
+    auto it = std::ranges::find(argv, option);
+    return it == argv.end() || it + 1 == argv.end() ? std::string() : *(it + 1);
+  };
+  EXPECT_EQ(after("--speed-time"), "60");
+  EXPECT_EQ(after("--connect-timeout"), "30");
+  EXPECT_EQ(after("--retry"), "2");
 }
 
 TEST(PartialModelPath, ReplacesTheExtensionInTheSameFolder) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
+#include "core/process.hpp"
 #include "models/catalogue_override.hpp"
 #include "models/model_files.hpp"
 #include "tests/support/test_support.hpp"
@@ -89,6 +91,96 @@ TEST_F(CatalogueOverride, RefusesFilesAndEntriesItCannotTrust) {
   auto linked = load_model_catalogue_override(link);
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().find("symbolic links"), std::string::npos) << linked.error();
+}
+
+// build/dorvel with the arguments, stopped if it runs past a few seconds: a
+// start that waits on its catalogue must fail the test, not hang it.
+testing::CommandRun run_bounded(const std::vector<std::string>& args, const std::filesystem::path& data_home) {
+  SpawnOptions options;
+  options.argv = {"/usr/bin/env", "XDG_DATA_HOME=" + data_home.string(), DORVEL_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  auto output = ChildProcess::run(options, {.time_limit = std::chrono::seconds(20)});
+  testing::CommandRun run;
+  if (!output) {
+    run.err = output.error();
+    return run;
+  }
+  if (output->stopped_because) run.err = "stopped: " + *output->stopped_because + "\n";
+  run.exit_code = output->status.signal != 0 ? 128 + output->status.signal : output->status.code;
+  run.out = std::move(output->stdout_bytes);
+  run.err += output->stderr_bytes;
+  return run;
+}
+
+TEST(CatalogueOverrideCommandLine, WhatIsNotAPlainFileOfOursIsRefusedAtOnceByTheApplicationAndTheCommandLine) {
+  testing::TempDir dir;
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir / "folder.json";
+  std::filesystem::create_directory(folder);
+  const auto shared = dir / "shared.json";
+  testing::write_file(shared, "{\"models\": []}");
+  ::chmod(shared.c_str(), 0660);
+  const auto link = dir / "link.json";
+  testing::write_file(dir / "target.json", "{\"models\": []}");
+  std::filesystem::create_symlink(dir / "target.json", link);
+  struct Case {
+    std::filesystem::path file;
+    std::string why;
+  };
+  const Case cases[] = {
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {shared, "other users may write the file"},
+      {link, "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    const std::string option = "--model-catalogue=" + c.file.string();
+    const std::string reason = "Failed to read the model catalogue " + c.file.string() + ": " + c.why + "\n";
+    auto started = run_bounded({option}, dir.path());
+    EXPECT_EQ(started.exit_code, 1) << c.file;
+    EXPECT_EQ(started.err, "Dorvel could not start: " + reason);
+    auto invoked = run_bounded({option, "invoke", "model_statuses"}, dir.path());
+    EXPECT_EQ(invoked.exit_code, 1) << c.file;
+    EXPECT_EQ(invoked.out, "");
+    EXPECT_EQ(invoked.err, reason);
+  }
+}
+
+TEST(CatalogueOverrideCommandLine, InvokeAndTranscribeTakeTheCatalogueAndNothingElseDoes) {
+  testing::TempDir dir;
+  const auto file = dir / "catalogue.json";
+  testing::write_file(file, fmt::format(R"({{"models": [{{"key": "fast", "fileName": "ggml-mine.bin",
+      "url": "http://127.0.0.1:9/ggml-mine.bin", "sha256": "{}", "size": 1234}}]}})",
+                                        kDigest));
+  ::chmod(file.c_str(), 0600);
+  const std::string option = "--model-catalogue=" + file.string();
+
+  auto statuses = run_bounded({option, "invoke", "model_statuses"}, dir.path());
+  ASSERT_EQ(statuses.exit_code, 0) << statuses.err;
+  auto fast = Json::parse(statuses.out).at(3);
+  EXPECT_EQ(fast.at("key"), "fast");
+  EXPECT_EQ(fast.at("fileName"), "ggml-mine.bin");
+  EXPECT_EQ(fast.at("expectedSizeBytes"), 1234);
+  // Without the option, the compiled-in entry.
+  auto plain = run_bounded({"invoke", "model_statuses"}, dir.path());
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(Json::parse(plain.out).at(3).at("fileName"), "ggml-small.bin");
+
+  // transcribe looks for the catalogue's file, which is not there.
+  const std::string sample = std::string(DORVEL_SOURCE_DIR) + "/external/whisper.cpp/samples/jfk.wav";
+  auto transcribed = run_bounded({option, "transcribe", sample, "--model", "fast"}, dir.path());
+  EXPECT_EQ(transcribed.exit_code, 1);
+  EXPECT_TRUE(transcribed.err.starts_with("Model file does not exist: ")) << transcribed.err;
+  EXPECT_TRUE(transcribed.err.ends_with("/ggml-mine.bin\n")) << transcribed.err;
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{option, "toggle"}, {option, "--version"}}) {
+    auto refused = run_bounded(args, dir.path());
+    EXPECT_EQ(refused.exit_code, 2) << args[1];
+    EXPECT_TRUE(refused.err.starts_with("Usage: dorvel --model-catalogue=FILE invoke ")) << refused.err;
+  }
 }
 
 TEST(CatalogueOverrideCommandLine, AStartWithABadCatalogueStopsWithItsReason) {

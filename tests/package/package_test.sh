@@ -98,6 +98,18 @@ assert [s["key"] for s in statuses] == ["max", "quality", "medium", "fast"], sta
 # No model anywhere: a packaged build has no development folder to find one in.
 assert all(not s["exists"] and s["source"] is None for s in statuses), statuses
 EOF
+# A release has neither development switch (the interface from a loopback
+# server, WebDriver), refuses both, and holds nothing of the code behind them.
+for switch in --dev-server --automation; do
+  status=0
+  said=$("${pkg_env[@]}" "$ROOTFS/usr/bin/dorvel" "$switch" 2>&1) || status=$?
+  [ "$status" -eq 2 ] || fail "dorvel $switch ended with status $status: $said"
+  [ "$said" = "dorvel: $switch is only in development builds; this build does not have it" ] ||
+    fail "dorvel $switch said: $said"
+done
+for text in "127.0.0.1:1420" "automation-started"; do
+  if grep -qaF "$text" "$ROOTFS/usr/lib/dorvel/dorvel"; then fail "the release binary holds \"$text\""; fi
+done
 mkdir -p "$PKG_HOME/.local/share/$ID/models"
 "$MODEL_TOOL" "$PKG_HOME/.local/share/$ID/models/ggml-small.bin" --text " From the package." >/dev/null
 text=$("${pkg_env[@]}" "$ROOTFS/usr/bin/dorvel" transcribe "$SAMPLE" --model fast --language en)

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "storage/app_state_store.hpp"
 #include "tests/support/test_support.hpp"
@@ -34,6 +38,32 @@ TEST(InternalConfig, ReadsTheSwitchUnderEitherNameOnce) {
       EXPECT_TRUE(config.error().starts_with("Failed to parse internal config from " + path.string() + ": "))
           << config.error();
     }
+  }
+}
+
+TEST(InternalConfig, AFileThatIsThereButCannotBeReadIsAnErrorNotTheDefaults) {
+  // The interface turns analytics off on an error; the defaults would turn
+  // them on.
+  testing::TestApp t;
+  auto path = t.data_dir() / "internal-config.json";
+  std::filesystem::create_directories(t.data_dir());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a loop of links", [&] { std::filesystem::create_symlink(path, path); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    c.make();
+    auto config = load_internal_config(t.app);
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_EQ(config.error(), "Failed to read internal config from " + path.string() + ": " + c.cause) << c.name;
   }
 }
 

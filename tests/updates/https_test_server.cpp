@@ -30,6 +30,8 @@ const char* reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 302:
+      return "Found";
     case 404:
       return "Not Found";
     case 500:
@@ -196,6 +198,7 @@ void HttpsTestServer::serve(int client) {
   if (reply.status != 204) {
     head += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", reply.content_type, reply.body.size());
   }
+  if (!reply.location.empty()) head += fmt::format("Location: {}\r\n", reply.location);
   head += "\r\n";
   if (!write_all(ssl, head)) return finish();
   std::string_view body = std::string_view(reply.body).substr(0, std::min(reply.cut_after, reply.body.size()));

@@ -28,6 +28,8 @@ struct Reply {
   std::chrono::milliseconds chunk_pause{0};
   // Never answer; the connection stays open until the server stops.
   bool hang = false;
+  // Sent as the Location header (with a 302 status, a redirect).
+  std::string location;
 };
 
 struct SeenRequest {

@@ -175,22 +175,25 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
     std::function<void()> serve;
     std::string error;
     bool found;  // the check found an update before failing
+    const char* reason;  // all that update_failed says of it
   };
   const Case cases[] = {
       {"another package's signature", [&] { offer(kNext, next_script, {}, nullptr, signature_of_other); },
-       "the signature does not match the package", true},
-      {"signed by another key", [&] { offer(kNext, next_script, {}, &stranger); }, "signed with another key", true},
+       "the signature does not match the package", true, "signature"},
+      {"signed by another key", [&] { offer(kNext, next_script, {}, &stranger); }, "signed with another key", true,
+       "signature"},
       {"truncated download", [&] { offer(kNext, next_script, {.cut_after = 120}); }, "the transfer ended after 120 of",
-       true},
-      {"entry escaping its folder", [&] { offer(kNext, trojan); }, "leaves its folder", true},
+       true, "download"},
+      {"entry escaping its folder", [&] { offer(kNext, trojan); }, "leaves its folder", true, "install"},
       {"downgrade", [&] { offer("0.0.1", script_bundle("0.0.1")); },
-       fmt::format("the feed offers version 0.0.1, which is not newer than the running version {}", kCurrent), false},
-      {"feed that never answers", [&] { server->set(feed_path(), {.hang = true}); }, "no answer within 2000 ms", false},
+       fmt::format("the feed offers version 0.0.1, which is not newer than the running version {}", kCurrent), false,
+       "check"},
+      {"feed that never answers", [&] { server->set(feed_path(), {.hang = true}); }, "no answer within 2000 ms", false,
+       "check"},
   };
   auto installed_before = tree_of(root);
   std::string executable_before = running_executable();
   EXPECT_EQ(executable_before, (root / kCurrent / "lib" / "dorvel" / "dorvel").string());
-  size_t longest_error = 0;
   for (const auto& c : cases) {
     c.serve();
     size_t failures = count("update_failed");
@@ -202,15 +205,14 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(tree_of(root), installed_before) << c.name;
     EXPECT_EQ(running_executable(), executable_before) << c.name;
-    // The usage event carries the first 180 characters of what the panel
-    // shows in full, and the version only when one was found.
+    // The usage event says which step failed, never what the panel shows
+    // (addresses, paths), and the version only when one was found.
     ASSERT_TRUE(wait_until([&] { return count("update_failed") > failures; }, 5s)) << c.name;
     auto failed = last_event("update_failed").value();
-    EXPECT_EQ(failed["details"]["message"], error.substr(0, 180)) << c.name;
-    EXPECT_EQ(failed["details"].contains("version"), c.found) << c.name << ": " << failed.dump();
-    longest_error = std::max(longest_error, error.size());
+    Json expected = {{"reason", c.reason}};
+    if (c.found) expected["version"] = kNext;
+    EXPECT_EQ(failed["details"], expected) << c.name << ": " << failed.dump();
   }
-  EXPECT_GT(longest_error, 180u) << "no failure was long enough to be cut";
   if (const char* folder = std::getenv("DORVEL_SCREENSHOT_DIR")) {
     app->run("document.querySelector('[data-testid=update-error]').scrollIntoView(); return true;");
     app->screenshot(fs::path(folder) / "update-failed-in-the-application.png");

@@ -29,11 +29,11 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directory_symlink("0.2.11", root / "current");
   }
 
-  Updater updater(std::chrono::milliseconds check_limit = 12000ms) {
+  Updater updater(std::chrono::milliseconds check_limit = 12000ms, const TestCertificates* trust = nullptr) {
     UpdaterSettings settings;
     settings.services = {.origin = server->origin(),
                          .update_public_key = key.public_key,
-                         .trusted_certificates = certificates.trusted.string(),
+                         .trusted_certificates = (trust ? trust : &certificates)->trusted.string(),
                          .update_check_limit = check_limit};
     settings.installation = classify_installation(root / "0.2.11" / "bin" / "dorvel");
     settings.current_version = "0.2.11";
@@ -211,6 +211,134 @@ TEST_F(UpdaterTest, EveryBadPackageLeavesTheInstallationAsItWas) {
     EXPECT_EQ(tree_of(root), before) << c.name;
     EXPECT_FALSE(under_test.installed_executable()) << c.name;
   }
+}
+
+TEST_F(UpdaterTest, AnUpdateWaitingForTheNextStartIsNeverSteppedBackFrom) {
+  // 0.2.13 was installed (by an earlier update, or the bundle's installer)
+  // while 0.2.11 still runs.
+  fs::create_directories(root / "0.2.13" / "bin");
+  write_file(root / "0.2.13" / "bin" / "dorvel", "#!/bin/sh\necho \"Dorvel 0.2.13\"\n");
+  fs::permissions(root / "0.2.13" / "bin" / "dorvel", fs::perms(0755));
+  fs::remove(root / "current");
+  fs::create_directory_symlink("0.2.13", root / "current");
+  const auto before = tree_of(root);
+
+  struct Case {
+    const char* offered;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0.2.12", "Update check failed: the feed offers version 0.2.12, but version 0.2.13 is already installed and "
+                 "starts at the next restart"},
+      {"0.2.13", "Update check failed: the feed offers version 0.2.13, but version 0.2.13 is already installed and "
+                 "starts at the next restart"},
+  };
+  for (const auto& c : cases) {
+    offer(c.offered, script_bundle(c.offered));
+    auto checked = updater().check();
+    ASSERT_FALSE(checked) << c.offered;
+    EXPECT_EQ(checked.error(), c.error);
+    EXPECT_EQ(tree_of(root), before) << c.offered;
+  }
+  // A newer one still installs, and keeps what runs.
+  offer("0.2.14", script_bundle("0.2.14"));
+  Updater newer = updater();
+  ASSERT_TRUE(newer.check());
+  ASSERT_TRUE(newer.download_and_install([](const Json&) {}));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.14");
+  EXPECT_TRUE(fs::exists(root / "0.2.11" / "bin" / "dorvel"));
+
+  // Between a check and its install another process may put a newer version
+  // in place; the install, under the installation's lock, looks again.
+  fs::remove(root / "current");
+  fs::create_directory_symlink("0.2.11", root / "current");
+  offer("0.2.12", script_bundle("0.2.12"));
+  Updater racing = updater();
+  ASSERT_TRUE(racing.check());
+  fs::remove(root / "current");
+  fs::create_directory_symlink("0.2.14", root / "current");
+  const auto racing_before = tree_of(root);
+  auto installed = racing.download_and_install([](const Json&) {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "Update install failed: version 0.2.14 is already installed and starts at the next restart; 0.2.12 is older");
+  EXPECT_EQ(tree_of(root), racing_before);
+  EXPECT_FALSE(racing.installed_executable());
+}
+
+TEST_F(UpdaterTest, WhatACrashedUpdateLeftIsRemovedAtStartAndNothingElse) {
+  // Ours, by the names the update makes them with.
+  write_file(root / ".download-Ab3xY9", std::string(4096, 'p'));
+  fs::create_directories(root / ".unpack-0.2.12-q7Lm2Z" / "bin");
+  write_file(root / ".unpack-0.2.12-q7Lm2Z" / "bin" / "dorvel", "half unpacked");
+  // A link inside an unpacking folder goes, what it points to stays.
+  write_file(work / "outside", "not the installation's");
+  fs::create_symlink(work / "outside", root / ".unpack-0.2.12-q7Lm2Z" / "link");
+  fs::create_symlink("0.2.12", root / ".current-0123456789abcdef");
+  const auto ours = std::vector<fs::path>{root / ".download-Ab3xY9", root / ".unpack-0.2.12-q7Lm2Z",
+                                          root / ".current-0123456789abcdef"};
+  // Not ours, or not of the type we make.
+  fs::create_directory(root / ".download-Dir123");
+  fs::create_symlink(work / "outside", root / ".download-Lnk123");
+  write_file(root / ".download-toolong1", "x");
+  write_file(root / ".download-", "x");
+  write_file(root / ".unpack-notaversion-abcdef", "x");
+  fs::create_directory(root / ".unpack-0.2.12-abc");
+  write_file(root / ".current-0123456789ABCDEF", "x");
+  // A version folder moved aside may be the only copy of a version: kept.
+  fs::create_directory(root / ".replaced-0.2.12-0123456789abcdef");
+  write_file(root / "notes.txt", "x");
+
+  // While another update holds the installation, nothing is touched.
+  const auto installation = classify_installation(root / "0.2.11" / "bin" / "dorvel");
+  const auto everything = tree_of(root);
+  {
+    auto held = lock_installation(installation);
+    ASSERT_TRUE(held) << held.error();
+    remove_update_leftovers(installation);
+    EXPECT_EQ(tree_of(root), everything);
+  }
+
+  remove_update_leftovers(installation);
+  for (const auto& path : ours) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  std::vector<std::string> expected;
+  for (const auto& line : everything) {
+    bool gone = line.starts_with(".download-Ab3xY9") || line.starts_with(".unpack-0.2.12-q7Lm2Z") ||
+                line.starts_with(".current-0123456789abcdef");
+    if (!gone) expected.push_back(line);
+  }
+  EXPECT_EQ(tree_of(root), expected);
+  EXPECT_EQ(read_file(work / "outside"), "not the installation's");
+}
+
+TEST_F(UpdaterTest, RefusesAnUntrustedCertificateAndARedirectToPlainHttp) {
+  TestCertificates stranger;
+  ASSERT_EQ(stranger.error, "");
+  offer("0.2.12", script_bundle("0.2.12"));
+  // The server's certificate is not one of this authority's.
+  auto untrusted = updater(12000ms, &stranger).check();
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with("Update check failed: " + server->origin() + kFeedPath + ": SSL certificate problem"))
+      << untrusted.error();
+
+  // The feed and the package may move, but only to HTTPS.
+  const Reply to_http = {.status = 302, .location = "http://127.0.0.1:9/moved"};
+  server->set(kFeedPath, to_http);
+  auto feed_moved = updater().check();
+  ASSERT_FALSE(feed_moved);
+  EXPECT_NE(feed_moved.error().find("Protocol \"http\" not supported or disabled in libcurl"), std::string::npos)
+      << feed_moved.error();
+
+  offer("0.2.12", script_bundle("0.2.12"), nullptr, to_http);
+  const auto before = tree_of(root);
+  Updater moved = updater();
+  ASSERT_TRUE(moved.check());
+  auto installed = moved.download_and_install([](const Json&) {});
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with("Update download failed: ")) << installed.error();
+  EXPECT_NE(installed.error().find("Protocol \"http\" not supported or disabled in libcurl"), std::string::npos)
+      << installed.error();
+  EXPECT_EQ(tree_of(root), before);
 }
 
 }  // namespace

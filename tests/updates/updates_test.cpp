@@ -224,9 +224,8 @@ TEST(ProductServices, OriginsPolicyAndTestSettings) {
   }
   EXPECT_EQ(content_security_policy_for(""),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*; object-src 'none'; "
-            "base-uri 'none'; frame-ancestors 'none'");
-  EXPECT_NE(content_security_policy_for("https://dorvel.app").find("ws://127.0.0.1:* https://dorvel.app; object-src"),
+            "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  EXPECT_NE(content_security_policy_for("https://dorvel.app").find("; connect-src 'self' https://dorvel.app; object-src"),
             std::string::npos);
 
   auto settings = parse_test_services(
@@ -250,6 +249,25 @@ TEST(ProductServices, ThePagesPolicyTagSaysWhatTheHeaderSays) {
   EXPECT_EQ(served, "<head><meta charset=\"UTF-8\" />\n<meta\n  http-equiv=\"Content-Security-Policy\"\n  content=\"" +
                         policy + "\"\n/><title>Dorvel</title></head>");
   EXPECT_EQ(with_policy_meta("<p>no policy</p>", policy), "<p>no policy</p>");
+}
+
+TEST(ProductServices, NoPolicyOfTheBundleLetsThePageReachALoopbackPort) {
+  // Any local user may listen on a loopback port; a page that could reach
+  // one would hand it what the bridge gives the page.
+  for (const char* origin : {"", "https://dorvel.app", "https://updates.example-host.test:8443"}) {
+    std::string policy = content_security_policy_for(origin);
+    for (const char* loopback : {"127.0.0.1", "localhost", "[::1]", "http:", "ws:"}) {
+      EXPECT_EQ(policy.find(loopback), std::string::npos) << origin << " allows " << loopback << ": " << policy;
+    }
+  }
+  // The bundle's own tag, as its source says it, is the header's policy of a
+  // build without an origin: the two stay in step.
+  std::string page = read_file(fs::path(DORVEL_SOURCE_DIR) / "ui" / "index.html");
+  std::string marker = "http-equiv=\"Content-Security-Policy\"";
+  size_t content = page.find("content=\"", page.find(marker));
+  ASSERT_NE(content, std::string::npos) << "ui/index.html has no policy tag";
+  content += 9;
+  EXPECT_EQ(page.substr(content, page.find('"', content) - content), content_security_policy_for(""));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import { extname, join, normalize, sep } from "node:path";
 
 export const CONTENT_SECURITY_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* https://dorvel.app; " +
+  "font-src 'self' data:; connect-src 'self' https://dorvel.app; " +
   "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 const TYPES = {

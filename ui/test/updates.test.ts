@@ -124,10 +124,7 @@ describe("updates panel", () => {
       error: "Failed to restart: No such file or directory (os error 2)",
       checking: false,
     });
-    expect(bodyOf("update_failed").details).toEqual({
-      message: "Failed to restart: No such file or directory (os error 2)",
-      version: "0.2.12",
-    });
+    expect(bodyOf("update_failed").details).toEqual({ reason: "restart", version: "0.2.12" });
   });
 
   it.each([
@@ -175,7 +172,7 @@ describe("updates panel", () => {
     expect(panel().statusText).toBe("Не вдалося перевірити або встановити оновлення.");
   });
 
-  it("shows a long failure in full and reports its first 180 characters, with the version only once one was found", async () => {
+  it("shows a long failure in full and reports only which step failed, with the version only once one was found", async () => {
     const long = `Update download failed: https://cdn.example.test/${"x".repeat(250)}: the transfer ended after 10 of 20 bytes`;
     await startApp({ responses: { "updater:check": [{ error: long }, { value: UPDATE }], "updater:downloadAndInstall": { error: long } } });
     fetchMock.mockClear();
@@ -183,24 +180,45 @@ describe("updates panel", () => {
     expect(controller.state.update.error).toBe(long);
     expect(controller.state.update.statusText).toBe("Could not check or install the update.");
     expect(controller.state.update.checking).toBe(false);
-    const first = bodyOf("update_failed");
-    expect(first.details).toEqual({ message: long.slice(0, 180) });
+    expect(bodyOf("update_failed").details).toEqual({ reason: "download" });
 
     fetchMock.mockClear();
     await pressCheck();
     // A new check clears the last one's error before it starts.
     expect(controller.state.update.foundVersion).toBe("0.2.12");
     expect(eventNames()).toEqual(["update_checked", "update_available", "update_failed"]);
-    expect(bodyOf("update_failed").details).toEqual({ message: long.slice(0, 180), version: "0.2.12" });
+    expect(bodyOf("update_failed").details).toEqual({ reason: "download", version: "0.2.12" });
   });
 
-  it("cuts the reported message by characters, not halves of one", async () => {
-    const emoji = "🙂".repeat(200);
-    await startApp({ responses: { "updater:check": { error: emoji } } });
+  it.each([
+    ["Update check failed: /home/olena/.local/lib/dorvel/current: Permission denied (os error 13)", "check"],
+    ["Update download failed: Failed to create a file in /home/olena/.local/lib/dorvel: No space left", "download"],
+    ["Update signature check failed for https://cdn.example.test/olena/p.tar.gz: the signature does not match", "signature"],
+    ["Update install failed: Failed to move /home/olena/.local/lib/dorvel/0.2.12 aside: Read-only file system", "install"],
+    ["Failed to restart: /home/olena/.local/lib/dorvel/0.2.12/bin/dorvel: No such file or directory (os error 2)", "restart"],
+    ["/home/olena: something nobody foresaw", "unknown"],
+    ["🙂".repeat(200), "unknown"],
+  ])("reports %s as the fixed reason %s, with nothing of its text", async (error, reason) => {
+    await startApp({ responses: { "updater:check": { error } } });
     fetchMock.mockClear();
     await pressCheck();
-    expect(Array.from(bodyOf("update_failed").details.message)).toHaveLength(180);
-    expect(bodyOf("update_failed").details.message).toBe("🙂".repeat(180));
+    expect(controller.state.update.error).toBe(error);
+    const [failed] = sent().filter((event) => event.body.eventName === "update_failed");
+    expect(failed.body.details).toEqual({ reason });
+    expect(failed.init.body).not.toContain("olena");
+    expect(failed.init.body).not.toContain("🙂");
+  });
+
+  it("reports a found version only when it reads as a release number", async () => {
+    await startApp({
+      responses: {
+        "updater:check": { value: { ...UPDATE, version: "/home/olena" } },
+        "updater:downloadAndInstall": { error: "Update install failed: nope" },
+      },
+    });
+    fetchMock.mockClear();
+    await pressCheck();
+    expect(bodyOf("update_failed").details).toEqual({ reason: "install" });
   });
 
   it("ignores a second press while a check runs, and does nothing outside the application", async () => {
@@ -302,6 +320,38 @@ describe("usage events", () => {
     await pressCheck();
     expect(controller.state.update.statusText).toBe("You are on the latest version.");
     expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("sends nothing when internal-config.json cannot be read or parsed", async () => {
+    await startApp({
+      responses: {
+        load_internal_config: { error: "Failed to parse internal config from /home/u/internal-config.json: not JSON" },
+        "updater:check": { value: null },
+      },
+    });
+    await pressCheck();
+    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(controller.state.analyticsDisabled).toBe(true);
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("sends nothing before internal-config.json has been read, then what the file allows", async () => {
+    for (const disabled of [false, true]) {
+      await startApp({
+        waitForStart: false,
+        responses: { load_internal_config: { hold: true }, "updater:check": { value: null } },
+      });
+      await pressCheck();
+      expect(controller.state.update.statusText).toBe("You are on the latest version.");
+      expect(fetchMock).not.toHaveBeenCalled();
+      control.release("load_internal_config", { value: { analyticsDisabled: disabled } });
+      await settle();
+      await pressCheck();
+      expect(eventNames()).toEqual(disabled ? [] : ["app_open", "update_checked"]);
+      controller.dispose();
+      removeStubBridge();
+      fetchMock.mockClear();
+    }
   });
 
   it("sends nothing from a build without a product origin", async () => {

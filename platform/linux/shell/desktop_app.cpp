@@ -35,8 +35,16 @@
 
 namespace dorvel {
 
+// Weak, like dorvel_build_version: a test links a build that says it has no
+// development switches, to see what a release does with them.
+extern "C" [[gnu::weak]] bool dorvel_development_switches() { return DORVEL_DEVELOPMENT_SWITCHES != 0; }
+
+bool development_switches_built() { return dorvel_development_switches(); }
+
+bool is_development_switch(std::string_view arg) { return arg == "--dev-server" || arg == "--automation"; }
+
 bool is_desktop_flag(std::string_view arg) {
-  return arg == "--dev-server" || arg == "--automation" || arg == kStartHiddenFlag ||
+  return (is_development_switch(arg) && development_switches_built()) || arg == kStartHiddenFlag ||
          arg.starts_with(kModelCatalogueFlag);
 }
 
@@ -187,9 +195,13 @@ class DesktopApp final : public SetupFacilities {
     return {};
   }
   std::expected<void, std::string> register_updater() override {
+    Installation installation = running_installation();
+    // An update cut short by a crash left its download (up to 1 GiB) and
+    // unpacking folder behind; nothing else would ever remove them.
+    remove_update_leftovers(installation);
     router_->set_updater(std::make_shared<Updater>(
         UpdaterSettings{.services = product_services(),
-                        .installation = running_installation(),
+                        .installation = std::move(installation),
                         .current_version = std::string(app_info::version())}));
     return {};
   }
@@ -360,8 +372,10 @@ int run_desktop_app(std::span<const std::string_view> args, std::vector<std::str
   if (!webview_gl) keep_gl_out_of_this_process(wiring.gdk_backends.starts_with("wayland"));
   bool dev_server = false, automation = false, hidden = false;
   for (auto arg : args) {
+#if DORVEL_DEVELOPMENT_SWITCHES
     if (arg == "--dev-server") dev_server = true;
     if (arg == "--automation") automation = true;
+#endif
     if (arg == kStartHiddenFlag) hidden = true;
   }
   DesktopApp app(dev_server, automation, webview_gl, hidden, std::move(argv), std::move(wiring));

@@ -68,8 +68,15 @@ std::expected<void, std::string> send_dictation_action(std::string_view action);
 // development server; `--automation` is added by WebKitWebDriver; `--hidden`
 // starts in the tray without showing the main window (start at login);
 // `--model-catalogue=FILE` replaces catalogue entries (catalogue_override.hpp),
-// read by the composition root before the shell starts.
+// read by the composition root before the shell starts. The first two only
+// in builds that have them.
 bool is_desktop_flag(std::string_view arg);
+
+// `--dev-server` or `--automation`, which only development and test builds
+// have (DORVEL_DEVELOPMENT_SWITCHES in CMakeLists.txt); the package and the
+// bundle are built without the code behind them.
+bool is_development_switch(std::string_view arg);
+bool development_switches_built();
 
 // Runs the desktop application until it quits; returns the exit code. A
 // second start while one runs hands over to the running one and returns 0.

@@ -218,7 +218,13 @@ std::string current_theme() {
 
 ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, MessageHandler on_message)
     : application_(application), options_(std::move(options)), on_message_(std::move(on_message)),
+#if DORVEL_DEVELOPMENT_SWITCHES
       origin_(options_.dev_server ? kDevServerOrigin : kAppOrigin) {
+#else
+      // A release has no development server to load from, not even as a
+      // text in the binary.
+      origin_(kAppOrigin) {
+#endif
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app_info::kIdentifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),
@@ -229,6 +235,7 @@ ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, Me
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_);
   trust_test_certificates(context_);
+#if DORVEL_DEVELOPMENT_SWITCHES
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started",
@@ -247,6 +254,7 @@ ShellWindows::ShellWindows(GtkApplication* application, ShellOptions options, Me
                      }),
                      this);
   }
+#endif
 }
 
 // The windows live as long as the process: they belong to the application

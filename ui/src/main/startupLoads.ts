@@ -26,10 +26,12 @@ export async function loadVersion(host: LoadHost): Promise<void> {
 }
 
 export async function loadInternalConfig(host: LoadHost): Promise<void> {
-  let analyticsDisabled = false;
+  // A file that cannot be read or parsed may be the one that turned analytics
+  // off: they stay off.
+  let analyticsDisabled = true;
   try {
     const config = await invoke<{ analyticsDisabled?: unknown }>("load_internal_config");
-    analyticsDisabled = config?.analyticsDisabled === true;
+    analyticsDisabled = config?.analyticsDisabled !== false;
   } catch {
     console.error("Failed to load internal config");
   }

@@ -20,7 +20,9 @@ export const TELEMETRY_PLATFORM = "linux";
 
 export interface TelemetryContext {
   installId: string;
-  /** Counts as false until the internal configuration has loaded. */
+  /** Whether internal-config.json has been read: nothing is sent before. */
+  configLoaded: boolean;
+  /** True also when internal-config.json could not be read or parsed. */
   analyticsDisabled: boolean;
   /** Empty while the version is loading. */
   appVersion: string;
@@ -60,7 +62,10 @@ export function sendTelemetry(
   eventName: TelemetryEvent,
   details: Record<string, unknown>,
 ): Promise<void> {
-  if (!isShell() || !context.installId || context.analyticsDisabled) return Promise.resolve();
+  // Until the file has said otherwise, the user may have turned analytics off.
+  if (!isShell() || !context.installId || !context.configLoaded || context.analyticsDisabled) {
+    return Promise.resolve();
+  }
   const origin = productOrigin();
   if (!origin) return Promise.resolve();
   try {

@@ -18,9 +18,6 @@ export interface UpdatePanelState {
   error: string;
 }
 
-/** How much of a failure's text `update_failed` carries. */
-export const UPDATE_FAILED_MESSAGE_LIMIT = 180;
-
 /** How long the relaunch waits for the update_installed event to leave. */
 export const EVENT_FLUSH_LIMIT_MS = 2000;
 
@@ -42,15 +39,34 @@ export function updateNotice(panel: UpdatePanelState): string {
   return panel.foundVersion ? `${panel.statusText} (${panel.foundVersion})` : panel.statusText;
 }
 
-/** The first `limit` characters (code points, so no character is cut in half). */
-export function cutText(text: string, limit: number): string {
-  const characters = Array.from(text);
-  return characters.length <= limit ? text : characters.slice(0, limit).join("");
+/**
+ * Which step of an update failed, as `update_failed` reports it. Only these
+ * fixed words leave the machine: a failure's own text can hold addresses and
+ * paths, and a path under the home folder carries the user's name.
+ */
+export type UpdateFailureReason = "check" | "download" | "signature" | "install" | "restart" | "unknown";
+
+const FAILURE_PREFIXES: ReadonlyArray<[string, UpdateFailureReason]> = [
+  ["Update check failed", "check"],
+  ["Update download failed", "download"],
+  ["Update signature check failed", "signature"],
+  ["Update install failed", "install"],
+  ["Failed to restart", "restart"],
+];
+
+export function updateFailureReason(message: string): UpdateFailureReason {
+  for (const [prefix, reason] of FAILURE_PREFIXES) {
+    if (message.startsWith(prefix)) return reason;
+  }
+  return "unknown";
 }
 
+/** A release number as the updater names versions (1.2.3, 1.3.0-rc.1): nothing else is reported. */
+const RELEASE_VERSION = /^\d{1,9}(\.\d{1,9}){0,3}(-[0-9A-Za-z]+(\.[0-9A-Za-z]+)*)?$/;
+
 export function updateFailedDetails(message: string, foundVersion: string): Record<string, unknown> {
-  const details: Record<string, unknown> = { message: cutText(message, UPDATE_FAILED_MESSAGE_LIMIT) };
-  if (foundVersion) details.version = foundVersion;
+  const details: Record<string, unknown> = { reason: updateFailureReason(message) };
+  if (RELEASE_VERSION.test(foundVersion)) details.version = foundVersion;
   return details;
 }
 
