@@ -556,9 +556,9 @@ class Harness:
                  **outcome}
         self.results.append(entry)
 
-    def cached_run(self, label: str, key: str, run) -> dict:
+    def cached_run(self, label: str, key: str, run) -> dict | None:
         found = self.cache.get(key)
-        if found is not None:
+        if found is not None or self.args.cached_only:
             return found
         outcome = run()
         if outcome["status"] != "failed":
@@ -580,7 +580,8 @@ class Harness:
                                     threads=THREADS, binary=self.binary_identity(path))
                     outcome = self.cached_run(f"[{path} {model} {i}/{len(clips)}] {clip['id']} {lang}", key,
                                               lambda: run_whisper_cli(self.models[model], lang, self.wav(clip), greedy))
-                    self.record(model, path, {**clip, "language": lang}, outcome)
+                    if outcome:
+                        self.record(model, path, {**clip, "language": lang}, outcome)
 
     def run_b(self, model: str, speech: list[dict], nonspeech: list[dict]):
         clips = [c for c in speech if c["variant"] in self.args.variants] + nonspeech
@@ -597,7 +598,8 @@ class Harness:
                                 prompt=prompt, cpu=True, binary=self.binary_identity("b"))
                 outcome = self.cached_run(f"[b {model} {i}/{len(clips)}] {clip['id']} {lang}", key,
                                           lambda: run_product(self.dorvel, homes[lang], self.wav(clip), lang, prompt))
-                self.record(model, "b", {**clip, "language": lang}, outcome)
+                if outcome:
+                    self.record(model, "b", {**clip, "language": lang}, outcome)
 
     def c_clips(self, speech_all: list[dict]) -> list[dict]:
         """A few short sentences per language by one voice, as a microphone delivers them."""
@@ -625,7 +627,7 @@ class Harness:
                 self.record(model, "c", clip, found)
             else:
                 pending[lang].append((clip, key))
-        if not pending:
+        if not pending or self.args.cached_only:
             return
         with TestDesktop() as desktop:
             for lang, items in pending.items():
@@ -1088,6 +1090,8 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                         key = Cache.key(path="prompt-cuts", model=harness.model_sha[model], language=lang,
                                         prompt=default, binary=harness.binary_identity("engine"))
                         cuts = harness.cache.get(key)
+                        if cuts is None and args.cached_only:
+                            continue
                         if cuts is None:
                             engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
                                                                     threads=THREADS, log_path=str(log))
@@ -1107,6 +1111,8 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                                        "language": lang, "prompt": prompt, "decode": vars(decode), "threads": THREADS,
                                        "binary": harness.binary_identity("engine"), **where})
                     found = harness.cache.get(key)
+                    if found is None and args.cached_only:
+                        continue
                     if found is None:
                         engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
                                                                 threads=THREADS, log_path=str(log))
@@ -1200,6 +1206,8 @@ def parse_args(argv):
     parser.add_argument("--section", help="the section of docs/accuracy.md to replace (default: quick or full)")
     parser.add_argument("--no-doc", action="store_true", help="do not touch docs/accuracy.md")
     parser.add_argument("--refresh", action="store_true", help="ignore cached transcriptions")
+    parser.add_argument("--cached-only", action="store_true",
+                        help="run nothing: report what the cache holds (a look at a run still going)")
     args = parser.parse_args(argv)
     args.models = (args.models or ("tiny,base" if args.quick else ",".join(ALL_MODELS))).split(",")
     args.paths = args.paths.split(",")
@@ -1214,6 +1222,7 @@ def parse_args(argv):
         if unknown:
             parser.error(f"unknown {name}: {', '.join(unknown)} (known: {', '.join(known)})")
     args.section = args.section or ("quick" if args.quick else "full")
+    args.no_doc = args.no_doc or args.cached_only
     return args
 
 
