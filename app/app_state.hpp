@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "audio/active_recording.hpp"
+#include "dictation/live_transcription.hpp"
 #include "transcription/engine_slot.hpp"
 
 namespace dorvel {
@@ -21,6 +22,7 @@ class AppState {
   EngineSlot engine;
   // Set to stop the transcription that is running.
   std::atomic<bool> transcription_cancelled{false};
+  LiveSlot live;
   std::atomic<bool> model_download_cancelled{false};
 };
 

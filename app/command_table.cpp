@@ -22,7 +22,7 @@ Dispatcher make_dispatcher(AppState& state, const Platform& platform, const Tran
   register_delivery_commands(dispatcher, {.desktop = platform.desktop,
                                           .clipboard = platform.clipboard,
                                           .windows = platform.windows});
-  register_recording_commands(dispatcher, {state.recording, state.engine, state.transcription_cancelled},
+  register_recording_commands(dispatcher, {state.recording, state.engine, state.transcription_cancelled, state.live},
                               {.audio_input = platform.audio_input, .desktop = platform.desktop}, transcription);
   register_permission_commands(dispatcher, {.audio_input = platform.audio_input,
                                             .desktop = platform.desktop,

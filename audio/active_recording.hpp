@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio/recorded_audio.hpp"
 #include "audio/recording_cells.hpp"
 #include "audio/samples.hpp"
 #include "core/channel.hpp"
@@ -29,11 +30,11 @@ using StopMessage = std::monostate;
 
 // What the audio input thread hands over when it ends: the recording,
 // already measured and resampled to 16 kHz while it was being made, so the
-// stop has only the WAV file left to write.
+// stop has nothing left to compute.
 struct CapturedAudio {
   std::uint64_t frames = 0;  // mono frames at the device rate
   AudioStats stats;          // of those frames; meaningful when there are any
-  std::vector<float> samples_16k;
+  SharedAudio16k audio_16k;  // the whole recording at 16 kHz
   // The callback failed while holding the sample buffer (out of memory): what
   // was captured cannot be trusted.
   bool buffer_poisoned = false;
@@ -56,6 +57,9 @@ struct ActiveRecording {
   Receiver<AudioThreadResult> done_rx;
   std::thread thread;
   SampleBuffer samples;
+  // The recording at 16 kHz as it grows (the transcription while speaking
+  // reads it).
+  SharedAudio16k audio_16k;
   LevelCell level;
   PauseFlag paused;
   std::uint32_t sample_rate = 0;

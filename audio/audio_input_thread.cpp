@@ -36,8 +36,8 @@ constexpr std::size_t kMaxReservedFrames = 384000;
 // nothing of it: paused buffers never reach the sample buffer.
 class RecordingDigest {
  public:
-  RecordingDigest(SampleBuffer samples, std::uint32_t sample_rate)
-      : samples_(std::move(samples)), stats_(sample_rate), resampler_(sample_rate) {
+  RecordingDigest(SampleBuffer samples, SharedAudio16k audio, std::uint32_t sample_rate)
+      : samples_(std::move(samples)), audio_(std::move(audio)), stats_(sample_rate), resampler_(sample_rate) {
     const std::size_t second = std::min<std::size_t>(sample_rate, kMaxReservedFrames);
     spare_.reserve(second);
     if (auto guard = samples_->lock()) (*guard)->frames.reserve(second);
@@ -58,6 +58,7 @@ class RecordingDigest {
     }
     stats_.add(spare_);
     resampler_.add(spare_);
+    audio_->append(resampler_.take_ready());
     spare_.clear();
   }
 
@@ -66,12 +67,14 @@ class RecordingDigest {
     audio.buffer_poisoned = poisoned_;
     audio.frames = stats_.count();
     if (audio.frames > 0) audio.stats = stats_.result();
-    audio.samples_16k = std::move(resampler_).finish();
+    audio_->append(std::move(resampler_).finish());
+    audio.audio_16k = audio_;
     return audio;
   }
 
  private:
   SampleBuffer samples_;
+  SharedAudio16k audio_;
   std::vector<float> spare_;
   SpeechStatsAccumulator stats_;
   LinearResampler resampler_;
@@ -102,8 +105,9 @@ void report_stream_error(const std::string& error) {
   std::fflush(stderr);
 }
 
-AudioThreadResult capture(AudioInput& input, const SampleBuffer& samples, const LevelCell& level, const PauseFlag& paused,
-                          const Sender<ReadinessMessage>& ready, Receiver<StopMessage>& stop) {
+AudioThreadResult capture(AudioInput& input, const SampleBuffer& samples, const SharedAudio16k& audio,
+                          const LevelCell& level, const PauseFlag& paused, const Sender<ReadinessMessage>& ready,
+                          Receiver<StopMessage>& stop) {
   std::unique_ptr<InputDevice> device = input.default_input_device();
   if (!device) return std::unexpected(std::string(errors::kNoInputDevice));
   std::string device_name = device->name().value_or(errors::kDefaultDeviceName);
@@ -129,7 +133,7 @@ AudioThreadResult capture(AudioInput& input, const SampleBuffer& samples, const 
           fmt::format(errors::kUnsupportedFormat, sample_format_name(config->sample_format)));
   }
   first_tx.reset();  // only the callback announces
-  RecordingDigest digest(samples, config->sample_rate);
+  RecordingDigest digest(samples, audio, config->sample_rate);
 
   auto stream = device->build_input_stream(StreamConfig{config->sample_rate, channels}, std::move(on_data),
                                            report_stream_error);
@@ -158,12 +162,12 @@ AudioThreadResult capture(AudioInput& input, const SampleBuffer& samples, const 
 
 }  // namespace
 
-void run_audio_input_thread(std::shared_ptr<AudioInput> input, SampleBuffer samples, LevelCell level,
-                            PauseFlag paused, Sender<ReadinessMessage> ready, Receiver<StopMessage> stop,
-                            Sender<AudioThreadResult> done) {
+void run_audio_input_thread(std::shared_ptr<AudioInput> input, SampleBuffer samples, SharedAudio16k audio,
+                            LevelCell level, PauseFlag paused, Sender<ReadinessMessage> ready,
+                            Receiver<StopMessage> stop, Sender<AudioThreadResult> done) {
   AudioThreadResult result;
   try {
-    result = capture(*input, samples, level, paused, ready, stop);
+    result = capture(*input, samples, audio, level, paused, ready, stop);
   } catch (...) {
     result = std::unexpected(std::string(errors::kThreadPanicked));
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/active_recording.hpp"
+#include "audio/recorded_audio.hpp"
 #include "audio/audio_input.hpp"
 #include "audio/recording_cells.hpp"
 #include "core/channel.hpp"
@@ -19,8 +20,8 @@ using ReadinessMessage = std::expected<RecordingStarted, std::string>;
 // reports its result on `done`. An error is also sent on `ready`, so an early
 // failure reaches the waiting start at once. The thread keeps `input` (never
 // null) alive for as long as it runs.
-void run_audio_input_thread(std::shared_ptr<AudioInput> input, SampleBuffer samples, LevelCell level,
-                            PauseFlag paused, Sender<ReadinessMessage> ready, Receiver<StopMessage> stop,
-                            Sender<AudioThreadResult> done);
+void run_audio_input_thread(std::shared_ptr<AudioInput> input, SampleBuffer samples, SharedAudio16k audio,
+                            LevelCell level, PauseFlag paused, Sender<ReadinessMessage> ready,
+                            Receiver<StopMessage> stop, Sender<AudioThreadResult> done);
 
 }  // namespace dorvel

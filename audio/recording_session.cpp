@@ -43,6 +43,7 @@ std::expected<RecordingStarted, std::string> start_recording(std::shared_ptr<Aud
 
   ActiveRecording record;
   record.samples = std::make_shared<PoisonMutex<PendingFrames>>();
+  record.audio_16k = std::make_shared<RecordedAudio16k>();
   record.level = std::make_shared<PoisonMutex<float>>(0.0f);
   record.paused = std::make_shared<std::atomic<bool>>(false);
   auto [ready_tx, ready_rx] = make_channel<ReadinessMessage>();
@@ -51,8 +52,9 @@ std::expected<RecordingStarted, std::string> start_recording(std::shared_ptr<Aud
   record.stop_tx = std::move(stop_tx);
   record.done_rx = std::move(done_rx);
   try {
-    record.thread = std::thread(run_audio_input_thread, std::move(input), record.samples, record.level,
-                                record.paused, std::move(ready_tx), std::move(stop_rx), std::move(done_tx));
+    record.thread = std::thread(run_audio_input_thread, std::move(input), record.samples, record.audio_16k,
+                                record.level, record.paused, std::move(ready_tx), std::move(stop_rx),
+                                std::move(done_tx));
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format(errors::kThreadSpawnFailed, error.what()));
   }
@@ -93,6 +95,12 @@ std::expected<void, std::string> resume_recording(RecordingSlot& recording) {
   if (!current) return failure(errors::kNotRunning);
   current->paused->store(false, std::memory_order_relaxed);
   return {};
+}
+
+SharedAudio16k recording_audio(RecordingSlot& recording) {
+  auto slot = recording.lock();
+  if (!slot || !**slot) return nullptr;
+  return (**slot)->audio_16k;
 }
 
 std::expected<float, std::string> recording_level(RecordingSlot& recording) {

@@ -30,6 +30,9 @@ std::expected<RecordingStarted, std::string> start_recording(std::shared_ptr<Aud
 std::expected<void, std::string> pause_recording(RecordingSlot& recording);
 std::expected<void, std::string> resume_recording(RecordingSlot& recording);
 
+// The running recording at 16 kHz as it grows; none while idle.
+SharedAudio16k recording_audio(RecordingSlot& recording);
+
 // The meter's level in [0, 1]; 0 when idle or paused.
 std::expected<float, std::string> recording_level(RecordingSlot& recording);
 

@@ -245,7 +245,7 @@ void LinearResampler::add(std::span<const float> samples) {
   // signed: a signed integer converts to and from double in one instruction.
   const auto available = static_cast<std::int64_t>(count_);
   auto base_of = [&](std::int64_t i) { return index_below(step_ * static_cast<double>(i)); };
-  const auto first = static_cast<std::int64_t>(out_.size());
+  const auto first = static_cast<std::int64_t>(taken_ + out_.size());
   std::int64_t end = std::max(static_cast<std::int64_t>(static_cast<double>(available - 1) / step_), first);
   while (end > first && base_of(end - 1) + 1 >= available) --end;
   while (base_of(end) + 1 < available) ++end;
@@ -279,6 +279,16 @@ void LinearResampler::add(std::span<const float> samples) {
   last_ = samples.back();
 }
 
+std::vector<float> LinearResampler::take_ready() {
+  // The newest output may lie past the final length, which only the end of
+  // the input tells: it stays until then.
+  const std::size_t ready = out_.size() > 1 ? out_.size() - 1 : 0;
+  std::vector<float> taken(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(ready));
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(ready));
+  taken_ += ready;
+  return taken;
+}
+
 std::vector<float> LinearResampler::finish() && {
   if (copies_) return std::move(out_);
   if (count_ < 2) {
@@ -289,11 +299,12 @@ std::vector<float> LinearResampler::finish() && {
   const double scaled = std::round(static_cast<double>(count_) * static_cast<double>(kTargetRate) / from_rate_);
   const std::size_t length = std::max<std::size_t>(static_cast<std::size_t>(scaled), 1);
   // Outputs may have been produced past the final length while the input was
-  // still growing; those past the end are dropped.
-  if (out_.size() > length) out_.resize(length);
-  keep_headroom(length - out_.size());
+  // still growing (one at most, which take_ready holds back); those past the
+  // end are dropped.
+  if (taken_ + out_.size() > length) out_.resize(length - taken_);
+  keep_headroom(length - taken_ - out_.size());
   // Past the end the last sample is repeated: both neighbours are the last.
-  for (std::size_t i = out_.size(); i < length; ++i) {
+  for (std::size_t i = taken_ + out_.size(); i < length; ++i) {
     const double pos = step_ * static_cast<double>(i);
     const float frac = static_cast<float>(pos - static_cast<double>(index_below(pos)));
     out_.push_back(last_ + (last_ - last_) * frac);

@@ -69,7 +69,11 @@ class LinearResampler {
  public:
   explicit LinearResampler(std::uint32_t from_rate);
   void add(std::span<const float> samples);
-  // Everything added, at 16 kHz. The resampler is spent afterwards.
+  // The outputs that are final by now and were not taken before, so a
+  // recording can be handed on while it grows.
+  std::vector<float> take_ready();
+  // Everything added and not taken, at 16 kHz. The resampler is spent
+  // afterwards.
   std::vector<float> finish() &&;
 
  private:
@@ -80,6 +84,7 @@ class LinearResampler {
   double step_;
   std::uint64_t count_ = 0;
   float last_ = 0.0f;
+  std::uint64_t taken_ = 0;  // outputs handed out by take_ready
   std::vector<float> out_;
 };
 

@@ -8,6 +8,7 @@
 #include "transcription/commands.hpp"
 #include "transcription/pipeline.hpp"
 #include "transcription/warmup.hpp"
+#include "audio/recording_session.hpp"
 
 namespace dorvel {
 
@@ -19,12 +20,23 @@ CommandResult null_reply(std::expected<void, std::string> result) {
   return nullptr;
 }
 
-// The engine choice start_recording may carry: all three arguments, or none.
+// The engine choice start_recording may carry: all three arguments, or none;
+// with a prompt too, the recording is transcribed while it is made.
 std::expected<std::optional<TranscriptionChoice>, std::string> optional_engine_choice(const CommandArgs& args) {
   DORVEL_TRY_LET(auto model_key, args.optional_string("modelMode"));
   if (!model_key) return std::nullopt;
   DORVEL_TRY_LET(auto choice, read_engine_choice(args));
+  DORVEL_TRY_LET(auto prompt, args.optional_string("prompt"));
+  if (prompt) choice.prompt = std::move(*prompt);
+  choice.live = prompt.has_value();
   return choice;
+}
+
+// The live transcription of the recording that just ended, if it had one.
+std::shared_ptr<LiveTranscription> take_live(LiveSlot& live) {
+  auto slot = live.lock();
+  if (!slot) return nullptr;
+  return std::exchange(**slot, nullptr);
 }
 
 }  // namespace
@@ -38,10 +50,17 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                  [state, setup, facilities = std::move(facilities)](const AppHandle& app,
                                                                      const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, optional_engine_choice(args));
+                   if (auto previous = take_live(state.live)) previous->cancel();
                    DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, state.recording));
                    if (choice) {
-                     load_engine_for_dictation(app, state.engine, setup, std::move(choice->model_key), choice->use_gpu,
-                                               std::move(choice->language));
+                     load_engine_for_dictation(app, state.engine, setup, choice->model_key, choice->use_gpu,
+                                               choice->language);
+                     if (choice->live) {
+                       if (auto audio = recording_audio(state.recording)) {
+                         auto live = LiveTranscription::start(app, state.engine, setup, audio, std::move(*choice));
+                         if (auto slot = state.live.lock()) **slot = std::move(live);
+                       }
+                     }
                    }
                    return to_json(started);
                  });
@@ -51,8 +70,9 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
   dispatcher.add("resume_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
     return null_reply(resume_recording(recording));
   });
-  dispatcher.add("cancel_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
-    return null_reply(cancel_recording(recording));
+  dispatcher.add("cancel_recording", CommandMode::Sync, [state](const AppHandle&, const CommandArgs&) -> CommandResult {
+    if (auto live = take_live(state.live)) live->cancel();
+    return null_reply(cancel_recording(state.recording));
   });
   // The arguments are checked before the session is touched, so a malformed
   // call leaves the recording running.
@@ -60,14 +80,29 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                  [state, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
                    state.transcription_cancelled = false;
-                   DORVEL_TRY_LET(auto audio, stop_recording_for_transcription(state.recording));
-                   TranscriptionHooks hooks;
-                   hooks.cancel = &state.transcription_cancelled;
-                   DORVEL_TRY_LET(auto response,
-                                  transcribe_recorded_samples(app, state.engine, setup, audio.samples_16k, choice, hooks));
-                   response.target_app = std::move(audio.target_app);
-                   response.target_bundle_id = std::move(audio.target_bundle_id);
-                   return to_json(response);
+                   auto live = take_live(state.live);
+                   auto audio = stop_recording_for_transcription(state.recording);
+                   if (!audio) {
+                     if (live) live->cancel();
+                     return std::unexpected(audio.error());
+                   }
+                   std::optional<TranscribeResponse> response;
+                   if (live) {
+                     DORVEL_TRY_LET(auto spoken, live->finish(audio->audio->size(), &state.transcription_cancelled));
+                     // Pieces that each held too little speech leave the
+                     // whole recording to be transcribed as one.
+                     if (!spoken.transcript.empty()) response = std::move(spoken);
+                   }
+                   if (!response) {
+                     TranscriptionHooks hooks;
+                     hooks.cancel = &state.transcription_cancelled;
+                     DORVEL_TRY_LET(auto whole, transcribe_recorded_samples(app, state.engine, setup, audio->samples(),
+                                                                            choice, hooks));
+                     response = std::move(whole);
+                   }
+                   response->target_app = std::move(audio->target_app);
+                   response->target_bundle_id = std::move(audio->target_bundle_id);
+                   return to_json(*response);
                  });
   // Runs beside the command thread, which the transcription occupies.
   dispatcher.add("cancel_transcription", CommandMode::Worker,

@@ -8,6 +8,7 @@
 #include "transcription/setup.hpp"
 #include <atomic>
 
+#include "dictation/live_transcription.hpp"
 #include "transcription/engine_slot.hpp"
 
 namespace dorvel {
@@ -27,6 +28,9 @@ struct DictationState {
   EngineSlot& engine;
   // Set by cancel_transcription; the running transcription stops.
   std::atomic<bool>& transcription_cancelled;
+  // The recording's transcription while it is made, when the start asked
+  // for one.
+  LiveSlot& live;
 };
 
 // start_recording, pause_recording, resume_recording, cancel_recording,

@@ -32,7 +32,7 @@ std::expected<RecordedAudio, std::string> stop_recording_for_transcription(Recor
   if (stopped.elapsed < kShortestRecording) return std::unexpected(std::string(errors::kTooShort));
 
   RecordedAudio audio;
-  audio.samples_16k = std::move(captured.samples_16k);
+  audio.audio = std::move(captured.audio_16k);
   audio.target_app = record.target_app;
   audio.target_bundle_id = record.target_bundle_id;
   return audio;

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "audio/active_recording.hpp"
+#include "audio/recorded_audio.hpp"
 
 namespace dorvel {
 
 // A stopped dictation, checked for speech and ready for transcription; its
 // audio stays in memory.
 struct RecordedAudio {
-  std::vector<float> samples_16k;
+  SharedAudio16k audio;  // the whole recording at 16 kHz
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
+  std::vector<float> samples() const { return audio->copy(0, audio->size()); }
 };
 
 // Ends the session, rejects recordings without speech ("NO_SPEECH: ...") or

@@ -159,6 +159,7 @@ std::vector<std::byte> encode_frame(const Transcribe& request) {
   out.put(request.id);
   out.put(request.language);
   out.put(request.prompt);
+  out.put(request.context);
   out.put(request.decode.audio_ctx);
   out.put(request.decode.beam_size);
   out.put(request.decode.timestamps);
@@ -243,6 +244,7 @@ std::expected<Request, std::string> decode_transcribe(Reader in) {
   request.id = in.get<std::uint64_t>();
   request.language = in.get_text(16);
   request.prompt = in.get_text();
+  request.context = in.get_text();
   request.decode.audio_ctx = in.get<std::uint32_t>();
   request.decode.beam_size = in.get<std::uint32_t>();
   request.decode.timestamps = in.get_bool();

@@ -22,7 +22,7 @@
 namespace dorvel::engine {
 
 // Raised whenever a frame changes shape; both sides must match.
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 
 // 16 kHz samples in one transcription: the ten minutes a dictation may take.
 inline constexpr std::size_t kMaxRequestSamples = 16000u * 600u;
@@ -81,6 +81,10 @@ struct Transcribe {
   std::uint64_t id = 0;
   std::string language;  // "en" or "uk"
   std::string prompt;
+  // What was said just before this audio (the text of the pieces before it,
+  // when a recording is transcribed while it is made): given to the model
+  // after the prompt, as much of its end as the prompt leaves room for.
+  std::string context;
   DecodeOptions decode;
   std::vector<float> samples;  // 16 kHz mono
 };

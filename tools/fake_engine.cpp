@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
         record(script, fmt::format("request-{}.json", served),
                json{{"language", transcribe->language},
                     {"prompt", transcribe->prompt},
+                    {"context", transcribe->context},
                     {"samples", transcribe->samples.size()},
                     {"first_sample", transcribe->samples.empty() ? 0.0f : transcribe->samples.front()},
                     {"audio_ctx", transcribe->decode.audio_ctx},

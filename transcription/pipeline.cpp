@@ -49,6 +49,7 @@ struct Job {
   std::string prompt;
   const TranscriptionHooks& hooks;
   Clock::time_point until;
+  std::string context;
 };
 
 std::expected<std::string, EngineError> run_on(EngineProcess& process, const Job& job, const engine::Transcribe& request) {
@@ -83,6 +84,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job,
   request.id = next_request_id();
   request.language = job.choice.language;
   request.prompt = job.prompt;
+  request.context = job.context;
   request.samples.assign(samples.begin(), samples.end());
 
   auto resident = [&]() -> std::expected<TranscriptionOutcome, EngineError> {
@@ -194,6 +196,19 @@ Json to_json(const TranscribeResponse& response) {
   out["target_app"] = optional_text(response.target_app);
   out["target_bundle_id"] = optional_text(response.target_bundle_id);
   return out;
+}
+
+std::expected<PieceText, std::string> transcribe_piece(const AppHandle& app, EngineSlot& engine,
+                                                       const TranscriptionSetup& setup, std::span<const float> samples,
+                                                       const TranscriptionChoice& choice, std::string_view context,
+                                                       const TranscriptionHooks& hooks) {
+  const auto whisper_dir = whisper_cpp_dir(app);
+  DORVEL_TRY_LET(auto model_file, model_path(app, setup.models, whisper_dir, choice.model_key));
+  if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
+  Job job{app,   engine, setup, EngineChoice{model_file, choice.use_gpu, normalize_transcription_language(choice.language)},
+          bounded_prompt(choice.prompt), hooks, Clock::now() + setup.limits.transcription, bounded_prompt(context)};
+  DORVEL_TRY_LET(auto outcome, transcribe_once(job, samples));
+  return PieceText{remove_sound_annotations(outcome.transcript).text, std::move(outcome.command)};
 }
 
 std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const AppHandle& app, EngineSlot& engine,

@@ -23,6 +23,9 @@ struct TranscriptionChoice {
   bool use_gpu = true;
   std::string language;
   std::string prompt;
+  // Whether a recording is transcribed while it is made (the start gave
+  // the prompt).
+  bool live = false;
 };
 
 // What the interface receives for one finished dictation.
@@ -65,6 +68,19 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
                                                                            std::span<const float> samples_16k,
                                                                            const TranscriptionChoice& choice,
                                                                            const TranscriptionHooks& hooks = {});
+
+// One piece of a recording that is transcribed while it is made; `context`
+// is the text of the pieces before it, which the model is given after the
+// prompt so that a sentence across a cut reads as one. The text comes
+// without the model's sound annotations (possibly empty).
+struct PieceText {
+  std::string text;
+  std::string command;
+};
+std::expected<PieceText, std::string> transcribe_piece(const AppHandle& app, EngineSlot& engine,
+                                                       const TranscriptionSetup& setup, std::span<const float> samples,
+                                                       const TranscriptionChoice& choice, std::string_view context,
+                                                       const TranscriptionHooks& hooks = {});
 
 // The prompt as the engine receives it: trimmed, and cut where a word ends
 // once it passes what any model can take, so a huge saved prompt costs

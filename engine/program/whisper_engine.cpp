@@ -131,6 +131,17 @@ WhisperEngine::~WhisperEngine() {
   if (context_) whisper_free(context_);
 }
 
+std::vector<int> WhisperEngine::tokenize(const std::string& text) {
+  std::vector<int> tokens;
+  if (text.empty()) return tokens;
+  int needed = whisper_tokenize(context_, text.c_str(), nullptr, 0);
+  tokens.resize(static_cast<std::size_t>(needed < 0 ? -needed : needed));
+  if (tokens.empty()) return tokens;
+  int got = whisper_tokenize(context_, text.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+  tokens.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return tokens;
+}
+
 std::uint32_t WhisperEngine::count_tokens(const std::string& text) {
   if (text.empty()) return 0;
   int needed = whisper_tokenize(context_, text.c_str(), nullptr, 0);
@@ -174,6 +185,21 @@ std::expected<Result, Failure> WhisperEngine::transcribe(const Transcribe& reque
                                    fmt::format("the language {:?} is neither \"en\" nor \"uk\"", request.language)});
   }
   FittedPrompt prompt = fit_prompt(request.prompt);
+  std::vector<int> tokens = tokenize(prompt.text);
+  if (!request.context.empty() && tokens.size() < ready_.prompt_token_budget) {
+    // The end of what was said before, as much as the prompt leaves room
+    // for: the words nearest to this audio matter most.
+    std::string recent = request.context;
+    if (recent.size() > kPromptBytesToTokenize) {
+      std::size_t from = recent.size() - kPromptBytesToTokenize;
+      while (from < recent.size() && !is_space(recent[from])) ++from;
+      recent = recent.substr(from);
+    }
+    std::vector<int> before = tokenize(recent);
+    const std::size_t room = ready_.prompt_token_budget - tokens.size();
+    if (before.size() > room) before.erase(before.begin(), before.end() - static_cast<std::ptrdiff_t>(room));
+    tokens.insert(tokens.end(), before.begin(), before.end());
+  }
 
   const bool beam = request.decode.beam_size > 1;
   whisper_full_params params = whisper_full_default_params(beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
@@ -191,7 +217,9 @@ std::expected<Result, Failure> WhisperEngine::transcribe(const Transcribe& reque
   params.audio_ctx = static_cast<int>(request.decode.audio_ctx);
   params.greedy.best_of = 2;
   params.beam_search.beam_size = static_cast<int>(request.decode.beam_size);
-  params.initial_prompt = prompt.text.empty() ? nullptr : prompt.text.c_str();
+  params.initial_prompt = nullptr;
+  params.prompt_tokens = tokens.empty() ? nullptr : tokens.data();
+  params.prompt_n_tokens = static_cast<int>(tokens.size());
 
   SegmentSink sink{&request, &on_segment};
   params.new_segment_callback = on_new_segments;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/protocol.hpp"
 
@@ -41,6 +42,7 @@ class WhisperEngine {
  private:
   WhisperEngine() = default;
   std::uint32_t count_tokens(const std::string& text);
+  std::vector<int> tokenize(const std::string& text);
   whisper_context* context_ = nullptr;
   std::uint32_t threads_ = 1;
   Ready ready_;

@@ -24,6 +24,7 @@ TEST(EngineProtocol, EveryFrameComesBackAsItWasSent) {
   transcribe.id = 42;
   transcribe.language = "uk";
   transcribe.prompt = "Українська диктовка. GitHub";
+  transcribe.context = "Що було сказано перед цим.";
   transcribe.decode = {.audio_ctx = 768, .beam_size = 5, .timestamps = true, .temperature = 0.0f, .temperature_increment = 0.2f};
   transcribe.samples = {0.0f, -1.0f, 1.0f, 0.25f, -0.0f};
   for (const Request& request : std::vector<Request>{Load{kProtocolVersion, false, true, 2}, transcribe, Cancel{42}, Ping{7}}) {
@@ -36,6 +37,7 @@ TEST(EngineProtocol, EveryFrameComesBackAsItWasSent) {
   auto decoded = decode_request(kind_of(encode(Request{transcribe})), payload_of(encode(Request{transcribe})));
   const auto& back = std::get<Transcribe>(*decoded);
   EXPECT_EQ(back.prompt, transcribe.prompt);
+  EXPECT_EQ(back.context, transcribe.context);
   EXPECT_EQ(back.samples, transcribe.samples);
   EXPECT_EQ(back.decode.beam_size, 5u);
   EXPECT_TRUE(back.decode.timestamps);
@@ -70,7 +72,7 @@ struct Bytes {
 
 Bytes transcribe_fields(std::uint32_t beam = 1, std::uint32_t audio_ctx = 0, std::uint8_t timestamps = 0) {
   Bytes b;
-  b.put<std::uint64_t>(1).text("en").text("").put<std::uint32_t>(audio_ctx).put<std::uint32_t>(beam).put<std::uint8_t>(timestamps);
+  b.put<std::uint64_t>(1).text("en").text("").text("").put<std::uint32_t>(audio_ctx).put<std::uint32_t>(beam).put<std::uint8_t>(timestamps);
   b.put<float>(0.0f).put<float>(0.2f);
   return b;
 }

@@ -131,7 +131,7 @@ TEST(PulseRecording, SpeechRaisesTheLevelAndPauseDropsTheAudioInBetween) {
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(mic.recording_streams(), 0);
   // Everything but the paused stretch is there (within the stream's latency).
-  const auto recorded = std::chrono::duration<double>(audio->samples_16k.size() / 16000.0);
+  const auto recorded = std::chrono::duration<double>(audio->audio->size() / 16000.0);
   const auto expected = std::chrono::duration<double>(elapsed - paused_for);
   EXPECT_NEAR(recorded.count(), expected.count(), 0.25);
 }
@@ -189,7 +189,7 @@ TEST(PulseRecording, AnUnpluggedMicrophoneIsReportedAndTheSpeechKept) {
 
   auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
-  EXPECT_GT(audio->samples_16k.size(), 16000u);  // the spoken sentence
+  EXPECT_GT(audio->audio->size(), 16000u);  // the spoken sentence
 }
 
 }  // namespace

@@ -369,7 +369,7 @@ TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
 
   auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
-  EXPECT_EQ(audio->samples_16k.size(), 8000u);  // the half second captured before the device went
+  EXPECT_EQ(audio->audio->size(), 8000u);  // the half second captured before the device went
 }
 
 TEST(StopRecording, GatesSpeechAndLengthAndKeepsTheAudioInMemory) {
@@ -412,11 +412,12 @@ TEST(StopRecording, GatesSpeechAndLengthAndKeepsTheAudioInMemory) {
       continue;
     }
     ASSERT_TRUE(audio) << c.what << ": " << audio.error();
-    EXPECT_EQ(audio->samples_16k.size(), 16000u);
+    EXPECT_EQ(audio->audio->size(), 16000u);
     EXPECT_EQ(audio->target_app, "Kate");
     EXPECT_EQ(audio->target_bundle_id, "org.kde.kate");
-    EXPECT_EQ(audio->samples_16k[0], 0.0f);
-    EXPECT_NEAR(audio->samples_16k[18], 0.2 * std::sin(2 * std::numbers::pi * 220 * 54 / 48000.0), 1e-4);
+    const auto samples = audio->samples();
+    EXPECT_EQ(samples[0], 0.0f);
+    EXPECT_NEAR(samples[18], 0.2 * std::sin(2 * std::numbers::pi * 220 * 54 / 48000.0), 1e-4);
     // The recording never touches the disk.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
       EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
@@ -440,7 +441,7 @@ TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {
   std::this_thread::sleep_for(260ms);
   auto audio = stop_recording_for_transcription(s.t.state().recording);
   ASSERT_TRUE(audio) << audio.error();
-  EXPECT_NEAR(static_cast<double>(audio->samples_16k.size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
+  EXPECT_NEAR(static_cast<double>(audio->audio->size()), wav->samples.size() * 16000.0 / 22050.0, 1.0);
 }
 
 TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasure) {
@@ -502,7 +503,11 @@ TEST(StopRecording, WhatWasMeasuredWhileRecordingIsExactlyWhatTheStopWouldMeasur
     EXPECT_EQ(captured.stats.peak, stats.peak) << c.what;
     EXPECT_EQ(captured.stats.window_rms, stats.window_rms) << c.what;
     EXPECT_EQ(captured.stats.active, stats.active) << c.what;
-    EXPECT_TRUE(captured.samples_16k == resample_linear(frames, c.config.sample_rate)) << c.what;
+    // Handed on piece by piece while recording, the 16 kHz samples are those
+    // of resampling the whole at once (as the store keeps them, in 16 bits).
+    RecordedAudio16k whole;
+    whole.append(resample_linear(frames, c.config.sample_rate));
+    EXPECT_TRUE(captured.audio_16k->copy(0, whole.size() + 1) == whole.copy(0, whole.size())) << c.what;
   }
 }
 
