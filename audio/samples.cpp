@@ -114,17 +114,8 @@ AudioStats audio_stats(std::span<const float> samples, std::uint32_t sample_rate
 }
 
 SpeechStatsAccumulator::SpeechStatsAccumulator(std::uint32_t sample_rate)
-    : window_(std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1)) {}
-
-namespace {
-
-// A window's energy about its mean, from its sums; rounding must not take a
-// constant signal below zero.
-double energy_about_mean(double sum, double squares, std::size_t length) {
-  return std::max(squares - sum * sum / static_cast<double>(length), 0.0);
-}
-
-}  // namespace
+    : window_(std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1)),
+      inverse_window_(1.0 / static_cast<double>(window_)) {}
 
 SpeechStatsAccumulator::Block SpeechStatsAccumulator::measure_block(std::size_t length, double sum) const {
   // A block starts at the ring's first slot: its samples are the first
@@ -146,41 +137,61 @@ SpeechStatsAccumulator::Block SpeechStatsAccumulator::measure_block(std::size_t 
 void SpeechStatsAccumulator::add(std::span<const float> samples) {
   // Everything advances sample by sample in sample order, and a block is
   // measured when its last sample arrives, so where the pieces were cut
-  // changes nothing. The sliding window's energy is compared before the
-  // square root, which is monotonic: one square root at the end.
-  for (const float raw : samples) {
-    const float x = clamp_unit(raw);
-    const double value = x;
+  // changes nothing. A window's energy about its mean is its sum of squares
+  // less its sum squared over its length; the loudest is compared before
+  // the square root, which is monotonic: one square root at the end.
+  std::size_t done = 0;
+  while (done < samples.size()) {
+    // Up to the end of the current block, where the ring turns over.
+    const std::size_t run = std::min(samples.size() - done, window_ - position_);
+    const float* in = samples.data() + done;
+    double sum = sliding_sum_, squares = sliding_squares_, block = block_sum_, loudest = loudest_;
     if (ring_full_) {
-      const double leaving = ring_[position_];
-      sliding_sum_ += value - leaving;
-      sliding_squares_ += value * value - leaving * leaving;
-      ring_[position_] = x;
+      // The sample a window back leaves where each new one goes.
+      float* ring = ring_.data() + position_;
+      for (std::size_t j = 0; j < run; ++j) {
+        const float x = clamp_unit(in[j]);
+        const double value = x;
+        const double leaving = ring[j];
+        sum += value - leaving;
+        squares += value * value - leaving * leaving;
+        block += value;
+        ring[j] = x;
+        loudest = std::max(loudest, squares - sum * sum * inverse_window_);
+      }
     } else {
       // The ring grows with the input, so a short recording at an odd rate
       // never allocates a whole window.
-      sliding_sum_ += value;
-      sliding_squares_ += value * value;
-      ring_.push_back(x);
+      for (std::size_t j = 0; j < run; ++j) {
+        const float x = clamp_unit(in[j]);
+        const double value = x;
+        sum += value;
+        squares += value * value;
+        block += value;
+        ring_.push_back(x);
+      }
     }
-    block_sum_ += value;
-    ++position_;
-    ++count_;
-    if (ring_full_) loudest_ = std::max(loudest_, energy_about_mean(sliding_sum_, sliding_squares_, window_));
+    sliding_sum_ = sum;
+    sliding_squares_ = squares;
+    block_sum_ = block;
+    loudest_ = loudest;
+    position_ += run;
+    count_ += run;
+    done += run;
     if (position_ < window_) continue;
 
-    const Block block = measure_block(window_, block_sum_);
-    energy_ += block.energy;
-    peak_ = std::max(peak_, block.peak);
-    active_ += block.active;
-    if (std::sqrt(block.energy / static_cast<double>(window_)) >= kSpeechBlockRms) ++speech_windows_;
+    const Block finished = measure_block(window_, block_sum_);
+    energy_ += finished.energy;
+    peak_ = std::max(peak_, finished.peak);
+    active_ += finished.active;
+    if (std::sqrt(finished.energy / static_cast<double>(window_)) >= kSpeechBlockRms) ++speech_windows_;
     // The window now is exactly this block: its sums start again from the
     // block's own, so what the running updates round away never adds up.
     sliding_sum_ = block_sum_;
-    sliding_squares_ = block.squares;
+    sliding_squares_ = finished.squares;
     if (!ring_full_) {
       ring_full_ = true;
-      loudest_ = energy_about_mean(sliding_sum_, sliding_squares_, window_);
+      loudest_ = sliding_squares_ - sliding_sum_ * sliding_sum_ * inverse_window_;
     }
     block_sum_ = 0.0;
     position_ = 0;
@@ -206,7 +217,8 @@ AudioStats SpeechStatsAccumulator::result() const {
   }
   const double n = static_cast<double>(count_);
   stats.speech_windows = speech_windows;
-  stats.window_rms = static_cast<float>(ring_full_ ? std::sqrt(loudest_ / static_cast<double>(window_))
+  // Rounding must not take the energy of a constant signal below zero.
+  stats.window_rms = static_cast<float>(ring_full_ ? std::sqrt(std::max(loudest_, 0.0) * inverse_window_)
                                                    : std::sqrt(last.energy / n));
   stats.rms = static_cast<float>(std::sqrt(energy / n));
   stats.peak = peak;

@@ -61,6 +61,7 @@ class SpeechStatsAccumulator {
   Block measure_block(std::size_t length, double sum) const;
 
   std::size_t window_;
+  double inverse_window_;
   // The last `window_` samples (clamped), at index (sample index) mod
   // `window_`: the sliding window's leaving sample sits where the arriving
   // one goes, and a full turn of the ring is one speech block, whose
