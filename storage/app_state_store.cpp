@@ -2,14 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "core/dispatcher.hpp"
 #include "core/json_document.hpp"
 #include "core/private_files.hpp"
-#include "core/process.hpp"
 #include "core/try.hpp"
 #include "storage/data_files.hpp"
 
