@@ -13,8 +13,10 @@
 #include "core/app_handle.hpp"
 #include "core/app_info.hpp"
 #include "core/json_bounds.hpp"
+#include "core/text.hpp"
 #include "models/catalogue_override.hpp"
 #include "platform/linux/shell/desktop_app.hpp"
+#include "storage/app_state_store.hpp"
 #include "transcription/transcribe_cli.hpp"
 
 namespace dorvel {
@@ -36,6 +38,9 @@ class StderrEventSink final : public EventSink {
  private:
   std::mutex mutex_;
 };
+
+// The whole text, also past a NUL that a message may carry.
+void print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
 void print_help(std::FILE* out) {
   std::string text = fmt::format(
@@ -77,7 +82,7 @@ void print_help(std::FILE* out) {
   std::fputs(text.c_str(), out);
 }
 
-int invoke(std::string_view command, std::string_view json_args, const TranscriptionSetup& setup) {
+int invoke(std::string_view command, std::string_view json_args, TranscriptionSetup setup) {
   Json args = Json::object();
   if (!json_args.empty()) {
     auto parsed = parse_bounded_json(json_args);
@@ -94,18 +99,21 @@ int invoke(std::string_view command, std::string_view json_args, const Transcrip
   }
   auto state = std::make_shared<AppState>();
   AppHandle app(AppPaths::standard(), std::make_shared<StderrEventSink>(), state);
+  // A command is a start like the application's: what ended runs left goes
+  // before this one saves anything.
+  remove_app_state_leftovers(app);
+  // The command's engine ends with the command.
+  setup.engine_outlives_command = false;
   Dispatcher dispatcher = make_dispatcher(*state, command_line_platform(app), setup);
   std::promise<CommandResult> done;
   auto reply = done.get_future();
   dispatcher.dispatch(app, command, args, [&done](CommandResult result) { done.set_value(std::move(result)); });
   CommandResult result = reply.get();
   if (!result) {
-    std::string text = result.error() + "\n";
-    std::fputs(text.c_str(), stderr);
+    print(stderr, result.error() + "\n");
     return 1;
   }
-  std::string line = result->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::fputs(line.c_str(), stdout);
+  print(stdout, result->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   return 0;
 }
 
@@ -179,8 +187,7 @@ int run_cli(std::span<const std::string_view> all_args) {
     }
     auto sent = send_dictation_action(action);
     if (!sent) {
-      std::string text = sent.error() + "\n";
-      std::fputs(text.c_str(), stderr);
+      print(stderr, sent.error() + "\n");
       return 1;
     }
     return 0;
@@ -191,7 +198,7 @@ int run_cli(std::span<const std::string_view> all_args) {
     // A file's transcription uses no desktop facility: none is resolved.
     return run_transcribe_cli(app, state->engine, setup, args.subspan(1));
   }
-  std::fprintf(stderr, "Unknown option: %.*s\n\n", static_cast<int>(args[0].size()), args[0].data());
+  print(stderr, fmt::format("Unknown option: {}\n\n", printable_excerpt(args[0])));
   print_help(stderr);
   return 2;
 }

@@ -6,6 +6,7 @@
 #include "core/try.hpp"
 #include "models/catalogue_override.hpp"
 #include "models/model_install.hpp"
+#include "storage/app_state_store.hpp"
 #include "transcription/warmup.hpp"
 
 namespace dorvel {
@@ -20,6 +21,8 @@ std::expected<DesktopWiring, std::string> desktop_wiring(std::span<const std::st
   // The handle that keeps `state` alive is the one these are called with.
   wiring.resolve_platform = [&state = *state, profile = wiring.profile, transcription](
                                 const AppHandle& app, std::shared_ptr<Clipboard> main_loop_clipboard) {
+    // Once per start, before any page can ask for a save.
+    remove_app_state_leftovers(app);
     Platform platform = desktop_app_platform(app, std::move(main_loop_clipboard), profile);
     ShellPlatform shell{.login_start = platform.login_start};
     shell.make_dispatcher = [&state, platform = std::move(platform),

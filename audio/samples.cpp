@@ -114,84 +114,115 @@ AudioStats audio_stats(std::span<const float> samples, std::uint32_t sample_rate
 }
 
 SpeechStatsAccumulator::SpeechStatsAccumulator(std::uint32_t sample_rate)
-    : window_(std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1)) {}
+    : window_(std::max<std::size_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(sample_rate) * 80 / 1000), 1)),
+      inverse_window_(1.0 / static_cast<double>(window_)) {}
+
+SpeechStatsAccumulator::Block SpeechStatsAccumulator::measure_block(std::size_t length, double sum) const {
+  // A block starts at the ring's first slot: its samples are the first
+  // `length` of the ring, and its mean is known only now.
+  Block block;
+  const double mean = sum / static_cast<double>(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const double value = ring_[i];
+    const double distance = value - mean;
+    block.energy += distance * distance;
+    block.squares += value * value;
+    const float magnitude = static_cast<float>(std::fabs(distance));
+    block.peak = std::max(block.peak, magnitude);
+    block.active += magnitude >= kActiveThreshold ? 1 : 0;
+  }
+  return block;
+}
 
 void SpeechStatsAccumulator::add(std::span<const float> samples) {
-  // The running sums (whole buffer, current block, sliding window) advance
-  // side by side; each is still accumulated in sample order, which the
-  // thresholds are defined by. Division by the window and the square root are
-  // monotonic, so the loudest window is the one with the largest running sum:
-  // one square root at the end instead of one per sample.
-  float total = total_, peak = peak_, block = block_, sliding = sliding_, loudest = loudest_;
-  std::uint64_t active = active_;
-  const float window_length = static_cast<float>(window_);
+  // Everything advances sample by sample in sample order, and a block is
+  // measured when its last sample arrives, so where the pieces were cut
+  // changes nothing. A window's energy about its mean is its sum of squares
+  // less its sum squared over its length; the loudest is compared before
+  // the square root, which is monotonic: one square root at the end.
   std::size_t done = 0;
   while (done < samples.size()) {
     // Up to the end of the current block, where the ring turns over.
     const std::size_t run = std::min(samples.size() - done, window_ - position_);
     const float* in = samples.data() + done;
-    // The first window's samples only arrive; after it, the sample a window
-    // back leaves where each new one goes.
-    auto accumulate = [&]<bool kWindowFull>(float* ring) {
+    double sum = sliding_sum_, squares = sliding_squares_, block = block_sum_, loudest = loudest_;
+    if (ring_full_) {
+      // The sample a window back leaves where each new one goes.
+      float* ring = ring_.data() + position_;
       for (std::size_t j = 0; j < run; ++j) {
         const float x = clamp_unit(in[j]);
-        const float square = x * x;
-        total += square;
-        peak = std::max(peak, std::fabs(x));
-        active += std::fabs(x) >= kActiveThreshold ? 1 : 0;
-        block += square;
-        if constexpr (kWindowFull) {
-          sliding = sliding + square - ring[j];
-          loudest = std::max(loudest, sliding);
-        } else {
-          sliding += square;
-        }
-        ring[j] = square;
+        const double value = x;
+        const double leaving = ring[j];
+        sum += value - leaving;
+        squares += value * value - leaving * leaving;
+        block += value;
+        ring[j] = x;
+        loudest = std::max(loudest, squares - sum * sum * inverse_window_);
       }
-    };
-    if (ring_full_) {
-      accumulate.template operator()<true>(squares_.data() + position_);
     } else {
       // The ring grows with the input, so a short recording at an odd rate
       // never allocates a whole window.
-      squares_.resize(position_ + run);
-      accumulate.template operator()<false>(squares_.data() + position_);
-    }
-    position_ += run;
-    done += run;
-    count_ += run;
-    if (position_ == window_) {
-      if (std::sqrt(block / window_length) >= kSpeechBlockRms) ++speech_windows_;
-      block = 0.0f;
-      position_ = 0;
-      if (!ring_full_) {
-        ring_full_ = true;
-        loudest = sliding;
+      for (std::size_t j = 0; j < run; ++j) {
+        const float x = clamp_unit(in[j]);
+        const double value = x;
+        sum += value;
+        squares += value * value;
+        block += value;
+        ring_.push_back(x);
       }
     }
+    sliding_sum_ = sum;
+    sliding_squares_ = squares;
+    block_sum_ = block;
+    loudest_ = loudest;
+    position_ += run;
+    count_ += run;
+    done += run;
+    if (position_ < window_) continue;
+
+    const Block finished = measure_block(window_, block_sum_);
+    energy_ += finished.energy;
+    peak_ = std::max(peak_, finished.peak);
+    active_ += finished.active;
+    if (std::sqrt(finished.energy / static_cast<double>(window_)) >= kSpeechBlockRms) ++speech_windows_;
+    // The window now is exactly this block: its sums start again from the
+    // block's own, so what the running updates round away never adds up.
+    sliding_sum_ = block_sum_;
+    sliding_squares_ = finished.squares;
+    if (!ring_full_) {
+      ring_full_ = true;
+      loudest_ = sliding_squares_ - sliding_sum_ * sliding_sum_ * inverse_window_;
+    }
+    block_sum_ = 0.0;
+    position_ = 0;
   }
-  total_ = total;
-  peak_ = peak;
-  block_ = block;
-  sliding_ = sliding;
-  loudest_ = loudest;
-  active_ = active;
 }
 
 AudioStats SpeechStatsAccumulator::result() const {
   AudioStats stats;
   if (count_ == 0) return stats;
-  const float n = static_cast<float>(count_);
-  // Shorter than one window: the window is the whole input, and so is the
-  // one (unfinished) block.
-  const float window_length = ring_full_ ? static_cast<float>(window_) : n;
-  const float loudest = ring_full_ ? loudest_ : sliding_;
-  stats.speech_windows = speech_windows_;
-  if (position_ > 0 && std::sqrt(block_ / static_cast<float>(position_)) >= kSpeechBlockRms) ++stats.speech_windows;
-  stats.window_rms = std::sqrt(loudest / window_length);
-  stats.rms = std::sqrt(total_ / n);
-  stats.peak = peak_;
-  stats.active = static_cast<float>(active_) / n;
+  double energy = energy_;
+  float peak = peak_;
+  std::uint64_t active = active_;
+  std::size_t speech_windows = speech_windows_;
+  // The unfinished block; shorter than one window, it is the whole input,
+  // and so is the window.
+  Block last;
+  if (position_ > 0) {
+    last = measure_block(position_, block_sum_);
+    energy += last.energy;
+    peak = std::max(peak, last.peak);
+    active += last.active;
+    if (std::sqrt(last.energy / static_cast<double>(position_)) >= kSpeechBlockRms) ++speech_windows;
+  }
+  const double n = static_cast<double>(count_);
+  stats.speech_windows = speech_windows;
+  // Rounding must not take the energy of a constant signal below zero.
+  stats.window_rms = static_cast<float>(ring_full_ ? std::sqrt(std::max(loudest_, 0.0) * inverse_window_)
+                                                   : std::sqrt(last.energy / n));
+  stats.rms = static_cast<float>(std::sqrt(energy / n));
+  stats.peak = peak;
+  stats.active = static_cast<float>(static_cast<double>(active) / n);
   return stats;
 }
 

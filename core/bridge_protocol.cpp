@@ -6,6 +6,7 @@
 
 #include "core/json_bounds.hpp"
 #include "core/random_token.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 
 namespace dorvel {
@@ -47,7 +48,7 @@ Check require_op(const Json& body, std::initializer_list<std::string_view> ops, 
   for (auto allowed : ops) {
     if (op == allowed) return {};
   }
-  return std::unexpected(fmt::format("Unknown {} operation {}", kind, op));
+  return std::unexpected(fmt::format("Unknown {} operation {}", kind, printable_excerpt(op)));
 }
 
 Check require_number(const Json& body, const char* key) {
@@ -229,7 +230,7 @@ std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_v
     if (candidate.name == kind_name) entry = &candidate;
   }
   if (entry == nullptr) {
-    return std::unexpected(BridgeRejection{request.id, fmt::format("Unknown bridge message kind {}", kind_name)});
+    return std::unexpected(BridgeRejection{request.id, fmt::format("Unknown bridge message kind {}", printable_excerpt(kind_name))});
   }
   if (auto ok = validate(entry->kind, body); !ok) {
     return std::unexpected(BridgeRejection{request.id, ok.error()});

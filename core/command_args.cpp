@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace dorvel {
 
-std::string unknown_command_error(std::string_view command) { return fmt::format("Unknown command: {}", command); }
+// The name comes from a page or a command line: shown so that it cannot
+// garble the message it is in.
+std::string unknown_command_error(std::string_view command) {
+  return fmt::format("Unknown command: {}", printable_excerpt(command));
+}
 
 std::string CommandArgs::error(std::string_view key, std::string_view reason) const {
   return fmt::format("Invalid argument `{}` for command `{}`: {}", key, command_, reason);

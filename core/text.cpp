@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace dorvel {
 
 namespace {
@@ -96,6 +98,14 @@ std::size_t invalid_prefix_length(std::string_view bytes, std::size_t at) {
   return length;
 }
 
+// Characters that would act on the terminal or the page instead of being
+// read: C0 and C1 controls, DEL, the line and paragraph separators, and the
+// marks that reorder the text around them.
+bool is_unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
@@ -167,6 +177,35 @@ std::size_t count_words(std::string_view text) {
     at += decoded ? decoded->length : 1;
   }
   return words;
+}
+
+std::string printable_excerpt(std::string_view text, std::size_t max_characters) {
+  // No character takes more than four bytes: the characters shown, and
+  // whether one follows them, are all in this much of a text of any length.
+  const std::string valid = utf8_lossy(text.substr(0, (max_characters + 1) * 4));
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < valid.size();) {
+    if (shown == max_characters) return out + "...";
+    const auto decoded = decode_at(valid, at);  // always valid here
+    const char32_t c = decoded->code;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (is_unprintable(c)) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(valid, at, decoded->length);
+    }
+    at += decoded->length;
+    ++shown;
+  }
+  return out;
 }
 
 }  // namespace dorvel

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace dorvel {
 
 namespace {
@@ -39,7 +41,7 @@ std::expected<ModelSpec, std::string> model_spec_in(std::span<const ModelSpec> c
   for (const auto& spec : catalogue) {
     if (key == spec.key) return spec;
   }
-  return std::unexpected(fmt::format("Unsupported model key: {}", key));
+  return std::unexpected(fmt::format("Unsupported model key: {}", printable_excerpt(key)));
 }
 
 }  // namespace dorvel

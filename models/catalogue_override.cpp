@@ -11,6 +11,8 @@
 
 #include "core/bounded_file.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 #include "models/catalogue.hpp"
 
@@ -99,7 +101,7 @@ std::expected<void, std::string> apply(const Json& document, std::span<const Mod
     for (auto& candidate : out.entries) {
       if (key == candidate.key) spec = &candidate;
     }
-    if (spec == nullptr) return std::unexpected(fmt::format("Unsupported model key: {}", key));
+    if (spec == nullptr) return std::unexpected(fmt::format("Unsupported model key: {}", printable_excerpt(key)));
     DORVEL_TRY_LET(auto file_name, text_field(entry, "fileName", true));
     DORVEL_TRY_LET(auto url, text_field(entry, "url", true));
     DORVEL_TRY_LET(auto sha256, text_field(entry, "sha256", true));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/dispatcher.hpp"
+#include "core/private_files.hpp"
 #include "core/process.hpp"
 #include "core/try.hpp"
 #include "models/curl_download.hpp"
@@ -131,11 +132,10 @@ std::expected<ModelStatus, std::string> download_model_blocking(const AppHandle&
 
   const auto directory = target.parent_path();
   if (directory.empty()) return std::unexpected(fmt::format("Could not resolve model directory for {}", target.string()));
-  std::error_code created;
-  std::filesystem::create_directories(directory, created);
-  if (created) {
-    return std::unexpected(
-        fmt::format("Failed to create model directory {}: {}", directory.string(), os_error_text(created.value())));
+  // Which models the user has shows which languages they speak: the folder
+  // (and the data folder above it) is theirs alone.
+  if (auto created = create_private_directories(directory); !created) {
+    return std::unexpected(fmt::format("Failed to create model directory {}: {}", directory.string(), created.error()));
   }
 
   const auto partial = partial_model_path(target);

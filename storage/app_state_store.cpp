@@ -8,6 +8,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/json_document.hpp"
+#include "core/private_files.hpp"
 #include "core/process.hpp"
 #include "core/try.hpp"
 #include "storage/data_files.hpp"
@@ -42,8 +43,6 @@ std::expected<std::optional<PersistedAppState>, std::string> read_state_file(con
   return std::optional(sanitize_persisted_state(std::move(*state)));
 }
 
-std::string os_error_of(const std::error_code& error) { return os_error_text(error.value()); }
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_state_path(const AppHandle& app) {
@@ -60,11 +59,9 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
   DORVEL_TRY_LET(auto path, app_state_path(app));
   std::filesystem::path directory = path.parent_path();
   if (directory.empty()) return std::unexpected(fmt::format("Could not resolve app state directory for {}", path.string()));
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) {
-    return std::unexpected(
-        fmt::format("Failed to create app state directory {}: {}", directory.string(), os_error_of(error)));
+  // The history is the user's own words: its folder is theirs alone.
+  if (auto created = create_private_directories(directory); !created) {
+    return std::unexpected(fmt::format("Failed to create app state directory {}: {}", directory.string(), created.error()));
   }
   std::string bytes = encode_persisted_state(sanitize_persisted_state(state))
                           .dump(2, ' ', false, Json::error_handler_t::replace);
@@ -85,6 +82,10 @@ std::expected<void, std::string> save_app_state(const AppHandle& app, const Pers
     return std::unexpected(fmt::format("Failed to write app state to {}: {}", path.string(), written.error()));
   }
   return {};
+}
+
+void remove_app_state_leftovers(const AppHandle& app) {
+  if (auto path = app_state_path(app)) remove_save_leftovers(*path);
 }
 
 std::expected<InternalConfig, std::string> decode_internal_config(const JsonValue& document) {

@@ -12,7 +12,12 @@ namespace dorvel {
 
 std::expected<std::filesystem::path, std::string> app_state_path(const AppHandle& app);
 std::expected<PersistedAppState, std::string> load_app_state(const AppHandle& app);
+// Creates the data folder with mode 0700 and a new file with mode 0600; an
+// existing file keeps its mode.
 std::expected<void, std::string> save_app_state(const AppHandle& app, const PersistedAppState& state);
+// At the start of a process: what saves of app-state.json by processes that
+// have ended left behind (see remove_save_leftovers).
+void remove_app_state_leftovers(const AppHandle& app);
 
 struct InternalConfig {
   bool analytics_disabled = false;

@@ -28,14 +28,23 @@ std::expected<std::filesystem::path, std::string> resolve_save_target(const std:
 // the bytes go to a temporary file beside it, are flushed to disk, take the
 // old file's permission bits, and the temporary file is renamed over it, so
 // a crash mid-save leaves either the old or the new file, a symbolic link
-// stays a link and a chmod 600 stays in force. `mode` (before the umask) is
-// a new file's permissions.
+// stays a link and the mode the user gave the file stays in force. `mode`
+// (before the umask) is a new file's permissions: the user's alone unless
+// the caller says otherwise. The temporary file is "{name}.tmp-{pid}"; one
+// that a killed save left behind is removed by remove_save_leftovers.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       unsigned mode = 0666);
+                                                       unsigned mode = 0600);
 
 // Keeps an unreadable file before it is overwritten: a copy named
-// "{name}.unreadable-{millis}.bak" beside the file a save would write.
-// Returns the backup's path.
+// "{name}.unreadable-{millis}.bak" beside the file a save would write, made
+// once per file (a save that fails after it and is tried again finds the
+// copy it made). Returns the backup's path.
 std::expected<std::filesystem::path, std::string> back_up_unreadable_file(const std::filesystem::path& path);
+
+// What saves of `path` left beside the file they write: the temporary files
+// of saves whose process has ended (a save that is still running keeps its
+// own), and second copies of one unreadable file (the oldest stays). Only
+// regular files of this user with exactly those names are touched.
+void remove_save_leftovers(const std::filesystem::path& path);
 
 }  // namespace dorvel

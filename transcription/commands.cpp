@@ -7,6 +7,19 @@
 
 namespace dorvel {
 
+namespace {
+
+// A loaded model is only of use to the process that loaded it, and the
+// engine of `dorvel invoke` ends with the command. Waiting for the load
+// and reporting it would tell the user the model is ready when nothing is
+// left loaded; what does show whether a model loads is transcribing a file.
+constexpr const char* kWarmupNeedsTheApplication =
+    "warmup_model needs the running Dorvel application: a warm-up keeps the model loaded in the application for "
+    "its next dictation, and the engine of `dorvel invoke` ends with the command. To check that a model loads and "
+    "runs, transcribe a file with it: dorvel transcribe FILE --model KEY";
+
+}  // namespace
+
 std::expected<TranscriptionChoice, std::string> read_engine_choice(const CommandArgs& args) {
   DORVEL_TRY_LET(auto model_key, args.required_string("modelMode"));
   DORVEL_TRY_LET(bool use_gpu, args.required_bool("useGpu"));
@@ -26,6 +39,10 @@ void register_transcription_commands(Dispatcher& dispatcher, EngineSlot& engine,
   dispatcher.add("warmup_model", CommandMode::Sync,
                  [&engine, &recording, setup](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, read_engine_choice(args));
+                   // A key no model has is the caller's mistake, told at once
+                   // like every other model command tells it.
+                   DORVEL_TRY(setup.models.spec(choice.model_key));
+                   if (!setup.engine_outlives_command) return std::unexpected(std::string(kWarmupNeedsTheApplication));
                    DORVEL_TRY(start_selected_model_warmup(app, engine, recording, setup, std::move(choice.model_key),
                                                           choice.use_gpu, std::move(choice.language)));
                    return nullptr;

@@ -12,6 +12,9 @@ namespace dorvel {
 struct TranscriptionSetup {
   ModelCatalogue models;
   TranscriptionLimits limits;
+  // False in `dorvel invoke`, whose process ends with the reply and takes
+  // its engine along: a warm-up there would warm nothing.
+  bool engine_outlives_command = true;
 };
 
 }  // namespace dorvel

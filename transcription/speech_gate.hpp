@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,12 @@ inline constexpr std::size_t kSpeechMinWindows = 3;
 // A comparison with a value that is not a number fails the gate.
 bool passes_speech_gate(const AudioStats& stats);
 
-// "NO_SPEECH: No speech detected from {source}. ..." with the statistics.
-std::string no_speech_detected_message(std::string_view source, const AudioStats& stats);
+// "NO_SPEECH: No speech detected from {device}. ..." with the statistics and
+// where to look: the sound settings.
+std::string no_speech_detected_message(std::string_view device, const AudioStats& stats);
+// The same for an audio file, which no sound setting changes: "NO_SPEECH: No
+// speech detected in {file name}: ..." with the statistics.
+std::string no_speech_in_file_message(const std::filesystem::path& file, const AudioStats& stats);
 
 // A short text from a barely audible window is usually a hallucination.
 bool is_suspicious_window_text(std::string_view trimmed_text, const AudioStats& stats);

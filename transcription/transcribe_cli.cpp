@@ -57,7 +57,7 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
     } else if (arg == "--language") {
       if (i + 1 >= args.size()) return usage_error("--language needs en or uk");
       std::string_view spoken = args[++i];
-      if (spoken != "en" && spoken != "uk") return usage_error(fmt::format("Unsupported language: {}", spoken));
+      if (spoken != "en" && spoken != "uk") return usage_error(fmt::format("Unsupported language: {}", printable_excerpt(spoken)));
       language = std::string(spoken);
     } else if (arg == "--prompt") {
       if (!value(prompt)) return usage_error("--prompt needs a text");
@@ -66,7 +66,7 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
     } else if (arg == "--json") {
       json = true;
     } else if (arg.starts_with("--") || file) {
-      return usage_error(fmt::format("Unexpected argument: {}", arg));
+      return usage_error(fmt::format("Unexpected argument: {}", printable_excerpt(arg)));
     } else {
       file = std::string(arg);
     }
@@ -89,7 +89,7 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
   auto response = transcribe_file(app, engine, setup, path, TranscriptionChoice{model_key, use_gpu, spoken, initial_prompt});
   if (!response) {
     std::string text = response.error() + "\n";
-    std::fputs(text.c_str(), stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);  // all of it, also past a NUL
     return 1;
   }
   if (json) {

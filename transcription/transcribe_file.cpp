@@ -19,7 +19,7 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
     return std::unexpected(fmt::format("NO_SPEECH: Audio file {} does not contain any samples", path.string()));
   }
   AudioStats stats = audio_stats(audio.samples, audio.sample_rate);
-  if (!passes_speech_gate(stats)) return std::unexpected(no_speech_detected_message(path.filename().string(), stats));
+  if (!passes_speech_gate(stats)) return std::unexpected(no_speech_in_file_message(path, stats));
 
   std::vector<float> samples_16k = resample_linear(audio.samples, audio.sample_rate);
   audio.samples = {};  // a long file need not be held twice

@@ -24,29 +24,52 @@ mode_t mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
-// TMPDIR pointed at a folder of the test for its lifetime.
+// The temporary files in a folder of the test, as where no runtime
+// directory is set.
 class TmpDirOfTest {
  public:
-  TmpDirOfTest() { ::setenv("TMPDIR", dir.path().c_str(), 1); }
-  ~TmpDirOfTest() { ::unsetenv("TMPDIR"); }
-  std::filesystem::path private_dir() const { return dir / fmt::format("dorvel-{}", ::geteuid()); }
+  TmpDirOfTest() : files(dir.path()) {}
   testing::TempDir dir;
+  testing::TemporaryFilesIn files;
 };
 
-TEST(RecordingFiles, LiveInAPrivateFolderAsPrivateFiles) {
+// The private folder's name before it exists: the old fixed one, which
+// anyone could take first.
+std::string old_fixed_name() { return fmt::format("dorvel-{}", ::geteuid()); }
+
+constexpr uid_t kNobody = 65534;
+
+TEST(RecordingFiles, LiveInAPrivateFolderOfTheProcessAsPrivateFiles) {
   TmpDirOfTest tmp;
   // Under the most permissive umask the modes are still private.
   const mode_t old_umask = ::umask(0);
   auto path = temp_wav_path();
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(path->parent_path(), tmp.private_dir());
-  EXPECT_EQ(mode_of(tmp.private_dir()), 0700u);
+  const auto folder = path->parent_path();
+  EXPECT_EQ(folder.parent_path(), tmp.dir.path());
+  EXPECT_TRUE(folder.filename().string().starts_with(fmt::format("dorvel-{}-{}-", ::geteuid(), ::getpid())))
+      << folder;
+  EXPECT_EQ(mode_of(folder), 0700u);
 
   auto written = write_mono_wav(*path, std::vector<float>(100, 0.25f));
   ::umask(old_umask);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(mode_of(*path), 0600u);
   EXPECT_EQ(std::filesystem::file_size(*path), 44u + 200u);
+  EXPECT_EQ(private_temp_dir(), folder) << "the process keeps its folder";
+
+  // A cleaner of the shared directory took it, and someone made one of the
+  // same name: the process makes a new one rather than use theirs.
+  std::filesystem::remove_all(folder);
+  if (::geteuid() == 0) {
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  }
+  auto again = private_temp_dir();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(*again, folder);
+  EXPECT_EQ(mode_of(*again), 0700u);
 }
 
 TEST(RecordingFiles, APlantedLinkOrFileIsNeverWrittenThrough) {
@@ -62,7 +85,94 @@ TEST(RecordingFiles, APlantedLinkOrFileIsNeverWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(*path)) << "somebody else's file is not ours to remove";
 }
 
-TEST(RecordingFiles, AFolderThatIsNotPrivateIsRefused) {
+// Another user who takes the old fixed name first (with mkdir -m700) or
+// plants a link or a file there no longer stops the user's dictation.
+TEST(RecordingFiles, WhatSomeoneElsePlantedUnderTheOldNameStandsInNobodysWay) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> plant;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"another user's folder",
+       [](const auto& planted, const auto&) {
+         std::filesystem::create_directory(planted);
+         ::chmod(planted.c_str(), 0700);
+         ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+       },
+       true},
+      {"a link to elsewhere", [](const auto& planted, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, planted); },
+       false},
+      {"a file", [](const auto& planted, const auto&) { testing::write_file(planted, ""); }, false},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can make another user's folder here
+    TmpDirOfTest tmp;
+    const auto planted = tmp.dir / old_fixed_name();
+    const auto elsewhere = tmp.dir / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    c.plant(planted, elsewhere);
+
+    auto path = temp_wav_path();
+    ASSERT_TRUE(path) << c.name << ": " << path.error();
+    EXPECT_EQ(path->parent_path().parent_path(), tmp.dir.path()) << c.name;
+    EXPECT_NE(path->parent_path(), planted) << c.name;
+    EXPECT_EQ(mode_of(path->parent_path()), 0700u) << c.name;
+    EXPECT_TRUE(write_mono_wav(*path, std::vector<float>(10, 0.5f))) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted))) << c.name << ": not ours to remove";
+  }
+}
+
+TEST(RecordingFiles, TheRuntimeDirectoryComesFirstWhenItIsTheUsersAlone) {
+  struct Case {
+    const char* name;
+    // Makes the runtime directory in `dir`; returns the value of XDG_RUNTIME_DIR.
+    std::function<std::string(const std::filesystem::path&)> make;
+    bool used;
+    bool needs_root = false;
+  };
+  auto folder = [](const std::filesystem::path& dir, mode_t mode) {
+    std::filesystem::create_directory(dir / "runtime");
+    ::chmod((dir / "runtime").c_str(), mode);
+    return (dir / "runtime").string();
+  };
+  const Case cases[] = {
+      {"the user's, 0700", [&](const auto& dir) { return folder(dir, 0700); }, true},
+      {"open to others", [&](const auto& dir) { return folder(dir, 0755); }, false},
+      {"a link to the user's",
+       [&](const auto& dir) {
+         folder(dir, 0700);
+         std::filesystem::create_directory_symlink(dir / "runtime", dir / "link");
+         return (dir / "link").string();
+       },
+       false},
+      {"a relative path", [&](const auto& dir) { folder(dir, 0700); return std::string("runtime"); }, false},
+      {"missing", [](const auto& dir) { return (dir / "missing").string(); }, false},
+      {"another user's",
+       [&](const auto& dir) {
+         auto made = folder(dir, 0700);
+         EXPECT_EQ(::chown(made.c_str(), kNobody, kNobody), 0);
+         return made;
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TmpDirOfTest tmp;
+    ::setenv("XDG_RUNTIME_DIR", c.make(tmp.dir.path()).c_str(), 1);
+    auto dir = private_temp_dir();
+    ASSERT_TRUE(dir) << c.name << ": " << dir.error();
+    if (c.used) {
+      EXPECT_EQ(*dir, tmp.dir / "runtime" / "dorvel") << c.name;
+    } else {
+      EXPECT_EQ(dir->parent_path(), tmp.dir.path()) << c.name;
+    }
+    EXPECT_EQ(mode_of(*dir), 0700u) << c.name;
+  }
+}
+
+TEST(RecordingFiles, ARuntimeSubfolderThatIsNotPrivateIsRefused) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&, const std::filesystem::path&)> plant;
@@ -82,23 +192,64 @@ TEST(RecordingFiles, AFolderThatIsNotPrivateIsRefused) {
   };
   for (const auto& c : cases) {
     TmpDirOfTest tmp;
+    const auto runtime = tmp.dir / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto elsewhere = tmp.dir / "elsewhere";
     std::filesystem::create_directory(elsewhere);
     ::chmod(elsewhere.c_str(), 0700);
-    c.plant(tmp.private_dir(), elsewhere);
+    c.plant(runtime / "dorvel", elsewhere);
     EXPECT_EQ(temp_wav_path(), std::unexpected(fmt::format("The temporary folder {} is not private: {}",
-                                                           tmp.private_dir().string(), c.why)))
+                                                           (runtime / "dorvel").string(), c.why)))
         << c.name;
   }
-  if (::geteuid() == 0) {
-    // Another user's folder, planted first (only root can make one here).
-    TmpDirOfTest tmp;
-    std::filesystem::create_directory(tmp.private_dir());
-    ::chmod(tmp.private_dir().c_str(), 0700);
-    ASSERT_EQ(::chown(tmp.private_dir().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(private_temp_dir(), std::unexpected(fmt::format("The temporary folder {} is not private: it belongs to user 65534",
-                                                              tmp.private_dir().string())));
+}
+
+// Folders of processes that have ended, and their files in the old fixed
+// folder, go when a process makes its own; nothing else does.
+TEST(RecordingFiles, WhatEndedProcessesLeftGoesAndNothingElse) {
+  TmpDirOfTest tmp;
+  const uid_t uid = ::geteuid();
+  const pid_t ended = testing::ended_pid();
+  const pid_t running = ::getppid();
+  struct Plant {
+    std::string path;  // in the shared directory
+    bool stays;
+    bool needs_root = false;
+  };
+  const std::string ended_folder = fmt::format("dorvel-{}-{}-aB3dE9", uid, ended);
+  const std::string with_notes = fmt::format("dorvel-{}-{}-Zz0000", uid, ended);
+  const std::string old_folder = old_fixed_name();
+  const Plant plants[] = {
+      {ended_folder + fmt::format("/dorvel-engine-{}-0.log", ended), false},
+      {fmt::format("dorvel-{}-{}-aB3dE9/dorvel-engine-{}-0.log", uid, running, running), true},
+      {with_notes + fmt::format("/quillet-{}-1700000000000.wav", ended), false},
+      {with_notes + "/notes.txt", true},
+      {old_folder + fmt::format("/dorvel-engine-{}-3.log", ended), false},
+      {old_folder + fmt::format("/quillet-whisper-server-{}-1.log", ended), false},
+      {old_folder + fmt::format("/dorvel-engine-{}-4.log", running), true},
+      {old_folder + fmt::format("/dorvel-engine-{}-x.log", ended), true},
+      {fmt::format("dorvel-{}-{}-aB3dE9/x", uid + 1, ended), true},
+      {fmt::format("dorvel-{}-{}-aB3dE/x", uid, ended), true},
+      {fmt::format("dorvel-{}-{}-nobody/dorvel-engine-{}-0.log", uid, ended, ended), true, true},
+  };
+  for (const auto& plant : plants) {
+    if (plant.needs_root && ::geteuid() != 0) continue;
+    testing::write_file(tmp.dir / plant.path, "x");
+    ::chmod((tmp.dir / plant.path).parent_path().c_str(), 0700);
+    if (plant.needs_root) {
+      ASSERT_EQ(::chown((tmp.dir / plant.path).parent_path().c_str(), kNobody, kNobody), 0);
+    }
   }
+  auto dir = private_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  for (const auto& plant : plants) {
+    if (plant.needs_root && ::geteuid() != 0) continue;
+    EXPECT_EQ(std::filesystem::exists(tmp.dir / plant.path), plant.stays) << plant.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.dir / ended_folder)) << "an emptied folder goes too";
+  EXPECT_TRUE(std::filesystem::exists(tmp.dir / with_notes)) << "a folder with something else in it stays";
 }
 
 // A full disk, without mounting one: past the file size limit, writes fail

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio/samples.hpp"
+#include "core/private_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace dorvel {
@@ -88,12 +90,39 @@ TEST(AudioStats, WindowsScaleWithTheRateAndShortInputUsesOneWindow) {
     EXPECT_FLOAT_EQ(stats.active, 0.75f) << rate;
     EXPECT_FLOAT_EQ(stats.peak, 0.1f) << rate;
   }
-  std::vector<float> short_input = {0.5f, -0.5f, 2.0f};  // clamped to 1.0
+  // Clamped to 1.0, then measured about the mean, 1/3: distances 1/6, -5/6
+  // and 2/3.
+  std::vector<float> short_input = {0.5f, -0.5f, 2.0f};
   auto stats = audio_stats(short_input, 16000);
   EXPECT_FLOAT_EQ(stats.window_rms, stats.rms);
-  EXPECT_FLOAT_EQ(stats.rms, std::sqrt(1.5f / 3.0f));
-  EXPECT_EQ(stats.peak, 1.0f);
+  EXPECT_FLOAT_EQ(stats.rms, std::sqrt(42.0f / 108.0f));
+  EXPECT_FLOAT_EQ(stats.peak, 5.0f / 6.0f);
   EXPECT_EQ(stats.speech_windows, 1u);
+}
+
+// A microphone's constant offset, or a device that delivers nothing else,
+// is no speech, and speech on top of an offset measures as without it.
+TEST(AudioStats, AnOffsetIsNoSpeechAndLeavesSpeechAsItWas) {
+  constexpr std::uint32_t kRate = 48000;
+  std::vector<float> tone(kRate);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * std::sin(2.0f * 3.14159265f * 220.0f * i / kRate);
+  const AudioStats plain = audio_stats(tone, kRate);
+  ASSERT_TRUE(plain.speech_windows > 3 && plain.rms > 0.1f);
+  for (float offset : {0.5f, -0.3f, 0.01f, 1.0f}) {
+    const AudioStats alone = audio_stats(std::vector<float>(kRate, offset), kRate);
+    EXPECT_EQ(alone.speech_windows, 0u) << offset;
+    EXPECT_EQ(alone.active, 0.0f) << offset;
+    EXPECT_LT(std::max({alone.rms, alone.peak, alone.window_rms}), 1e-6f) << offset;
+    if (std::fabs(offset) + 0.2f > 1.0f) continue;  // the tone would be clipped
+    std::vector<float> shifted = tone;
+    for (float& x : shifted) x += offset;
+    const AudioStats with_offset = audio_stats(shifted, kRate);
+    EXPECT_EQ(with_offset.speech_windows, plain.speech_windows) << offset;
+    EXPECT_NEAR(with_offset.rms, plain.rms, 1e-6f) << offset;
+    EXPECT_NEAR(with_offset.peak, plain.peak, 1e-6f) << offset;
+    EXPECT_NEAR(with_offset.window_rms, plain.window_rms, 1e-5f) << offset;
+    EXPECT_NEAR(with_offset.active, plain.active, 2.0f / kRate) << offset;
+  }
 }
 
 TEST(ResampleLinear, CopiesOrInterpolatesToSixteenKilohertz) {
@@ -116,39 +145,46 @@ TEST(ResampleLinear, CopiesOrInterpolatesToSixteenKilohertz) {
   EXPECT_EQ(resample_linear(pair, 8000), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
 }
 
-// The statistics straight from their definition, one quantity at a time:
-// every sample clamped, the sliding window's square root taken at every step,
-// the blocks cut separately.
+// The statistics straight from their definition, in long double, one
+// quantity at a time: every sample clamped; each block cut separately and
+// measured about its own mean; each sliding window's energy about its own
+// mean from sums over the whole input up to each of its ends.
 AudioStats defined_stats(std::span<const float> raw, std::uint32_t rate) {
-  std::vector<float> x;
+  std::vector<long double> x;
   for (float v : raw) x.push_back(std::clamp(v, -1.0f, 1.0f));
   const std::size_t n = x.size();
-  AudioStats stats;
-  float total = 0.0f;
-  std::size_t active = 0;
-  for (float v : x) {
-    total += v * v;
-    stats.peak = std::max(stats.peak, std::fabs(v));
-    if (std::fabs(v) >= 0.008f) ++active;
-  }
   const std::size_t window = std::max<std::size_t>(static_cast<std::size_t>(std::uint64_t{rate} * 80 / 1000), 1);
   const std::size_t w = std::min(window, n);
-  float s = 0.0f;
-  for (std::size_t i = 0; i < w; ++i) s += x[i] * x[i];
-  stats.window_rms = std::sqrt(s / static_cast<float>(w));
-  if (window < n) {
-    for (std::size_t k = 0; k + w < n; ++k) {
-      s = s + x[k + w] * x[k + w] - x[k] * x[k];
-      stats.window_rms = std::max(stats.window_rms, std::sqrt(s / static_cast<float>(w)));
-    }
-  }
+  AudioStats stats;
+  long double energy = 0, peak = 0;
+  std::size_t active = 0;
   for (std::size_t start = 0; start < n; start += w) {
     const std::size_t length = std::min(w, n - start);
-    float sum = 0.0f;
-    for (std::size_t i = start; i < start + length; ++i) sum += x[i] * x[i];
-    if (std::sqrt(sum / static_cast<float>(length)) >= 0.007f) ++stats.speech_windows;
+    long double sum = 0;
+    for (std::size_t i = start; i < start + length; ++i) sum += x[i];
+    const long double mean = sum / length;
+    long double block = 0;
+    for (std::size_t i = start; i < start + length; ++i) {
+      block += (x[i] - mean) * (x[i] - mean);
+      peak = std::max(peak, std::fabs(x[i] - mean));
+      if (std::fabs(x[i] - mean) >= 0.008L) ++active;
+    }
+    energy += block;
+    if (std::sqrt(block / length) >= 0.007L) ++stats.speech_windows;
   }
-  stats.rms = std::sqrt(total / static_cast<float>(n));
+  std::vector<long double> sums(n + 1, 0), squares(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    sums[i + 1] = sums[i] + x[i];
+    squares[i + 1] = squares[i] + x[i] * x[i];
+  }
+  long double loudest = 0;
+  for (std::size_t k = 0; k + w <= n; ++k) {
+    const long double sum = sums[k + w] - sums[k];
+    loudest = std::max(loudest, squares[k + w] - squares[k] - sum * sum / w);
+  }
+  stats.window_rms = static_cast<float>(std::sqrt(loudest / w));
+  stats.rms = static_cast<float>(std::sqrt(energy / n));
+  stats.peak = static_cast<float>(peak);
   stats.active = static_cast<float>(active) / static_cast<float>(n);
   return stats;
 }
@@ -208,7 +244,14 @@ TEST(IncrementalAnalysis, AnySplitGivesExactlyWhatTheWholeRecordingGives) {
     // final output length, which the finish has to cut back.
     for (std::size_t length : {std::size_t{1}, std::size_t{2}, window / 2, window, 3 * window + 26}) {
       const std::vector<float> samples = speechlike(length, rate + static_cast<unsigned>(length));
-      const AudioStats expected = defined_stats(samples, rate);
+      const AudioStats whole = audio_stats(samples, rate);
+      const AudioStats defined = defined_stats(samples, rate);
+      const std::string what = fmt::format("{} Hz, {} samples", rate, length);
+      EXPECT_EQ(whole.speech_windows, defined.speech_windows) << what;
+      EXPECT_NEAR(whole.rms, defined.rms, 1e-6f * std::max(defined.rms, 1.0f)) << what;
+      EXPECT_NEAR(whole.peak, defined.peak, 1e-6f) << what;
+      EXPECT_NEAR(whole.window_rms, defined.window_rms, 1e-5f * std::max(defined.window_rms, 1.0f)) << what;
+      EXPECT_NEAR(whole.active, defined.active, 1.5f / static_cast<float>(length)) << what;
       const std::vector<float> expected_16k = defined_resampling(samples, rate);
       for (const Piece& split : splits) {
         SpeechStatsAccumulator stats(rate);
@@ -224,9 +267,9 @@ TEST(IncrementalAnalysis, AnySplitGivesExactlyWhatTheWholeRecordingGives) {
         }
         const std::string where = fmt::format("{} Hz, {} samples, {}", rate, length, split.what);
         const AudioStats got = stats.result();
-        EXPECT_EQ(got.speech_windows, expected.speech_windows) << where;
+        EXPECT_EQ(got.speech_windows, whole.speech_windows) << where;
         EXPECT_EQ(bits(std::vector{got.rms, got.peak, got.window_rms, got.active}),
-                  bits(std::vector{expected.rms, expected.peak, expected.window_rms, expected.active}))
+                  bits(std::vector{whole.rms, whole.peak, whole.window_rms, whole.active}))
             << where;
         EXPECT_EQ(bits(std::move(resampler).finish()), bits(expected_16k)) << where;
       }
@@ -289,11 +332,16 @@ TEST(WriteMonoWav, WritesTheCanonicalHeaderAndRoundsAwayFromZero) {
 
 TEST(TempWavPath, NamesTheFileAfterTheProcessAndTimeInTmpdir) {
   testing::TempDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
-  auto path = temp_wav_path();
-  ::unsetenv("TMPDIR");
-  ASSERT_TRUE(path);
-  EXPECT_EQ(path->parent_path(), dir.path() / ("dorvel-" + std::to_string(::geteuid())));
+  std::filesystem::path folder;
+  std::expected<std::filesystem::path, std::string> path;
+  {
+    testing::TemporaryFilesIn files(dir.path());
+    path = temp_wav_path();
+    folder = private_temp_dir().value_or("");
+  }
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->parent_path(), folder);
+  EXPECT_EQ(folder.parent_path(), dir.path());
   std::string name = path->filename().string();
   EXPECT_TRUE(name.starts_with("quillet-" + std::to_string(::getpid()) + "-")) << name;
   EXPECT_TRUE(name.ends_with(".wav"));

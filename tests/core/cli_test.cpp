@@ -139,6 +139,80 @@ TEST(Cli, ModelStatusesListsTheCatalogueInOrderAndHelpListsCommands) {
   EXPECT_NE(help.out.find("invoke <command>"), std::string::npos);
 }
 
+// What the terminal shows of a name it was given is readable and whole: no
+// raw control bytes or invalid UTF-8, and nothing cut off at a NUL.
+TEST(Cli, NamesFromTheUserAreShownEscapedAndWhole) {
+  testing::TempDir home;
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"invoke", "bad\xff\x01\x1b[31mname"}, "Unknown command: bad\xEF\xBF\xBD\\u0001\\u001b[31mname\n"},
+      {{"invoke", std::string(300, 'q')}, "Unknown command: " + std::string(80, 'q') + "...\n"},
+      {{"invoke", "download_model", R"({"modelKey":"fa\u0000st\u001b[2J"})"},
+       "Unsupported model key: fa\\u0000st\\u001b[2J\n"},
+      {{"invoke", "warmup_model", R"({"modelMode":"x\u0000y","useGpu":true,"language":"uk"})"},
+       "Unsupported model key: x\\u0000y\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_dorvel(c.args, env);
+    EXPECT_EQ(run.exit_code, 1) << c.args[1];
+    EXPECT_EQ(run.err, c.err) << c.args[1];
+  }
+  auto option = testing::run_dorvel({"--bell\x07"}, env);
+  EXPECT_EQ(option.exit_code, 2);
+  EXPECT_TRUE(option.err.starts_with("Unknown option: --bell\\u0007\n")) << option.err;
+}
+
+// The XDG rules ignore a relative XDG_DATA_HOME, and HOME must be absolute:
+// the message names which one stood in the way.
+TEST(Cli, ARelativeDataHomeOrHomeIsNamed) {
+  testing::TempDir home;
+  struct Case {
+    std::string xdg_data_home, home;
+    std::string err;  // empty: the home directory's data folder is used
+  };
+  const std::string prefix = "Failed to resolve app data directory: the home directory is unknown (";
+  const Case cases[] = {
+      {"", "relative/home", prefix + "HOME is a relative path (relative/home); it must be absolute)\n"},
+      {"data", "relative/home",
+       prefix + "XDG_DATA_HOME is a relative path (data), which is ignored, and HOME is a relative path "
+                "(relative/home); it must be absolute)\n"},
+      {"data\x1b[2J", "home\n", prefix + "XDG_DATA_HOME is a relative path (data\\u001b[2J), which is ignored, and "
+                                         "HOME is a relative path (home\\n); it must be absolute)\n"},
+      {"data", home.path().string(), ""},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_dorvel({"invoke", "save_app_state", R"({"state":{"preset":"q","prompt":"","history":[]}})"},
+                                   {{"XDG_DATA_HOME", c.xdg_data_home}, {"HOME", c.home}});
+    EXPECT_EQ(run.err, c.err) << c.xdg_data_home << " / " << c.home;
+    EXPECT_EQ(run.exit_code, c.err.empty() ? 0 : 1) << c.xdg_data_home << " / " << c.home;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/app.dorvel.Dorvel/app-state.json"))
+      << "a relative XDG_DATA_HOME is ignored";
+}
+
+// From the command line a warm-up would load a model into an engine that
+// ends with the command: it says what a warm-up needs instead of doing
+// nothing and answering null.
+TEST(Cli, AWarmUpNeedsTheRunningApplication) {
+  testing::TempDir home;
+  auto run = testing::run_dorvel({"invoke", "warmup_model", R"({"modelMode":"fast","useGpu":true,"language":"uk"})"},
+                                 {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "warmup_model needs the running Dorvel application: a warm-up keeps the model loaded in the application "
+            "for its next dictation, and the engine of `dorvel invoke` ends with the command. To check that a model "
+            "loads and runs, transcribe a file with it: dorvel transcribe FILE --model KEY\n");
+  auto unknown = testing::run_dorvel({"invoke", "warmup_model", R"({"modelMode":"nope","useGpu":true,"language":"uk"})"},
+                                     {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "Unsupported model key: nope\n");
+}
+
 }  // namespace
 // What a key binding of the desktop runs: without a Dorvel on the user's bus
 // it says so and fails, instead of waiting for an answer.

@@ -77,6 +77,21 @@ TEST(Dispatcher, UnknownNamesAreCaseSensitiveAndNeverRun) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), std::string("Unknown command: ") + name);
   }
+  // A name from a page or a command line cannot garble the message.
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad\xff\x01\x1b[2J", "Unknown command: bad\xEF\xBF\xBD\\u0001\\u001b[2J"},
+      {std::string("load_app_state\0x", 16), "Unknown command: load_app_state\\u0000x"},
+      {std::string(10000, 'n'), "Unknown command: " + std::string(80, 'n') + "..."},
+  };
+  for (const auto& c : cases) {
+    auto result = call(dispatcher, t.app, c.name, Json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
 }
 
 TEST(Dispatcher, WorkerCommandsReplyFromAnotherThreadAndReportAbnormalEnds) {

@@ -342,6 +342,12 @@ TEST_F(ModelInstall, DevelopmentCopyIsCopiedBlockByBlockNotDownloaded) {
                                                {"copying", n, n},
                                                {"validating", n, n},
                                                {"complete", 1, 1}}));
+  // Which models are installed shows which languages the user speaks: the
+  // folders the install made are the user's alone.
+  for (const auto& folder : {t.data_dir(), t.data_dir() / "models"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all)
+        << folder;
+  }
 }
 
 TEST_F(ModelInstall, AlreadyInstalledReturnsAtOnceWithoutEventsOrVerification) {

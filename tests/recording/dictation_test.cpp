@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,9 +35,8 @@ struct Dictation {
     records = testing::install_fake_engine(t, Json{{"answers", {Json{{"text", answer}}}}});
     testing::install_model(t, "fast");
     std::filesystem::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
+    files.emplace(tmp);
   }
-  ~Dictation() { ::unsetenv("TMPDIR"); }
 
   CommandResult call(std::string_view name, const Json& args = Json::object()) {
     std::promise<CommandResult> reply;
@@ -61,6 +61,7 @@ struct Dictation {
   testing::TestApp t;
   std::shared_ptr<ScriptedDesktop> desktop;
   std::filesystem::path tmp;
+  std::optional<testing::TemporaryFilesIn> files;
   std::filesystem::path records;
   Dispatcher dispatcher;
 };

@@ -374,7 +374,7 @@ TEST(RecordingSession, AVanishedDeviceIsReportedAndTheSessionKeepsItsAudio) {
 
 TEST(StopRecording, GatesSpeechAndLengthAndKeepsTheAudioInMemory) {
   testing::TempDir tmp;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  testing::TemporaryFilesIn files(tmp.path());
   struct Case {
     const char* what;
     std::vector<float> signal;
@@ -392,6 +392,10 @@ TEST(StopRecording, GatesSpeechAndLengthAndKeepsTheAudioInMemory) {
       {"a faint hum", tone(1.0, 48000, 2, 0.004f, 250.0), 300ms,
        "NO_SPEECH: No speech detected from Scripted Microphone. The microphone stream produced audio buffers, but "
        "the signal did not look like speech (rms 0.002828, peak 0.004000, window_rms 0.002828, active 0.0000, "
+       "speech_windows 0). Check the desktop's sound settings and the selected default input device."},
+      {"a constant offset", std::vector<float>(96000, 0.25f), 300ms,
+       "NO_SPEECH: No speech detected from Scripted Microphone. The microphone stream produced audio buffers, but "
+       "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active 0.0000, "
        "speech_windows 0). Check the desktop's sound settings and the selected default input device."},
       {"nothing captured", {}, 300ms, "NO_SPEECH: Recording did not capture any samples"},
   };
@@ -423,7 +427,6 @@ TEST(StopRecording, GatesSpeechAndLengthAndKeepsTheAudioInMemory) {
       EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
     }
   }
-  ::unsetenv("TMPDIR");
 }
 
 TEST(StopRecording, SpokenWordsFromAWavFilePassTheGateAtAnOddRate) {

@@ -92,6 +92,9 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       {R"({"id":13,"kind":"shortcut","op":"register"})", false, 13, "Bridge message field accelerator must be a string"},
       {R"({"id":14,"kind":"process","op":"exit"})", false, 14, "Unknown process operation exit"},
       {R"({"id":15,"kind":"telepathy"})", false, 15, "Unknown bridge message kind telepathy"},
+      // What the page sent is shown so that it cannot garble the message.
+      {R"({"id":23,"kind":"tele\u0000pathy\n"})", false, 23, R"(Unknown bridge message kind tele\u0000pathy\n)"},
+      {R"({"id":24,"kind":"process","op":"\u001b[2Jexit"})", false, 24, R"(Unknown process operation \u001b[2Jexit)"},
       {R"({"id":21,"kind":"updater","op":"downloadAndInstall"})", true, 21, ""},
       {R"({"id":22,"kind":"updater","op":"rollback"})", false, 22, "Unknown updater operation rollback"},
       {R"({"id":16})", false, 16, "Bridge message field kind must be a string"},

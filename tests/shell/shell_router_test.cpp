@@ -79,8 +79,9 @@ TEST(BridgeRouter, CommandsRunOnTheCommandThreadInOrderAndOnlyTheAskingPageIsAns
   for (int id = 1; id <= 3; ++id) {
     h.send(kOverlay, {{"id", id}, {"kind", "invoke"}, {"command", "echo"}, {"args", {{"text", std::to_string(id)}}}});
   }
-  h.send(kOverlay, {{"id", 4}, {"kind", "invoke"}, {"command", "no_such_command"}});
-  EXPECT_EQ(outcome(h.await_reply(kOverlay, 4)), failed("Unknown command: no_such_command"));
+  h.send(kOverlay, {{"id", 4}, {"kind", "invoke"}, {"command", "no_such_command\u001b[2J\n" + std::string(200, 'z')}});
+  EXPECT_EQ(outcome(h.await_reply(kOverlay, 4)),
+            failed("Unknown command: no_such_command\\u001b[2J\\n" + std::string(60, 'z') + "..."));
 
   std::vector<std::int64_t> order;
   for (const auto& message : h.host->delivered_to(kOverlay)) order.push_back(message.value("id", -1));

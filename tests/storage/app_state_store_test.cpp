@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,12 @@
 
 namespace dorvel {
 namespace {
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
 
 std::string history_item(int id, const std::string& text) {
   return "{\"id\":" + std::to_string(id) + ",\"text\":\"" + text +
@@ -138,11 +145,6 @@ TEST(AppStateStore, ABrokenFileSurvivesTheNextSaveAsABackup) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.data_dir()), std::filesystem::directory_iterator{}), 2);
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(AppStateStore, SavingKeepsTheUsersModeAndLinkAndRespectsReadOnly) {
   testing::TestApp t;
@@ -175,6 +177,133 @@ TEST(AppStateStore, SavingKeepsTheUsersModeAndLinkAndRespectsReadOnly) {
   EXPECT_EQ(load_app_state(t.app)->prompt, "third");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1)
       << "a temporary file was left behind";
+}
+
+// The history holds the user's last transcripts: a new file and its folder
+// are the user's alone, whatever the umask; what the user set on an
+// existing file or folder stays.
+TEST(AppStateStore, NewFilesAndFoldersArePrivateAndChosenModesStay) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+  };
+  for (const Case& c : {Case{"the usual umask", 022}, Case{"no umask", 0}}) {
+    testing::TestApp t;
+    const mode_t old_umask = ::umask(c.umask);
+    auto saved = save_app_state(t.app, PersistedAppState{});
+    ::umask(old_umask);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(mode_of(t.data_dir()), 0700u) << c.what;
+    EXPECT_EQ(mode_of(t.data_dir() / "app-state.json"), 0600u) << c.what;
+  }
+  {
+    // Every folder the save makes, not only the last.
+    AppPaths paths;
+    testing::TempDir root;
+    paths.app_data_dir = root / "share" / "app.dorvel.Dorvel";
+    AppHandle app(paths, nullptr);
+    ASSERT_TRUE(save_app_state(app, PersistedAppState{}));
+    EXPECT_EQ(mode_of(root / "share"), 0700u);
+    EXPECT_EQ(mode_of(paths.app_data_dir), 0700u);
+  }
+  testing::TestApp t;
+  std::filesystem::create_directories(t.data_dir());
+  ASSERT_EQ(::chmod(t.data_dir().c_str(), 0750), 0);
+  ASSERT_TRUE(save_app_state(t.app, PersistedAppState{}));
+  ASSERT_EQ(::chmod((t.data_dir() / "app-state.json").c_str(), 0640), 0);
+  ASSERT_TRUE(save_app_state(t.app, PersistedAppState{}));
+  EXPECT_EQ(mode_of(t.data_dir()), 0750u);
+  EXPECT_EQ(mode_of(t.data_dir() / "app-state.json"), 0640u);
+}
+
+// A save that fails after keeping its copy of an unreadable file (here its
+// temporary file's name is taken) and is tried again keeps no second copy.
+TEST(AppStateStore, AnUnreadableFileIsKeptOnceHoweverManySavesFail) {
+  testing::TestApp t;
+  auto path = t.data_dir() / "app-state.json";
+  const std::string broken = R"({"preset":"cool","history":[{"id":1,"text":"precious"}]})";
+  testing::write_file(path, broken);
+  const auto in_the_way = t.data_dir() / ("app-state.json.tmp-" + std::to_string(::getpid()));
+  std::filesystem::create_directory(in_the_way);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(save_app_state(t.app, PersistedAppState{})) << attempt;
+  }
+  auto backups = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(t.data_dir())) {
+      if (entry.path().filename().string().starts_with("app-state.json.unreadable-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_EQ(backups().size(), 1u);
+  std::filesystem::remove(in_the_way);
+  ASSERT_TRUE(save_app_state(t.app, PersistedAppState{}));
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_EQ(testing::read_file(backups()[0]), broken);
+}
+
+// At a start, what saves of ended processes left beside the file goes:
+// only this user's regular files of exactly those names.
+TEST(AppStateStore, LeftoversOfEndedSavesGoAtTheStartAndNothingElse) {
+  const std::string ended = std::to_string(testing::ended_pid());
+  const std::string running = std::to_string(::getppid());
+  struct Plant {
+    std::string name;
+    enum Kind { File, Folder, Link, Nobodys } kind;
+    bool stays;
+  };
+  const Plant plants[] = {
+      {"app-state.json.tmp-" + ended, Plant::File, false},
+      {"app-state.json.tmp-" + running, Plant::File, true},
+      {"app-state.json.tmp-" + std::to_string(::getpid()), Plant::File, true},
+      {"app-state.json.tmp-" + ended + "x", Plant::File, true},
+      {"app-state.json.tmp-", Plant::File, true},
+      {"other.json.tmp-" + ended, Plant::File, true},
+      {"app-state.json.tmp-1" + ended, Plant::Folder, true},
+      {"app-state.json.tmp-2" + ended, Plant::Link, true},
+      {"app-state.json.tmp-3" + ended, Plant::Nobodys, true},
+      {"app-state.json.unreadable-x.bak", Plant::File, true},
+  };
+  for (bool linked : {false, true}) {
+    testing::TestApp t;
+    const auto path = t.data_dir() / "app-state.json";
+    // Behind a link the saves wrote beside the file it names.
+    const auto folder = linked ? t.root.path() / "elsewhere" : t.data_dir();
+    const auto file = folder / (linked ? "state.json" : "app-state.json");
+    auto named = [&](const std::string& name) {
+      return folder / (file.filename().string() + name.substr(std::string("app-state.json").size()));
+    };
+    testing::write_file(file, "{}");
+    std::filesystem::create_directories(t.data_dir());
+    if (linked) std::filesystem::create_symlink(file, path);
+    for (const auto& plant : plants) {
+      const auto at = plant.name.starts_with("other") ? folder / plant.name : named(plant.name);
+      if (plant.kind == Plant::Folder) std::filesystem::create_directory(at);
+      if (plant.kind == Plant::Link) std::filesystem::create_symlink(file, at);
+      if (plant.kind == Plant::File || plant.kind == Plant::Nobodys) testing::write_file(at, "{\"half");
+      if (plant.kind == Plant::Nobodys && ::geteuid() == 0) {
+        ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+      }
+    }
+    // The same unreadable version kept three times (links to one file), and
+    // another one.
+    testing::write_file(named("app-state.json.unreadable-200.bak"), "first");
+    std::filesystem::create_hard_link(named("app-state.json.unreadable-200.bak"), named("app-state.json.unreadable-100.bak"));
+    std::filesystem::create_hard_link(named("app-state.json.unreadable-200.bak"), named("app-state.json.unreadable-300.bak"));
+    testing::write_file(named("app-state.json.unreadable-150.bak"), "second");
+
+    remove_app_state_leftovers(t.app);
+    for (const auto& plant : plants) {
+      if (plant.kind == Plant::Nobodys && ::geteuid() != 0) continue;
+      const auto at = plant.name.starts_with("other") ? folder / plant.name : named(plant.name);
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(at)), plant.stays) << plant.name << " linked=" << linked;
+    }
+    EXPECT_TRUE(std::filesystem::exists(named("app-state.json.unreadable-100.bak"))) << "the oldest name stays";
+    EXPECT_FALSE(std::filesystem::exists(named("app-state.json.unreadable-200.bak")));
+    EXPECT_FALSE(std::filesystem::exists(named("app-state.json.unreadable-300.bak")));
+    EXPECT_EQ(testing::read_file(named("app-state.json.unreadable-150.bak")), "second");
+    EXPECT_EQ(testing::read_file(file), "{}");
+  }
 }
 
 TEST(AppStateStore, OnlyARegularFileOfBoundedSizeIsReadOrWritten) {

@@ -24,6 +24,37 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+void restore(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+}  // namespace
+
+TemporaryFilesIn::TemporaryFilesIn(const std::filesystem::path& dir)
+    : tmpdir_(environment("TMPDIR")), runtime_dir_(environment("XDG_RUNTIME_DIR")) {
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TemporaryFilesIn::~TemporaryFilesIn() {
+  restore("TMPDIR", tmpdir_);
+  restore("XDG_RUNTIME_DIR", runtime_dir_);
+}
+
+pid_t ended_pid() {
+  pid_t largest = 4194304;
+  if (std::ifstream in("/proc/sys/kernel/pid_max"); in) in >> largest;
+  return largest + 1;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

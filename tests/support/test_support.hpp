@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,24 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The application's temporary files (the engine's logs) in `dir` while it
+// lives: TMPDIR is set to it and XDG_RUNTIME_DIR, which would come first,
+// is unset; afterwards both are as they were.
+class TemporaryFilesIn {
+ public:
+  explicit TemporaryFilesIn(const std::filesystem::path& dir);
+  ~TemporaryFilesIn();
+  TemporaryFilesIn(const TemporaryFilesIn&) = delete;
+  TemporaryFilesIn& operator=(const TemporaryFilesIn&) = delete;
+
+ private:
+  std::optional<std::string> tmpdir_;
+  std::optional<std::string> runtime_dir_;
+};
+
+// A process id that no process has: past the largest the kernel hands out.
+pid_t ended_pid();
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -85,6 +85,9 @@ TEST(SpeechGate, NoSpeechMessageShowsTheStatistics) {
             "NO_SPEECH: No speech detected from Built-in Microphone. The microphone stream produced audio buffers, but "
             "the signal did not look like speech (rms 0.001235, peak 0.500000, window_rms 0.250000, active 0.1235, "
             "speech_windows 2). Check the desktop's sound settings and the selected default input device.");
+  EXPECT_EQ(no_speech_in_file_message("/home/me/notes\x1b[2J.wav", stats),
+            "NO_SPEECH: No speech detected in notes\\u001b[2J.wav: the file holds no sound that looks like speech (rms "
+            "0.001235, peak 0.500000, window_rms 0.250000, active 0.1235, speech_windows 2).");
 }
 
 TEST(SpeechGate, ShortTextsFromQuietWindowsAreSuspicious) {

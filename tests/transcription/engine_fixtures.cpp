@@ -120,19 +120,23 @@ std::vector<float> soft_burst(std::size_t count, std::size_t burst, float amplit
 
 namespace {
 
-// Engines leave their logs in the temporary directory, as in the
-// application; here that directory is the test
-// program's own and goes away with it.
+// Engines leave their logs in the private temporary folder, as in the
+// application; here that folder is in the test program's own, which goes
+// away with it.
 class PrivateTmpDir : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = std::make_unique<TempDir>();
-    ::setenv("TMPDIR", dir_->path().c_str(), 1);
+    files_ = std::make_unique<TemporaryFilesIn>(dir_->path());
   }
-  void TearDown() override { dir_.reset(); }
+  void TearDown() override {
+    files_.reset();
+    dir_.reset();
+  }
 
  private:
   std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TemporaryFilesIn> files_;
 };
 
 [[maybe_unused]] auto* const private_tmp_dir = ::testing::AddGlobalTestEnvironment(new PrivateTmpDir);

@@ -343,6 +343,9 @@ TEST(WarmupModelCommand, ReturnsAtOnceAndWarmsInTheBackground) {
   EXPECT_TRUE(testing::eventually([&] { return slot_has_engine(t); }, 10s));
   EXPECT_EQ(dispatch(t, dispatcher, "warmup_model", Json{{"modelMode", "medium"}, {"language", "uk"}}),
             std::unexpected(std::string("Invalid argument `useGpu` for command `warmup_model`: missing required key")));
+  // A key no model has fails at once, as with every other model command.
+  EXPECT_EQ(dispatch(t, dispatcher, "warmup_model", Json{{"modelMode", "nope"}, {"useGpu", true}, {"language", "uk"}}),
+            std::unexpected(std::string("Unsupported model key: nope")));
 }
 
 }  // namespace

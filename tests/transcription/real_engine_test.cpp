@@ -298,7 +298,7 @@ TEST(RealEngine, NothingOfTheEngineIsReachableByAnotherUser) {
   DORVEL_REQUIRE_ENGINE();
   RealEngine engine;
   testing::TempDir tmp;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  testing::TemporaryFilesIn files(tmp.path());
   auto model = testing::install_synthetic_model(engine.t, "fast", " Hello world.");
   const std::string prompt = "a private prompt about the user's day";
   ASSERT_TRUE(engine.transcribe("fast", false, "uk"));  // warms the engine
@@ -320,7 +320,6 @@ TEST(RealEngine, NothingOfTheEngineIsReachableByAnotherUser) {
   ASSERT_TRUE(response) << response.error();
   EXPECT_TRUE(checked_mid_request);
   EXPECT_EQ(engine.engine_pid(), pid);
-  ::unsetenv("TMPDIR");
 }
 
 // Environment entries for the engines this test starts (they inherit ours).
@@ -403,7 +402,7 @@ TEST(RealEngine, DorvelTranscribePrintsTheModelsTextAndLeavesNoFileBehind) {
   auto model = home.path() / "app.dorvel.Dorvel" / "models" / "ggml-small.bin";
   std::filesystem::create_directories(model.parent_path());
   ASSERT_TRUE(tools::write_synthetic_model(model, options));
-  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}};
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}, {"XDG_RUNTIME_DIR", ""}};
 
   auto plain = testing::run_dorvel({"transcribe", sample.string(), "--model", "fast", "--language", "en", "--cpu"}, env);
   EXPECT_EQ(plain.exit_code, 0) << plain.err;

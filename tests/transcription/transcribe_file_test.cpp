@@ -173,17 +173,36 @@ TEST(TranscribeFileCommand, ResamplesAStereoFileAndTranscribesIt) {
   EXPECT_EQ((*reply)["audio_path"], (t.checkout() / "samples" / "clip.wav").string());
 }
 
-TEST(TranscribeFileCommand, SilenceAndEmptinessAreNoSpeech) {
+// A second of one 16-bit sample value, mono at 16 kHz.
+std::string constant_wav(std::int16_t value) {
+  std::string data;
+  for (int i = 0; i < 16000; ++i) data += raw<std::int16_t>({value});
+  return wav_bytes(1, 1, 16000, 16, data);
+}
+
+TEST(TranscribeFileCommand, SilenceAnOffsetAndEmptinessAreNoSpeech) {
   TestApp t;
   install_model(t, "fast");
-  auto silent = t.root.path() / "quiet room.wav";
-  testing::write_file(silent, sine_wav_16bit_stereo(16000, 16000, 0.0f));
-  auto reply = transcribe_file(t.app, t.state().engine, t.transcription, silent, TranscriptionChoice{"fast", true, "uk", ""});
-  EXPECT_EQ(reply, std::unexpected(std::string(
-                       "NO_SPEECH: No speech detected from quiet room.wav. The microphone stream produced audio buffers, but "
-                       "the signal did not look like speech (rms 0.000000, peak 0.000000, window_rms 0.000000, active "
-                       "0.0000, speech_windows 0). Check the desktop's sound settings and the selected default input "
-                       "device.")));
+  // A file has no microphone or sound settings to blame: the message says
+  // what the file holds.
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"quiet room.wav", sine_wav_16bit_stereo(16000, 16000, 0.0f)},
+      {"offset only.wav", constant_wav(8192)},
+      {"negative offset.wav", constant_wav(-20000)},
+  };
+  for (const auto& c : cases) {
+    auto silent = t.root.path() / c.name;
+    testing::write_file(silent, c.bytes);
+    auto reply = transcribe_file(t.app, t.state().engine, t.transcription, silent, TranscriptionChoice{"fast", true, "uk", ""});
+    EXPECT_EQ(reply, std::unexpected(fmt::format(
+                         "NO_SPEECH: No speech detected in {}: the file holds no sound that looks like speech (rms "
+                         "0.000000, peak 0.000000, window_rms 0.000000, active 0.0000, speech_windows 0).",
+                         c.name)));
+  }
 
   auto empty = t.root.path() / "empty.wav";
   testing::write_file(empty, wav_bytes(1, 1, 16000, 16, ""));
@@ -226,6 +245,13 @@ TEST(TranscribeCli, AFailureGoesToStandardErrorWithExitOne) {
   EXPECT_EQ(absurd.exit_code, 1);
   EXPECT_EQ(absurd.err, "Unsupported audio file " + (home / "1hz.wav").string() +
                             ": its sample rate of 1 Hz is outside 1000 to 384000 Hz\n");
+
+  testing::write_file(home / "hum\n.wav", constant_wav(3000));
+  auto offset = testing::run_dorvel({"transcribe", (home / "hum\n.wav").string()}, {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(offset.exit_code, 1);
+  EXPECT_EQ(offset.err,
+            "NO_SPEECH: No speech detected in hum\\n.wav: the file holds no sound that looks like speech (rms 0.000000, "
+            "peak 0.000000, window_rms 0.000000, active 0.0000, speech_windows 0).\n");
 }
 
 }  // namespace
