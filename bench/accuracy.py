@@ -291,12 +291,12 @@ def run_whisper_cli(model: Path, language: str, wav: Path, greedy: bool) -> dict
 
 # --- path b: dorvel transcribe ------------------------------------------------
 
-def snapshot_product(folder: Path) -> tuple[Path, Path]:
+def snapshot_product(folder: Path, build: Path | None = None) -> tuple[Path, Path]:
     """Copies of build/dorvel and build/dorvel-engine for the whole run: the
     tree may be rebuilt meanwhile, and one run should measure one build.
     dorvel starts the engine that sits beside it."""
     copies = []
-    for source in (DORVEL, ENGINE):
+    for source in ((build / DORVEL.name, build / ENGINE.name) if build else (DORVEL, ENGINE)):
         for _ in range(60):
             before = source.stat()
             if time.time() - before.st_mtime > 5:
@@ -520,10 +520,12 @@ class Harness:
         self.hashes = Hashes(private_dir(CACHE))
         self.model_sha = {name: self.hashes.of(path) for name, path in models.items()}
         self.work = Path(tempfile.mkdtemp(prefix="dorvel-accuracy-"))
-        self.dorvel, self.engine = snapshot_product(private_dir(self.work / "bin"))
+        self.dorvel, self.engine = snapshot_product(private_dir(self.work / "bin"),
+                                                    Path(args.build) if args.build else None)
         self.source_state = uncommitted_sources()
         self.binaries: dict[str, set[str]] = defaultdict(set)
         self.results: list[dict] = []
+        self.missing = 0  # with --cached-only: transcriptions left out
 
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -558,6 +560,8 @@ class Harness:
 
     def cached_run(self, label: str, key: str, run) -> dict | None:
         found = self.cache.get(key)
+        if found is None and self.args.cached_only:
+            self.missing += 1
         if found is not None or self.args.cached_only:
             return found
         outcome = run()
@@ -785,12 +789,29 @@ def nonspeech_lines(results: list[dict]) -> list[str]:
     return lines
 
 
-def leak_lines(results: list[dict]) -> list[str]:
-    lines = []
+def leak_lines(results: list[dict], examples_per_group: int = 3) -> list[str]:
+    """Per model, path and language: how many transcripts took terms from
+    the prompt, the terms most taken, and a few of those transcripts."""
+    groups = defaultdict(list)
     for r in results:
-        if r["leaks"] and r["kind"] == "speech":
-            lines.append(f"  {r['model']:<5} {r['path']:<2} {r['clip']}: {', '.join(r['leaks'])}"
-                         f"  -> {json.dumps(r['text'], ensure_ascii=False)[:160]}")
+        if r["kind"] == "speech" and "terms" not in r["tags"]:
+            groups[(r["model"], r["path"], r["language"])].append(r)
+    lines = []
+    for key in sorted(groups, key=lambda k: (ALL_MODELS.index(k[0]) if k[0] in ALL_MODELS else 9,
+                                             PATH_ORDER.index(k[1]), ["uk", "en"].index(k[2]))):
+        items = groups[key]
+        leaking = [r for r in items if r["leaks"]]
+        if not leaking:
+            continue
+        terms = defaultdict(int)
+        for r in leaking:
+            for term in r["leaks"]:
+                terms[term] += 1
+        top = ", ".join(f"{t} {n}" for t, n in sorted(terms.items(), key=lambda kv: -kv[1])[:8])
+        lines.append(f"  {key[0]:<5} {key[1]:<2} {key[2]}: {len(leaking)} of {len(items)} transcripts, "
+                     f"{sum(terms.values())} terms ({top})")
+        for r in leaking[:examples_per_group]:
+            lines.append(f"      {r['clip']}: {json.dumps(r['text'], ensure_ascii=False)[:140]}")
     return lines
 
 
@@ -952,12 +973,15 @@ def report(harness: Harness, speech: list[dict]) -> list[str]:
     results = scored(harness.results, harness.prompts)
     table, summary = build_table(results, harness.manifest)
     out = header_lines(harness, f"Accuracy run ({harness.args.section})")
+    if harness.args.cached_only:
+        out.append(f"reported from the cache; {harness.missing} transcriptions of this selection were not there "
+                   "and are left out")
     out += ["", "Summary: WER% per model and language (in brackets: points against path a on the same clips)", ""]
     out += build_summary(summary)
     out += ["", "The table", ""] + table
     out += ["", "Non-speech clips (anything written is invented):"] + (nonspeech_lines(results) or ["  (none run)"])
-    out += ["", "Prompt terms in transcripts of sentences without the terms tag:"] + \
-        (leak_lines(results) or ["  none"])
+    out += ["", "Prompt terms in transcripts of sentences without the terms tag (per model, path, language; "
+                "b and c: every variant together):"] + (leak_lines(results) or ["  none"])
     out += ["", "Transcripts that echo the prompt (3+ prompt words in a row the reference lacks):"] + \
         (echo_lines(results) or ["  none"])
     out += ["", "Letters only Russian uses (ы э ъ ё) in Ukrainian transcripts:"] + (russian_lines(results) or ["  -"])
@@ -1205,9 +1229,10 @@ def parse_args(argv):
                         help="a ggml-<name>.bin to use (default: scripts/fetch-test-models.sh)")
     parser.add_argument("--section", help="the section of docs/accuracy.md to replace (default: quick or full)")
     parser.add_argument("--no-doc", action="store_true", help="do not touch docs/accuracy.md")
+    parser.add_argument("--build", help="a folder holding the dorvel and dorvel-engine to measure (default: build/)")
     parser.add_argument("--refresh", action="store_true", help="ignore cached transcriptions")
     parser.add_argument("--cached-only", action="store_true",
-                        help="run nothing: report what the cache holds (a look at a run still going)")
+                        help="run nothing: report what the cache holds (with --no-doc: a look at a run still going)")
     args = parser.parse_args(argv)
     args.models = (args.models or ("tiny,base" if args.quick else ",".join(ALL_MODELS))).split(",")
     args.paths = args.paths.split(",")
@@ -1222,7 +1247,6 @@ def parse_args(argv):
         if unknown:
             parser.error(f"unknown {name}: {', '.join(unknown)} (known: {', '.join(known)})")
     args.section = args.section or ("quick" if args.quick else "full")
-    args.no_doc = args.no_doc or args.cached_only
     return args
 
 

@@ -20,7 +20,7 @@ import time
 import wave
 from dataclasses import dataclass, field
 
-PROTOCOL_VERSION = 1
+PROTOCOL_VERSION = 2
 HEADER = struct.Struct("<II")
 MAX_TEXT_BYTES = 64 * 1024
 MAX_REQUEST_SAMPLES = 16000 * 600
@@ -137,7 +137,8 @@ def encode_load(use_gpu: bool, flash_attention: bool, threads: int) -> bytes:
     return _frame(LOAD, struct.pack("<IBBI", PROTOCOL_VERSION, use_gpu, flash_attention, threads))
 
 
-def encode_transcribe(request_id: int, language: str, prompt: str, decode: Decode, samples: array.array) -> bytes:
+def encode_transcribe(request_id: int, language: str, prompt: str, decode: Decode, samples: array.array,
+                      context: str = "") -> bytes:
     if samples.typecode != "f" or samples.itemsize != 4:
         raise ValueError("samples must be an array of 32-bit floats")
     if len(samples) > MAX_REQUEST_SAMPLES:
@@ -146,6 +147,7 @@ def encode_transcribe(request_id: int, language: str, prompt: str, decode: Decod
         struct.pack("<Q", request_id),
         _text(language, 16),
         _text(prompt),
+        _text(context),
         struct.pack("<IIBff", decode.audio_ctx, decode.beam_size, decode.timestamps,
                     decode.temperature, decode.temperature_increment),
         struct.pack("<I", len(samples)),
@@ -263,11 +265,11 @@ class Engine:
         return decode_reply(kind, self._receive_exact(length, deadline))
 
     def transcribe(self, samples: array.array, language: str, prompt: str = "", decode: Decode | None = None,
-                   timeout: float = 600.0) -> Result:
+                   timeout: float = 600.0, context: str = "") -> Result:
         request_id = self._next_id
         self._next_id += 1
         started = time.monotonic()
-        self._send(encode_transcribe(request_id, language, prompt, decode or Decode(), samples))
+        self._send(encode_transcribe(request_id, language, prompt, decode or Decode(), samples, context))
         segments = []
         while True:
             reply = self._receive(max(1.0, timeout - (time.monotonic() - started)))
