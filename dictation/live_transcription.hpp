@@ -64,7 +64,6 @@ class LiveTranscription {
   std::optional<std::size_t> stop_at_;  // set by finish
   bool done_ = false;                   // the worker has finished
   std::atomic<bool> cancelled_{false};
-  const std::atomic<bool>* finish_cancel_ = nullptr;
   std::size_t cut_ = 0;  // samples up to here are cut into pieces
   std::vector<std::string> texts_;
   std::string command_;

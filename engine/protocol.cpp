@@ -151,6 +151,7 @@ std::vector<std::byte> encode_frame(const Load& load) {
   out.put(load.use_gpu);
   out.put(load.flash_attention);
   out.put(load.threads);
+  out.put(load.vad);
   return std::move(out).finish();
 }
 
@@ -165,6 +166,7 @@ std::vector<std::byte> encode_frame(const Transcribe& request) {
   out.put(request.decode.timestamps);
   out.put(request.decode.temperature);
   out.put(request.decode.temperature_increment);
+  out.put(request.decode.vad);
   out.put(request.samples);
   return std::move(out).finish();
 }
@@ -185,6 +187,7 @@ std::vector<std::byte> encode_frame(const Ready& ready) {
   Writer out(FrameKind::Ready);
   out.put(ready.version);
   out.put(ready.gpu_in_use);
+  out.put(ready.vad);
   out.put(ready.prompt_token_budget);
   out.put(ready.load_ms);
   out.put(ready.system_info);
@@ -209,6 +212,7 @@ std::vector<std::byte> encode_frame(const Result& result) {
   out.put(result.segments);
   out.put(result.prompt_tokens);
   out.put(result.prompt_bytes_used);
+  out.put(result.no_speech);
   out.put(result.encode_ms);
   out.put(result.inference_ms);
   return std::move(out).finish();
@@ -234,6 +238,7 @@ std::expected<Request, std::string> decode_load(Reader in) {
   load.use_gpu = in.get_bool();
   load.flash_attention = in.get_bool();
   load.threads = in.get<std::uint32_t>();
+  load.vad = in.get_bool();
   if (auto done = in.finish("load"); !done) return std::unexpected(done.error());
   if (load.threads == 0 || load.threads > 256) return std::unexpected(fmt::format("Malformed load frame: {} threads", load.threads));
   return Request{load};
@@ -250,6 +255,7 @@ std::expected<Request, std::string> decode_transcribe(Reader in) {
   request.decode.timestamps = in.get_bool();
   request.decode.temperature = in.get_finite();
   request.decode.temperature_increment = in.get_finite();
+  request.decode.vad = in.get_bool();
   request.samples = in.get_samples();
   if (auto done = in.finish("transcribe"); !done) return std::unexpected(done.error());
   if (request.decode.beam_size == 0 || request.decode.beam_size > 8) {
@@ -265,6 +271,7 @@ std::expected<Reply, std::string> decode_ready(Reader in) {
   Ready ready;
   ready.version = in.get<std::uint32_t>();
   ready.gpu_in_use = in.get_bool();
+  ready.vad = in.get_bool();
   ready.prompt_token_budget = in.get<std::uint32_t>();
   ready.load_ms = in.get<std::uint32_t>();
   ready.system_info = in.get_text();
@@ -290,6 +297,7 @@ std::expected<Reply, std::string> decode_result(Reader in) {
   result.segments = in.get<std::uint32_t>();
   result.prompt_tokens = in.get<std::uint32_t>();
   result.prompt_bytes_used = in.get<std::uint32_t>();
+  result.no_speech = in.get_bool();
   result.encode_ms = in.get_finite();
   result.inference_ms = in.get_finite();
   return finished<Reply>(in, std::move(result), "result");

@@ -50,12 +50,16 @@ struct Load {
   bool use_gpu = true;
   bool flash_attention = true;
   std::uint32_t threads = 4;
+  // Whether the voice activity detection model arrived too, as descriptor 5.
+  bool vad = false;
 };
 
 struct Ready {
   std::uint32_t version = kProtocolVersion;
   // Whether the model runs on a GPU device (false: "Use GPU" found none).
   bool gpu_in_use = false;
+  // Whether voice activity detection is at hand.
+  bool vad = false;
   // Tokens of prompt the model can be given.
   std::uint32_t prompt_token_budget = 0;
   std::uint32_t load_ms = 0;
@@ -75,6 +79,10 @@ struct DecodeOptions {
   // Decoding falls back to higher temperatures on a failed pass.
   float temperature = 0.0f;
   float temperature_increment = 0.2f;
+  // Only what voice activity detection finds to be speech is decoded (when
+  // the engine has the model): silence, noise and breath never reach the
+  // model, which would invent words for them.
+  bool vad = false;
 };
 
 struct Transcribe {
@@ -120,6 +128,8 @@ struct Result {
   // the model's budget.
   std::uint32_t prompt_tokens = 0;
   std::uint32_t prompt_bytes_used = 0;
+  // Voice activity detection found no speech at all: nothing was decoded.
+  bool no_speech = false;
   // One encoder pass on average, and the whole transcription, in the
   // engine's own clock.
   float encode_ms = 0.0f;

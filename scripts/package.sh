@@ -23,6 +23,7 @@ BUILD="$ROOT/build-release"
   install_apt_packages "$ROOT"
   install_node
   scripts/whisper-cpp.sh
+  install_vad_model "$ROOT"
   build_interface "$ROOT"
 
   log "Building the release binary"

@@ -14,6 +14,7 @@ install_node
 # outside the checkout).
 if [ -x scripts/whisper-cpp.sh ]; then
   scripts/whisper-cpp.sh
+  install_vad_model "$ROOT"
 fi
 
 # The web interface: the native build compiles its bundle into the binary.

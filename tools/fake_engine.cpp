@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                      after(std::chrono::seconds(5)));
     return 3;
   }
-  (void)send_reply(channel, Ready{kProtocolVersion, false, 223, 1, "fake"}, after(std::chrono::seconds(5)));
+  (void)send_reply(channel, Ready{kProtocolVersion, false, false, 223, 1, "fake"}, after(std::chrono::seconds(5)));
 
   const json answers = script.value("answers", json::array({json{{"text", " fake transcript"}}}));
   int served = 0;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "core/executable.hpp"
 #include "core/system.hpp"
 #include "core/unique_fd.hpp"
+#include "models/model_files.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/file_presence.hpp"
 
@@ -27,11 +31,12 @@ using Clock = std::chrono::steady_clock;
 // hung and replaced before a request is sent to it.
 constexpr auto kReuseCheck = std::chrono::milliseconds(1000);
 
-EngineStart start_options(const std::filesystem::path& program, const EngineChoice& choice,
+EngineStart start_options(const AppHandle& app, const std::filesystem::path& program, const EngineChoice& choice,
                           std::chrono::milliseconds start_limit) {
   EngineStart start;
   start.program = program;
   start.model_file = choice.model_file;
+  start.vad_model = find_vad_model(app);
   start.use_gpu = choice.use_gpu;
   start.flash_attention = kFlashAttention;
   start.threads = whisper_thread_count(system::usable_processors());
@@ -134,6 +139,45 @@ std::expected<std::filesystem::path, std::string> find_engine_program(const AppH
   return std::unexpected(fmt::format("dorvel-engine was not found. Checked {}.", checked));
 }
 
+std::optional<std::filesystem::path> find_vad_model(const AppHandle& app) {
+  // Checked once per file and run: its digest does not change under us
+  // without its size or time changing.
+  struct Checked {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    bool good = false;
+  };
+  static std::mutex mutex;
+  static std::vector<Checked> checked;
+  std::vector<std::filesystem::path> candidates;
+  if (auto exe_dir = executable_dir()) candidates.push_back(*exe_dir / kVadModelFile);
+  if (auto whisper_dir = whisper_cpp_dir(app); !whisper_dir.empty()) candidates.push_back(whisper_dir / "models" / kVadModelFile);
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(candidate, error)) continue;
+    const auto size = std::filesystem::file_size(candidate, error);
+    const auto time = std::filesystem::last_write_time(candidate, error);
+    if (error) continue;
+    std::lock_guard lock(mutex);
+    auto known = std::find_if(checked.begin(), checked.end(), [&](const Checked& c) {
+      return c.path == candidate && c.size == size && c.time == time;
+    });
+    if (known == checked.end()) {
+      auto digest = sha256_file(candidate);
+      checked.push_back({candidate, size, time, digest && *digest == kVadModelSha256});
+      if (!checked.back().good) {
+        std::string line = fmt::format("dorvel: {} is not the voice activity detection model this build knows; not used\n",
+                                       candidate.string());
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      known = checked.end() - 1;
+    }
+    if (known->good) return candidate;
+  }
+  return std::nullopt;
+}
+
 std::chrono::milliseconds engine_idle_limit(const AppHandle& app, const TranscriptionSetup& setup) {
   if (setup.limits.idle_release_from_settings) {
     if (auto saved = load_app_state(app); saved && saved->model_idle_minutes) {
@@ -158,7 +202,7 @@ std::expected<std::shared_ptr<EngineProcess>, std::string> ensure_engine(const A
   }
   auto program = find_engine_program(owner);
   if (!program) return std::unexpected(program.error());
-  auto process = EngineProcess::start(start_options(*program, choice, start_limit));
+  auto process = EngineProcess::start(start_options(owner, *program, choice, start_limit));
   if (!process) return std::unexpected(process.error());
   note_cpu_fallback(**process);
   held.emplace(*process, choice.model_file, choice.language, choice.use_gpu);
@@ -171,7 +215,7 @@ std::expected<std::shared_ptr<EngineProcess>, std::string> start_one_shot_engine
                                                                                  std::chrono::milliseconds start_limit) {
   auto program = find_engine_program(app);
   if (!program) return std::unexpected(program.error());
-  return EngineProcess::start(start_options(*program, choice, start_limit));
+  return EngineProcess::start(start_options(app, *program, choice, start_limit));
 }
 
 }  // namespace dorvel

@@ -41,6 +41,13 @@ std::vector<std::filesystem::path> engine_program_candidates(const std::optional
                                                              const std::filesystem::path& project_root);
 std::expected<std::filesystem::path, std::string> find_engine_program(const AppHandle& app);
 
+// The voice activity detection model beside the executable or in the
+// development folder, when its SHA-256 is the one it was made with
+// (whisper.cpp reads it without checks of its own); none otherwise.
+inline constexpr std::string_view kVadModelFile = "ggml-silero-v5.1.2.bin";
+inline constexpr std::string_view kVadModelSha256 = "2ba00e1b5e7bbb09b0e4e0bce6c6c77d6a3e9d697553064faab93b9108921937";
+std::optional<std::filesystem::path> find_vad_model(const AppHandle& app);
+
 // What an engine is asked to serve.
 struct EngineChoice {
   std::filesystem::path model_file;

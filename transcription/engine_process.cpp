@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kChannelFd = 3;
 constexpr int kModelFd = 4;
+constexpr int kVadModelFd = 5;
 // Writing a request, even ten minutes of audio, takes milliseconds on a
 // socket pair; a reader that takes longer is stuck.
 constexpr auto kWriteLimit = 5s;
@@ -116,6 +117,10 @@ void prune_engine_logs(const std::filesystem::path& private_dir, std::size_t kee
 std::expected<std::shared_ptr<EngineProcess>, std::string> EngineProcess::start(const EngineStart& options) {
   auto model = open_model(options.model_file);
   if (!model) return std::unexpected(model.error());
+  std::optional<UniqueFd> vad_model;
+  if (options.vad_model) {
+    if (auto opened = open_model(*options.vad_model)) vad_model = std::move(*opened);
+  }
   auto ends = engine::socket_pair();
   if (!ends) return std::unexpected(ends.error());
   auto log_path = create_log_file();
@@ -132,10 +137,12 @@ std::expected<std::shared_ptr<EngineProcess>, std::string> EngineProcess::start(
   // The engine must not outlive the application, even when it crashes.
   spawn.kill_with_parent = true;
   spawn.pass_fds = {{ends->second.get(), kChannelFd}, {model->get(), kModelFd}};
+  if (vad_model) spawn.pass_fds.push_back({vad_model->get(), kVadModelFd});
   auto child = ChildProcess::spawn(spawn);
   if (!child) return std::unexpected(fmt::format("Failed to start dorvel-engine: {}", child.error()));
   ends->second.reset();  // the child's end lives in the child only
   model->reset();
+  vad_model.reset();
 
   std::shared_ptr<EngineProcess> process(new EngineProcess());
   process->options_ = options;
@@ -149,7 +156,7 @@ std::expected<std::shared_ptr<EngineProcess>, std::string> EngineProcess::start(
   const Deadline ready_by = after(options.start_limit);
   if (auto sent = engine::send_request(*process->channel_,
                                        engine::Load{engine::kProtocolVersion, options.use_gpu, options.flash_attention,
-                                                    options.threads},
+                                                    options.threads, options.vad_model.has_value()},
                                        after(kWriteLimit));
       !sent) {
     process->terminate();

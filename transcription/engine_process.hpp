@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/process.hpp"
@@ -24,6 +25,9 @@ using engine::Deadline;
 struct EngineStart {
   std::filesystem::path program;
   std::filesystem::path model_file;
+  // The voice activity detection model, checked already; none: every sound
+  // is decoded.
+  std::optional<std::filesystem::path> vad_model;
   bool use_gpu = true;
   bool flash_attention = true;
   unsigned threads = 4;

@@ -31,7 +31,13 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 struct TranscriptionOutcome {
   std::string transcript;
   std::string command;
+  // Voice activity detection found no speech: nothing was decoded.
+  bool no_speech = false;
 };
+
+constexpr const char* kNoSpeechHeard =
+    "NO_SPEECH: No speech was heard: the recording holds sounds, but none that voice activity detection takes for "
+    "speech.";
 
 std::uint64_t next_request_id() {
   static std::atomic<std::uint64_t> next{1};
@@ -52,7 +58,10 @@ struct Job {
   std::string context;
 };
 
-std::expected<std::string, EngineError> run_on(EngineProcess& process, const Job& job, const engine::Transcribe& request) {
+// The text, or nothing when voice activity detection heard no speech.
+std::expected<std::optional<std::string>, EngineError> run_on(EngineProcess& process, const Job& job,
+                                                              engine::Transcribe request) {
+  request.decode.vad = process.ready().vad;
   TranscriptionWatch watch;
   watch.until = job.until;
   watch.silence_limit = job.setup.limits.engine_silence;
@@ -60,6 +69,7 @@ std::expected<std::string, EngineError> run_on(EngineProcess& process, const Job
   watch.on_segment = job.hooks.on_segment;
   auto result = process.transcribe(request, watch);
   if (!result) return std::unexpected(result.error());
+  if (result->no_speech) return std::nullopt;
   return std::string(trim(utf8_lossy(result->text)));
 }
 
@@ -107,10 +117,11 @@ std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job,
       }
       return std::unexpected(text.error());
     }
-    return TranscriptionOutcome{std::move(*text),
+    return TranscriptionOutcome{text->value_or(""),
                                 fmt::format("dorvel-engine model={} language={} gpu={} cached=true",
                                             job.choice.model_file.string(), job.choice.language,
-                                            bool_text(job.choice.use_gpu))};
+                                            bool_text(job.choice.use_gpu)),
+                                !text->has_value()};
   };
   auto fallback = [&]() -> std::expected<TranscriptionOutcome, EngineError> {
     if (left(job).count() <= 0) return std::unexpected(EngineError{EngineFault::Hung, kTimeLimitReached});
@@ -119,9 +130,10 @@ std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job,
     auto text = run_on(**process, job, request);
     (*process)->terminate();
     if (!text) return std::unexpected(text.error());
-    return TranscriptionOutcome{std::move(*text), fmt::format("dorvel-engine one-shot model={} language={} gpu={}",
-                                                              job.choice.model_file.string(), job.choice.language,
-                                                              bool_text(job.choice.use_gpu))};
+    return TranscriptionOutcome{text->value_or(""), fmt::format("dorvel-engine one-shot model={} language={} gpu={}",
+                                                                job.choice.model_file.string(), job.choice.language,
+                                                                bool_text(job.choice.use_gpu)),
+                                !text->has_value()};
   };
 
   auto served = resident();
@@ -148,6 +160,10 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& j
       continue;
     }
     DORVEL_TRY_LET(auto outcome, transcribe_once(job, chunk));
+    if (outcome.no_speech) {
+      ++silent;
+      continue;
+    }
     std::string text = remove_sound_annotations(trim(outcome.transcript)).text;
     if (is_suspicious_window_text(text, stats)) {
       ++suspicious;
@@ -228,6 +244,7 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples ? transcribe_once(job, samples_16k)
                                                              : transcribe_windows(job, samples_16k);
   if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->no_speech) return std::unexpected(std::string(kNoSpeechHeard));
   DORVEL_TRY_LET(outcome->transcript, speech_only(std::move(outcome->transcript)));
 
   TranscribeResponse response;

@@ -1,6 +1,7 @@
 // dorvel-engine: Dorvel's speech engine. It keeps one Whisper model loaded
 // and transcribes audio sent to it, talking only over the socket it inherits
-// as descriptor 3; the model arrives opened, as descriptor 4. Nothing about a
+// as descriptor 3; the model arrives opened, as descriptor 4, and the voice
+// activity detection model, when there is one, as descriptor 5. Nothing about a
 // dictation is on its command line, and it listens on nothing.
 //
 //   dorvel-engine --serve     (the only form; started by Dorvel)
@@ -34,6 +35,7 @@ using namespace dorvel::engine;
 
 constexpr int kChannelFd = 3;
 constexpr int kModelFd = 4;
+constexpr int kVadModelFd = 5;
 // The application sends the load request as soon as it has started us.
 constexpr auto kLoadRequestLimit = std::chrono::seconds(30);
 // A reply that cannot be written in this time means the application is stuck
@@ -137,6 +139,9 @@ int serve() {
     fmt::print(stderr, "dorvel-engine: {}\n", engine.error().message);
     (void)send_reply(channel, engine.error(), after(kWriteLimit));
     return 3;
+  }
+  if (load->vad && !(*engine)->load_vad(fmt::format("/proc/self/fd/{}", kVadModelFd))) {
+    fmt::print(stderr, "dorvel-engine: the voice activity detection model could not be loaded; every sound is decoded\n");
   }
   g_quiet = true;
   if (!send_reply(channel, (*engine)->ready(), after(kWriteLimit))) return 2;

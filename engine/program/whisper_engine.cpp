@@ -73,6 +73,16 @@ void on_new_segments(whisper_context*, whisper_state* state, int n_new, void* us
   }
 }
 
+// whisper.cpp's defaults but for the padding and the shortest speech: with
+// 30 ms of padding the first word of an utterance is often clipped, and a
+// short word on its own (common in Ukrainian) would be dropped.
+whisper_vad_params speech_vad_params() {
+  whisper_vad_params params = whisper_vad_default_params();
+  params.speech_pad_ms = 200;
+  params.min_speech_duration_ms = 100;
+  return params;
+}
+
 bool should_abort(void* user_data) { return static_cast<const std::atomic<bool>*>(user_data)->load(); }
 bool encoder_may_begin(whisper_context*, whisper_state*, void* user_data) { return !should_abort(user_data); }
 
@@ -128,7 +138,19 @@ std::expected<std::unique_ptr<WhisperEngine>, Failure> WhisperEngine::load(int m
 }
 
 WhisperEngine::~WhisperEngine() {
+  if (vad_) whisper_vad_free(vad_);
   if (context_) whisper_free(context_);
+}
+
+bool WhisperEngine::load_vad(const std::string& path) {
+  whisper_vad_context_params params = whisper_vad_default_context_params();
+  params.n_threads = static_cast<int>(threads_);
+  params.use_gpu = false;  // a small network: the processor is quicker than a round trip to a device
+  vad_ = whisper_vad_init_from_file_with_params(path.c_str(), params);
+  if (!vad_) return false;
+  vad_path_ = path;
+  ready_.vad = true;
+  return true;
 }
 
 std::vector<int> WhisperEngine::tokenize(const std::string& text) {
@@ -230,8 +252,27 @@ std::expected<Result, Failure> WhisperEngine::transcribe(const Transcribe& reque
   params.encoder_begin_callback = encoder_may_begin;
   params.encoder_begin_callback_user_data = abort_flag;
 
-  whisper_reset_timings(context_);
   const auto started = std::chrono::steady_clock::now();
+  if (request.decode.vad && vad_) {
+    // Where voice activity detection finds no speech at all, nothing is
+    // decoded; otherwise whisper.cpp decodes only the speech it finds.
+    whisper_vad_params vad = speech_vad_params();
+    whisper_vad_segments* found =
+        whisper_vad_segments_from_samples(vad_, vad, request.samples.data(), static_cast<int>(request.samples.size()));
+    const int speech = found ? whisper_vad_segments_n_segments(found) : 0;
+    if (found) whisper_vad_free_segments(found);
+    if (speech == 0) {
+      Result nothing;
+      nothing.id = request.id;
+      nothing.no_speech = true;
+      nothing.inference_ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
+      return nothing;
+    }
+    params.vad = true;
+    params.vad_model_path = vad_path_.c_str();
+    params.vad_params = vad;
+  }
+  whisper_reset_timings(context_);
   const int status = whisper_full(context_, params, request.samples.data(), static_cast<int>(request.samples.size()));
   if (abort.load()) return std::unexpected(Failure{request.id, FailureCode::Cancelled, "the transcription was cancelled"});
   if (status != 0) {

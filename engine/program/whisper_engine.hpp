@@ -11,6 +11,7 @@
 #include "engine/protocol.hpp"
 
 struct whisper_context;
+struct whisper_vad_context;
 
 namespace dorvel::engine {
 
@@ -21,6 +22,9 @@ class WhisperEngine {
   // Checks the model the descriptor refers to, then loads it with the
   // options of `load`. The descriptor is read from its start and not kept.
   static std::expected<std::unique_ptr<WhisperEngine>, Failure> load(int model_fd, const Load& load);
+  // Voice activity detection from the model file that `path` opens (the
+  // descriptor's /proc path); false when it cannot be loaded.
+  bool load_vad(const std::string& path);
   ~WhisperEngine();
 
   const Ready& ready() const { return ready_; }
@@ -44,6 +48,8 @@ class WhisperEngine {
   std::uint32_t count_tokens(const std::string& text);
   std::vector<int> tokenize(const std::string& text);
   whisper_context* context_ = nullptr;
+  whisper_vad_context* vad_ = nullptr;
+  std::string vad_path_;
   std::uint32_t threads_ = 1;
   Ready ready_;
 };

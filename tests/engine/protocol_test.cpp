@@ -27,7 +27,7 @@ TEST(EngineProtocol, EveryFrameComesBackAsItWasSent) {
   transcribe.context = "Що було сказано перед цим.";
   transcribe.decode = {.audio_ctx = 768, .beam_size = 5, .timestamps = true, .temperature = 0.0f, .temperature_increment = 0.2f};
   transcribe.samples = {0.0f, -1.0f, 1.0f, 0.25f, -0.0f};
-  for (const Request& request : std::vector<Request>{Load{kProtocolVersion, false, true, 2}, transcribe, Cancel{42}, Ping{7}}) {
+  for (const Request& request : std::vector<Request>{Load{kProtocolVersion, false, true, 2, true}, transcribe, Cancel{42}, Ping{7}}) {
     auto frame = encode(request);
     auto decoded = decode_request(kind_of(frame), payload_of(frame));
     ASSERT_TRUE(decoded) << decoded.error();
@@ -42,8 +42,8 @@ TEST(EngineProtocol, EveryFrameComesBackAsItWasSent) {
   EXPECT_EQ(back.decode.beam_size, 5u);
   EXPECT_TRUE(back.decode.timestamps);
 
-  Result result{42, " Привіт.", 1, 12, 40, 300.5f, 420.25f};
-  for (const Reply& reply : std::vector<Reply>{Ready{kProtocolVersion, true, 223, 150, "AVX2 = 1"},
+  Result result{42, " Привіт.", 1, 12, 40, false, 300.5f, 420.25f};
+  for (const Reply& reply : std::vector<Reply>{Ready{kProtocolVersion, true, true, 223, 150, "AVX2 = 1"},
                                                Segment{42, 3, 1000, 2500, 0.01f, " Привіт."}, result,
                                                Failure{42, FailureCode::Cancelled, "cancelled"}, Pong{7}}) {
     auto frame = encode(reply);
@@ -73,7 +73,7 @@ struct Bytes {
 Bytes transcribe_fields(std::uint32_t beam = 1, std::uint32_t audio_ctx = 0, std::uint8_t timestamps = 0) {
   Bytes b;
   b.put<std::uint64_t>(1).text("en").text("").text("").put<std::uint32_t>(audio_ctx).put<std::uint32_t>(beam).put<std::uint8_t>(timestamps);
-  b.put<float>(0.0f).put<float>(0.2f);
+  b.put<float>(0.0f).put<float>(0.2f).put<std::uint8_t>(1);
   return b;
 }
 
@@ -93,9 +93,9 @@ TEST(EngineProtocol, RefusesWhatNoFrameLooksLikeWithTheReason) {
       {"trailing bytes", FrameKind::Ping, Bytes{}.put<std::uint64_t>(1).put<std::uint8_t>(0).data,
        "Malformed ping frame: 1 bytes left over"},
       {"a cut number", FrameKind::Cancel, Bytes{}.put<std::uint32_t>(1).data, "Malformed cancel frame: it ends inside a number"},
-      {"a flag of 2", FrameKind::Load, Bytes{}.put<std::uint32_t>(1).put<std::uint8_t>(2).put<std::uint8_t>(1).put<std::uint32_t>(2).data,
+      {"a flag of 2", FrameKind::Load, Bytes{}.put<std::uint32_t>(1).put<std::uint8_t>(2).put<std::uint8_t>(1).put<std::uint32_t>(2).put<std::uint8_t>(0).data,
        "Malformed load frame: a flag that is neither 0 nor 1"},
-      {"no threads", FrameKind::Load, Bytes{}.put<std::uint32_t>(1).put<std::uint8_t>(1).put<std::uint8_t>(1).put<std::uint32_t>(0).data,
+      {"no threads", FrameKind::Load, Bytes{}.put<std::uint32_t>(1).put<std::uint8_t>(1).put<std::uint8_t>(1).put<std::uint32_t>(0).put<std::uint8_t>(0).data,
        "Malformed load frame: 0 threads"},
       {"a text longer than it says", FrameKind::Transcribe, Bytes{}.put<std::uint64_t>(1).text("en", 100).data,
        "Malformed transcribe frame: a text of 100 bytes (at most 16)"},
