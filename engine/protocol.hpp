@@ -123,9 +123,9 @@ struct Result {
   std::uint64_t id = 0;
   std::string text;  // every segment's text, joined as whisper.cpp wrote them
   std::uint32_t segments = 0;
-  // How much of the prompt was given to the model: all of it, or its first
-  // `prompt_bytes_used` bytes (cut where a word ends) when it was longer than
-  // the model's budget.
+  // How much of the prompt was given to the model: all of it, or its last
+  // `prompt_bytes_used` bytes (from where a word begins) when it was longer
+  // than the model's budget.
   std::uint32_t prompt_tokens = 0;
   std::uint32_t prompt_bytes_used = 0;
   // Voice activity detection found no speech at all: nothing was decoded.

@@ -197,9 +197,10 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& j
 std::string bounded_prompt(std::string_view prompt) {
   std::string_view text = trim(prompt);
   if (text.size() <= engine::kMaxTextBytes) return std::string(text);
-  std::size_t end = engine::kMaxTextBytes;
-  while (end > 0 && !is_space(text[end])) --end;
-  return std::string(trim(text.substr(0, end)));
+  // The engine gives the model the prompt's end, so that is what is kept.
+  std::size_t from = text.size() - engine::kMaxTextBytes;
+  while (from < text.size() && !is_space(text[from - 1])) ++from;
+  return std::string(trim(text.substr(from)));
 }
 
 Json to_json(const TranscribeResponse& response) {

@@ -82,9 +82,10 @@ std::expected<PieceText, std::string> transcribe_piece(const AppHandle& app, Eng
                                                        const TranscriptionChoice& choice, std::string_view context,
                                                        const TranscriptionHooks& hooks = {});
 
-// The prompt as the engine receives it: trimmed, and cut where a word ends
-// once it passes what any model can take, so a huge saved prompt costs
-// nothing. The engine then fits it to the model's own token budget.
+// The prompt as the engine receives it: trimmed, and its end kept from where
+// a word begins once it passes what any model can take, so a huge saved
+// prompt costs nothing. The engine then fits it to the model's own token
+// budget the same way.
 std::string bounded_prompt(std::string_view prompt);
 
 }  // namespace dorvel

@@ -17,8 +17,8 @@ namespace dorvel::engine {
 
 namespace {
 
-// Longer prompts are cut to this many bytes (where a word ends) before they
-// are tokenised: whisper.cpp's tokeniser is a regular expression that takes
+// Longer prompts are cut to their last this many bytes (where a word begins)
+// before they are tokenised: whisper.cpp's tokeniser is a regular expression that takes
 // time and stack in proportion to its input, and no model takes more than a
 // few hundred tokens of prompt anyway.
 constexpr std::size_t kPromptBytesToTokenize = 4096;
@@ -27,14 +27,13 @@ Failure failure(FailureCode code, std::string message) { return Failure{0, code,
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The text before the last white space at or before `limit` bytes; the whole
-// text when it is no longer than that.
-std::string cut_at_word_end(const std::string& text, std::size_t limit) {
+// The end of `text` from the first word that begins within its last `limit`
+// bytes; the whole text when it is no longer than that.
+std::string from_word_start(const std::string& text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && !is_space(text[end])) --end;
-  while (end > 0 && is_space(text[end - 1])) --end;
-  return text.substr(0, end);
+  std::size_t from = text.size() - limit;
+  while (from < text.size() && !is_space(text[from - 1])) ++from;
+  return text.substr(from);
 }
 
 struct FileReader {
@@ -170,30 +169,29 @@ std::uint32_t WhisperEngine::count_tokens(const std::string& text) {
   return static_cast<std::uint32_t>(needed < 0 ? -needed : needed);
 }
 
-WhisperEngine::FittedPrompt WhisperEngine::fit_prompt(const std::string& prompt) {
-  const std::uint32_t budget = ready_.prompt_token_budget;
-  std::string text = cut_at_word_end(prompt, kPromptBytesToTokenize);
-  std::uint32_t tokens = count_tokens(text);
-  if (tokens <= budget) return {std::move(text), tokens};
+WhisperEngine::FittedPrompt WhisperEngine::fit_end(const std::string& text, std::uint32_t budget) {
+  std::string tail = from_word_start(text, kPromptBytesToTokenize);
+  std::uint32_t tokens = count_tokens(tail);
+  if (tokens <= budget) return {std::move(tail), tokens};
 
-  // Tokens grow with the text, so the longest prefix that fits is found by
-  // halving over the places where a word ends.
-  std::vector<std::size_t> word_ends;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (is_space(text[i]) && !is_space(text[i - 1])) word_ends.push_back(i);
+  // Tokens grow with the text, so the longest end that fits is found by
+  // halving over the places where a word begins.
+  std::vector<std::size_t> word_starts;
+  for (std::size_t i = 1; i < tail.size(); ++i) {
+    if (!is_space(tail[i]) && is_space(tail[i - 1])) word_starts.push_back(i);
   }
   FittedPrompt best;
   std::size_t low = 0;
-  std::size_t high = word_ends.size();
+  std::size_t high = word_starts.size();
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    std::string candidate = text.substr(0, word_ends[middle]);
+    std::string candidate = tail.substr(word_starts[middle]);
     const std::uint32_t count = count_tokens(candidate);
     if (count <= budget) {
       best = {std::move(candidate), count};
-      low = middle + 1;
-    } else {
       high = middle;
+    } else {
+      low = middle + 1;
     }
   }
   return best;
@@ -206,22 +204,16 @@ std::expected<Result, Failure> WhisperEngine::transcribe(const Transcribe& reque
     return std::unexpected(Failure{request.id, FailureCode::BadRequest,
                                    fmt::format("the language {:?} is neither \"en\" nor \"uk\"", request.language)});
   }
-  FittedPrompt prompt = fit_prompt(request.prompt);
+  // The model is given the end of the prompt (whisper.cpp's own rule: the
+  // words nearest the audio matter most) and, after it, the end of what was
+  // said before, which may take half the budget.
+  const std::uint32_t budget = ready_.prompt_token_budget;
+  FittedPrompt context = request.context.empty() ? FittedPrompt{} : fit_end(request.context, budget / 2);
+  FittedPrompt prompt = fit_end(request.prompt, budget - context.tokens);
   std::vector<int> tokens = tokenize(prompt.text);
-  if (!request.context.empty() && tokens.size() < ready_.prompt_token_budget) {
-    // The end of what was said before, as much as the prompt leaves room
-    // for: the words nearest to this audio matter most.
-    std::string recent = request.context;
-    if (recent.size() > kPromptBytesToTokenize) {
-      std::size_t from = recent.size() - kPromptBytesToTokenize;
-      while (from < recent.size() && !is_space(recent[from])) ++from;
-      recent = recent.substr(from);
-    }
-    std::vector<int> before = tokenize(recent);
-    const std::size_t room = ready_.prompt_token_budget - tokens.size();
-    if (before.size() > room) before.erase(before.begin(), before.end() - static_cast<std::ptrdiff_t>(room));
-    tokens.insert(tokens.end(), before.begin(), before.end());
-  }
+  std::vector<int> before = tokenize(context.text);
+  tokens.insert(tokens.end(), before.begin(), before.end());
+  if (tokens.size() > budget) tokens.erase(tokens.begin(), tokens.end() - budget);
 
   const bool beam = request.decode.beam_size > 1;
   whisper_full_params params = whisper_full_default_params(beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);

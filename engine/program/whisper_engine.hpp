@@ -35,13 +35,13 @@ class WhisperEngine {
   std::expected<Result, Failure> transcribe(const Transcribe& request, const std::function<void(Segment)>& on_segment,
                                             const std::atomic<bool>& abort);
 
-  // The longest prefix of `prompt` that ends where a word ends and fits the
-  // model's prompt budget, and its token count.
+  // The longest end of `text` that begins where a word begins and fits
+  // `budget` tokens, and its token count.
   struct FittedPrompt {
     std::string text;
     std::uint32_t tokens = 0;
   };
-  FittedPrompt fit_prompt(const std::string& prompt);
+  FittedPrompt fit_end(const std::string& text, std::uint32_t budget);
 
  private:
   WhisperEngine() = default;

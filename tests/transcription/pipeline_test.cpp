@@ -265,14 +265,16 @@ TEST(TranscribeRecordedSamples, ATranscriptionEndsAtItsDeadlineHoweverItsPartsSt
                           "time limit was reached")));
 }
 
-TEST(BoundedPrompt, IsTrimmedAndCutWhereAWordEndsPastWhatAnyModelTakes) {
+TEST(BoundedPrompt, IsTrimmedAndKeepsItsEndFromAWordStartPastWhatAnyModelTakes) {
   EXPECT_EQ(bounded_prompt("  a prompt \n"), "a prompt");
   std::string huge;
   while (huge.size() < 10 * 1024 * 1024) huge += "слово word ";
+  huge += "the end";
   std::string cut = bounded_prompt(huge);
   EXPECT_LE(cut.size(), engine::kMaxTextBytes);
   EXPECT_GT(cut.size(), engine::kMaxTextBytes - 16);
-  EXPECT_TRUE(cut.ends_with("слово") || cut.ends_with("word")) << cut.substr(cut.size() - 20);
+  EXPECT_TRUE(cut.starts_with("слово") || cut.starts_with("word")) << cut.substr(0, 20);
+  EXPECT_TRUE(cut.ends_with("the end"));
   EXPECT_TRUE(is_valid_utf8(cut));
 }
 

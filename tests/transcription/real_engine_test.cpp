@@ -73,6 +73,31 @@ TEST(RealEngine, ResidentAndOneShotEnginesAnswerTheDeterministicModelsText) {
   EXPECT_GT(result->prompt_tokens, 0u);
 }
 
+TEST(RealEngine, APromptPastTheModelsBudgetIsGivenItsEndFromAWordStart) {
+  DORVEL_REQUIRE_ENGINE();
+  RealEngine engine;
+  auto model = testing::install_synthetic_model(engine.t, "fast", " Hello world.");
+  auto process = start_one_shot_engine(engine.t.app, EngineChoice{model, false, "uk"}, 30s);
+  ASSERT_TRUE(process) << process.error();
+  // 32,000 characters once crashed whisper.cpp's tokeniser; the synthetic
+  // model spells every byte as a token of its own.
+  std::string prompt;
+  while (prompt.size() < 32000) prompt += "слово word ";
+  prompt += "останнє слово";
+  engine::Transcribe request;
+  request.id = 1;
+  request.language = "uk";
+  request.prompt = prompt;
+  request.samples = engine.samples;
+  auto result = (*process)->transcribe(request, TranscriptionWatch{});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(trim(result->text), "Hello world.");
+  EXPECT_LE(result->prompt_tokens, (*process)->ready().prompt_token_budget);
+  EXPECT_GT(result->prompt_tokens, (*process)->ready().prompt_token_budget - 16);
+  EXPECT_LT(result->prompt_bytes_used, 1024u);
+  EXPECT_GT(result->prompt_bytes_used, 0u);
+}
+
 TEST(RealEngine, OneEngineServesRepeatedRequestsAndIsReplacedOnChange) {
   DORVEL_REQUIRE_ENGINE();
   RealEngine engine;
