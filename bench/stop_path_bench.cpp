@@ -1,14 +1,13 @@
-// How the stop of a dictation grows with its length: 1, 10 and 60 minutes of
+// How a recording and its stop grow with its length: 1, 10 and 60 minutes of
 // 48 kHz stereo through a real session (the scripted microphone at 200 times
-// real time, the audio input thread's catch-ups every 100 ms), then
-// stop_recording_to_wav. For
-// each: the stop's wall and CPU time, the memory it needs above what the
-// session held before it, and the session's own peak; all as a share of the
-// recording (its mono frames at the device rate, 4 bytes each, what a session
-// that kept the whole recording would hold). Side by side, in the same run:
-// the same recording kept whole and measured, resampled and written all at
-// the stop, as the stop path used to do (goal for 60 minutes: the stop needs
-// at most 0.2x the recording above it).
+// real time, the audio input thread's catch-ups every 100 ms; the session
+// keeps the recording at 16 kHz in 16-bit blocks as it grows), then
+// stop_recording_for_transcription and the copy of the samples a whole
+// transcription is given. For each: the session's peak resident memory above
+// what the process held before it (goal for 60 minutes: under 250 MB), the
+// stop's wall and CPU time and the memory it needs above what the session
+// held. Side by side, in the same run: the same recording kept whole at
+// 48 kHz and resampled at the stop, as the stop path used to do.
 //
 // Each length runs in a process of its own, so no allocator state carries
 // over from one to the next.
@@ -127,12 +126,17 @@ int run_length(int minutes, const fs::path& folder) {
   const double session_peak = bench::peak_resident_bytes() - resident_at_start;
 
   std::expected<RecordedAudio, std::string> audio;
-  const StopFigures now = measure_stop([&] { audio = stop_recording_to_wav(state->recording); });
+  const StopFigures now = measure_stop([&] { audio = stop_recording_for_transcription(state->recording); });
   if (!audio) {
     std::fprintf(stderr, "stop_path_bench: %s\n", audio.error().c_str());
     return 1;
   }
-  fs::remove(audio->wav_path);
+  // What a transcription of the whole recording is handed (the live path
+  // copies only its last piece).
+  std::vector<float> handed;
+  const StopFigures copy = measure_stop([&] { handed = audio->samples(); });
+  const double held_16k = static_cast<double>(audio->audio->size()) * sizeof(std::int16_t);
+  handed = {};
   audio = {};
 
   // The same recording as a session that kept it whole would hold it.
@@ -144,27 +148,28 @@ int run_length(int minutes, const fs::path& folder) {
       kept.push_back(std::clamp((buffer[i] + buffer[i + 1]) / 2.0f, -1.0f, 1.0f));
     }
   }
-  const fs::path whole_wav = folder / "whole.wav";
   const StopFigures whole = measure_stop([&] {
-    const std::vector<float> copy = kept;  // the stop copied the shared buffer out
-    const AudioStats stats = audio_stats(copy, kRate);
-    const std::vector<float> resampled = resample_linear(copy, kRate);
-    if (stats.speech_windows == 0 || !write_mono_wav(whole_wav, resampled)) std::abort();
+    const std::vector<float> kept_copy = kept;  // the stop copied the shared buffer out
+    const AudioStats stats = audio_stats(kept_copy, kRate);
+    const std::vector<float> resampled = resample_linear(kept_copy, kRate);
+    if (stats.speech_windows == 0 || resampled.empty()) std::abort();
   });
-  fs::remove(whole_wav);
 
-  std::printf("  %2d min (%.0f MB recorded at 48 kHz mono): the session held at most %.1f MB = %.2fx the recording\n",
-              minutes, recording_bytes / 1e6, session_peak / 1e6, session_peak / recording_bytes);
-  print_stop("stop, measured while recording", now, recording_bytes);
-  print_stop("stop, all of it at the stop", whole, recording_bytes);
-  std::printf("    ratio stop time, while recording / all at the stop: %.3f wall, %.3f CPU\n",
+  std::printf("  %2d min (%.0f MB at 48 kHz mono float; %.0f MB at 16 kHz in 16 bits): the session held at most "
+              "%.1f MB above the process before it\n",
+              minutes, recording_bytes / 1e6, held_16k / 1e6, session_peak / 1e6);
+  print_stop("stop_recording_for_transcription", now, recording_bytes);
+  print_stop("its samples as floats (a whole transcription)", copy, recording_bytes);
+  print_stop("all at the stop, kept whole at 48 kHz", whole, recording_bytes);
+  std::printf("    ratio stop time, 16 kHz while recording / all at the stop: %.3f wall, %.3f CPU\n",
               now.time.wall / whole.time.wall, now.process_cpu / whole.process_cpu);
   if (minutes == 60) {
-    bench::print_summary("stop of a 60-minute recording, peak memory above the session / the recording",
-                         fmt::format("{:.2f}x (all at the stop: {:.2f}x); the stop took {:.0f} ms CPU, {:.0f} ms wall",
-                                     now.above_before / recording_bytes, whole.above_before / recording_bytes,
-                                     now.process_cpu * 1e3, now.time.wall * 1e3),
-                         "at most 0.2x");
+    constexpr double kGoalBytes = 250e6;
+    std::printf("summary: goal a 60-minute recording's session under 250 MB above the process before it: %s "
+                "(peak %.0f MB above; the recording itself %.0f MB at 16 kHz in 16 bits; the stop needs %.0f MB more, "
+                "%.0f ms wall, %.0f ms CPU; the whole transcription's float copy %.0f MB more)\n",
+                session_peak < kGoalBytes ? "met" : "not met", session_peak / 1e6, held_16k / 1e6,
+                now.above_before / 1e6, now.time.wall * 1e3, now.process_cpu * 1e3, copy.above_before / 1e6);
   }
   std::fflush(stdout);
   return 0;
