@@ -375,16 +375,22 @@ TEST(CommandThread, RunsOneAtATimeInArrivalOrderOffTheCallersThread) {
 TEST(CommandThread, StopDoesNotWaitForAStuckCommand) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto started = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   auto commands = std::make_unique<CommandThread>();
-  commands->post([release, started] {
+  commands->post([release, started, finished] {
     started->store(true);
     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished->store(true);
   });
-  while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return started->load(); }, std::chrono::seconds(5)));
   commands->stop(std::chrono::milliseconds(20));
+  // Stop returned, and the command is still stuck: it was not waited for.
+  EXPECT_FALSE(finished->load());
   commands.reset();  // gone while the command still runs
+  EXPECT_FALSE(finished->load());
   release->store(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The command, left to itself, still ends: nothing it holds was destroyed.
+  EXPECT_TRUE(testing::eventually([&] { return finished->load(); }, std::chrono::seconds(5)));
 }
 
 }  // namespace
