@@ -57,12 +57,16 @@ class Decode:
     timestamps: bool = False
     temperature: float = 0.0
     temperature_increment: float = 0.2
+    # Decode only what voice activity detection finds to be speech (when the
+    # engine was given the detector).
+    vad: bool = False
 
 
 @dataclass
 class Ready:
     version: int
     gpu_in_use: bool
+    vad: bool
     prompt_token_budget: int
     load_ms: int
     system_info: str
@@ -85,6 +89,7 @@ class Result:
     segments: int
     prompt_tokens: int
     prompt_bytes_used: int
+    no_speech: bool
     encode_ms: float
     inference_ms: float
     segment_frames: list[Segment] = field(default_factory=list)
@@ -133,8 +138,8 @@ def _frame(kind: int, payload: bytes) -> bytes:
     return HEADER.pack(kind, len(payload)) + payload
 
 
-def encode_load(use_gpu: bool, flash_attention: bool, threads: int) -> bytes:
-    return _frame(LOAD, struct.pack("<IBBI", PROTOCOL_VERSION, use_gpu, flash_attention, threads))
+def encode_load(use_gpu: bool, flash_attention: bool, threads: int, vad: bool = False) -> bytes:
+    return _frame(LOAD, struct.pack("<IBBIB", PROTOCOL_VERSION, use_gpu, flash_attention, threads, vad))
 
 
 def encode_transcribe(request_id: int, language: str, prompt: str, decode: Decode, samples: array.array,
@@ -148,8 +153,8 @@ def encode_transcribe(request_id: int, language: str, prompt: str, decode: Decod
         _text(language, 16),
         _text(prompt),
         _text(context),
-        struct.pack("<IIBff", decode.audio_ctx, decode.beam_size, decode.timestamps,
-                    decode.temperature, decode.temperature_increment),
+        struct.pack("<IIBffB", decode.audio_ctx, decode.beam_size, decode.timestamps,
+                    decode.temperature, decode.temperature_increment, decode.vad),
         struct.pack("<I", len(samples)),
         samples.tobytes() if sys.byteorder == "little" else _swapped(samples),
     ])
@@ -165,13 +170,14 @@ def _swapped(samples: array.array) -> bytes:
 def decode_reply(kind: int, payload: bytes):
     if kind == READY:
         r = _Reader(payload, "ready")
-        value = Ready(r.num("I"), r.flag(), r.num("I"), r.num("I"), r.text())
+        value = Ready(r.num("I"), r.flag(), r.flag(), r.num("I"), r.num("I"), r.text())
     elif kind == SEGMENT:
         r = _Reader(payload, "segment")
         value = Segment(r.num("Q"), r.num("I"), r.num("q"), r.num("q"), r.num("f"), r.text())
     elif kind == RESULT:
         r = _Reader(payload, "result")
-        value = Result(r.num("Q"), r.text(4 * MAX_TEXT_BYTES), r.num("I"), r.num("I"), r.num("I"), r.num("f"), r.num("f"))
+        value = Result(r.num("Q"), r.text(4 * MAX_TEXT_BYTES), r.num("I"), r.num("I"), r.num("I"), r.flag(),
+                       r.num("f"), r.num("f"))
     elif kind == FAILURE:
         r = _Reader(payload, "failure")
         request_id, code, message = r.num("Q"), r.num("I"), r.text()

@@ -42,7 +42,7 @@ log "Cloning $(git -C "$ROOT" rev-parse --short HEAD) into $WORK/clone"
 git clone -q "$ROOT" "$WORK/clone"
 if [ "$load" -eq 1 ]; then
   for _ in 1 2; do
-    (while :; do sha256sum /dev/zero --quiet 2>/dev/null || head -c 100000000 /dev/zero | sha256sum >/dev/null; done) &
+    (while :; do head -c 200000000 /dev/zero | sha256sum >/dev/null; done) &
     LOADERS+=($!)
   done
 fi
