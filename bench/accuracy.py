@@ -1009,23 +1009,24 @@ def prompt_probe(engine: engine_client.Engine, language: str, prompt: str) -> en
                              engine_client.Decode(audio_ctx=64, temperature_increment=0.0))
 
 
-def probe_tail(engine: engine_client.Engine, language: str, prompt: str) -> str:
-    """The longest end of the prompt (whole words) that the engine takes in
-    full: the engine itself keeps the beginning of a prompt that is too long."""
+def probe_cut(engine: engine_client.Engine, language: str, prompt: str, keep: str) -> str:
+    """The longest beginning or end of the prompt (whole words) that the
+    engine takes in full, whatever it does itself with a longer one."""
     def fits(text: str) -> bool:
         return prompt_probe(engine, language, text).prompt_bytes_used == len(text.encode())
 
     if fits(prompt):
         return prompt
     words = prompt.split(" ")
-    low, high = 1, len(words)  # words[high:] (empty) fits; words[0:] does not
+    part = (lambda n: " ".join(words[:n])) if keep == "beginning" else (lambda n: " ".join(words[len(words) - n:]))
+    low, high = 0, len(words) - 1  # part(low) fits; part(len(words)) does not
     while low < high:
-        middle = (low + high) // 2
-        if fits(" ".join(words[middle:])):
-            high = middle
+        middle = (low + high + 1) // 2
+        if fits(part(middle)):
+            low = middle
         else:
-            low = middle + 1
-    return " ".join(words[low:])
+            high = middle - 1
+    return part(low)
 
 
 def experiment_configs(name: str, language: str, prompt: str, clip: dict) -> dict:
@@ -1119,9 +1120,8 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                         if cuts is None:
                             engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
                                                                     threads=THREADS, log_path=str(log))
-                            used = prompt_probe(engine, lang, default).prompt_bytes_used
-                            cuts = {"head": default.encode()[:used].decode("utf-8", "ignore"),
-                                    "tail": probe_tail(engine, lang, default)}
+                            cuts = {"head": probe_cut(engine, lang, default, "beginning"),
+                                    "tail": probe_cut(engine, lang, default, "end")}
                             harness.cache.put(key, cuts)
                         prompts_by_lang[lang] = {"none": "", "default": default, "cut: beginning": cuts["head"],
                                                  "cut: end": cuts["tail"]}
@@ -1182,9 +1182,9 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                      "the clip, ceil(seconds / 30 * 1500) + 64; clean16k clips of 3-15 s; greedy, default prompt.",
         "beam": "greedy (beam 1, as dictation does now) against a beam search of 5; clean16k clips up to "
                 f"{args.max_seconds:g} s; default prompt, audio_ctx 0.",
-        "prompt": "no prompt; the default prompt as the interface sends it (the engine keeps its beginning when it "
-                  "is over the model's budget); the same cut by us to the budget keeping the beginning; and keeping "
-                  f"the end; clean16k clips up to {args.max_seconds:g} s; greedy, audio_ctx 0.",
+        "prompt": "no prompt; the default prompt whole, as the interface sends it (the engine cuts one over the "
+                  "model's budget its own way); cut by us to the budget keeping its beginning; and keeping its end; "
+                  f"clean16k clips up to {args.max_seconds:g} s; greedy, audio_ctx 0.",
         "resample": "the clean16k clip against the mic48k and mic44k renderings of the same take, mixed down and "
                     "brought to 16 kHz by a copy of the application's linear resampler or by an ideal band-limited "
                     f"one; clips up to {args.max_seconds:g} s; greedy, default prompt, audio_ctx 0.",
