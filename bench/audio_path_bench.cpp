@@ -1,11 +1,13 @@
-// The sample path's costs, each measured side by side with a plain floor:
+// The sample path's costs, each measured side by side with its true floor:
 // - the native work of the stop of a 10-minute 48 kHz recording (what is left
 //   of the speech statistics and the resampling, which advance while it
-//   records, and writing the WAV) against reading the recording's bytes and
-//   writing the WAV's bytes plainly (goal: at most 2x); next to it the same
-//   work done whole, and its floor;
+//   records, the last samples into the 16 kHz blocks, and the 16 kHz samples
+//   copied out for a whole transcription) against a plain write of the same
+//   19.2 MB (the recording at 16 kHz in 16 bits) and a memcpy of them
+//   (goal: at most 2x the write); next to it all of that work wherever it
+//   runs, and the same work done whole at the stop as it once was;
 // - the append of 10 ms stereo buffers in nanoseconds per frame (goal: under
-//   5 ns), next to a bare mix-down loop.
+//   3 ns), next to a bare mix-down loop.
 // Times are medians of repeated runs, CPU time of the measuring thread
 // (CLOCK_THREAD_CPUTIME_ID) beside wall time.
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/recorded_audio.hpp"
 #include "audio/samples.hpp"
 #include "bench/measure.hpp"
 
@@ -65,59 +68,57 @@ void report_native_work() {
   const std::vector<float> samples = recording(std::size_t{10} * 60 * kRate, kRate);
   const std::span<const float> all(samples);
   const std::span<const float> last_piece = all.last(kPiece);
-  const fs::path ours = fs::temp_directory_path() / "dorvel-audio-bench-ours.wav";
-  const fs::path floor_file = fs::temp_directory_path() / "dorvel-audio-bench-floor.wav";
-  const std::size_t output_bytes = 44 + 2 * static_cast<std::size_t>(std::llround(samples.size() * 16000.0 / kRate));
-  std::vector<char> output(output_bytes, 1);
+  const fs::path floor_file = fs::temp_directory_path() / "dorvel-audio-bench-floor.raw";
+  // The recording at 16 kHz in 16 bits: what the session keeps.
+  const std::size_t kept_bytes = 2 * static_cast<std::size_t>(std::llround(samples.size() * 16000.0 / kRate));
+  std::vector<char> output(kept_bytes, 1);
+  std::vector<char> copied(kept_bytes);
   std::atomic<std::uint64_t> sink{0};
 
-  Timings floor, at_stop, spread, whole, stats, resample, write, sliding;
+  Timings floor, memcpy_floor, at_stop, copy_out, spread, whole, stats, resample, sliding;
   for (int round = 0; round < 7; ++round) {
     floor.add(time_of([&] {
-      // Read every input byte once and write the output's byte count in one go.
-      std::uint64_t folded = 0;
-      const auto* words = reinterpret_cast<const std::uint64_t*>(samples.data());
-      for (std::size_t i = 0; i < samples.size() / 2; ++i) folded ^= words[i];
-      sink += folded;
-      int fd = ::open(floor_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      int fd = ::open(floor_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0 || ::write(fd, output.data(), output.size()) != static_cast<ssize_t>(output.size())) std::abort();
       ::close(fd);
     }));
+    memcpy_floor.add(time_of([&] {
+      std::memcpy(copied.data(), output.data(), output.size());
+      sink += static_cast<std::uint64_t>(copied[round]);
+    }));
 
     // As a session does it: every 100 ms piece but the last while recording,
-    // the last piece, the finish and the WAV at the stop.
+    // into the 16 kHz blocks; at the stop the last piece, the finish, and
+    // the samples copied out for a transcription of the whole recording.
     dorvel::SpeechStatsAccumulator accumulator(kRate);
     dorvel::LinearResampler resampler(kRate);
+    dorvel::RecordedAudio16k kept;
     const Timing recording_time = time_of([&] {
       for (std::size_t at = 0; at + kPiece < samples.size(); at += kPiece) {
         accumulator.add(all.subspan(at, kPiece));
         resampler.add(all.subspan(at, kPiece));
+        kept.append(resampler.take_ready());
       }
     });
-    // A recording's WAV is always a new file: the last one goes first.
-    fs::remove(ours);
     const Timing stop_time = time_of([&] {
       accumulator.add(last_piece);
       resampler.add(last_piece);
       const dorvel::AudioStats result = accumulator.result();
-      const std::vector<float> resampled = std::move(resampler).finish();
-      if (!dorvel::write_mono_wav(ours, resampled)) std::abort();
-      sink += result.speech_windows;
+      kept.append(std::move(resampler).finish());
+      const std::vector<float> handed = kept.copy(0, kept.size());
+      sink += result.speech_windows + handed.size();
     });
     at_stop.add(stop_time);
+    copy_out.add(time_of([&] { sink += kept.copy(0, kept.size()).size(); }));
     spread.add(Timing{recording_time.wall + stop_time.wall, recording_time.cpu + stop_time.cpu});
 
     // All of it at the stop, in one piece, as the stop path did before.
-    fs::remove(ours);
     whole.add(time_of([&] {
       dorvel::AudioStats result;
       std::vector<float> resampled;
       stats.add(time_of([&] { result = dorvel::audio_stats(samples, kRate); }));
       resample.add(time_of([&] { resampled = dorvel::resample_linear(samples, kRate); }));
-      write.add(time_of([&] {
-        if (!dorvel::write_mono_wav(ours, resampled)) std::abort();
-      }));
-      sink += result.speech_windows;
+      sink += result.speech_windows + resampled.size();
     }));
 
     // The floor under the statistics: the sliding window's running sum alone.
@@ -133,29 +134,29 @@ void report_native_work() {
       sink += static_cast<std::uint64_t>(loudest);
     }));
   }
-  fs::remove(ours);
   fs::remove(floor_file);
 
-  const Timing plain = floor.median(), stop = at_stop.median();
-  std::printf("10 min at 48 kHz, median of 7 runs; the floor is a plain read of the recording's %.0f MB and a plain "
-              "write of the WAV's %.0f MB: %.1f ms wall, %.1f ms CPU\n",
-              samples.size() * 4 / 1e6, output_bytes / 1e6, plain.wall * 1e3, plain.cpu * 1e3);
-  print_timing("at the stop: last 100 ms of stats + resample, finish, WAV", stop, plain);
+  const Timing plain = floor.median(), stop = at_stop.median(), copy = memcpy_floor.median();
+  std::printf("10 min at 48 kHz, median of 7 runs; the floor is a plain write of the recording's %.1f MB at 16 kHz in "
+              "16 bits: %.1f ms wall, %.1f ms CPU (a memcpy of them: %.1f ms)\n",
+              kept_bytes / 1e6, plain.wall * 1e3, plain.cpu * 1e3, copy.wall * 1e3);
+  print_timing("at the stop: last 100 ms, finish, into the blocks, copied out", stop, plain);
+  print_timing("  of which copying the samples out as floats", copy_out.median(), plain);
   print_timing("all of it, spread over the recording in 100 ms pieces", spread.median(), plain);
-  print_timing("all of it at the stop in one piece", whole.median(), plain);
+  print_timing("stats + resample all at the stop in one piece (as before)", whole.median(), plain);
   print_timing("  of which audio_stats", stats.median(), plain);
   print_timing("  of which resample_linear", resample.median(), plain);
-  print_timing("  of which write_mono_wav", write.median(), plain);
   print_timing("the sliding window's running sum alone (the statistics' floor)", sliding.median(), plain);
-  std::printf("ratio stop-path native work / plain read and write: %.2f wall, %.2f CPU (goal: at most 2.00)\n",
-              stop.wall / plain.wall, stop.cpu / plain.cpu);
-  dorvel::bench::print_summary(
-      "stats + resample + WAV left at the stop of 10 min at 48 kHz / plain read + write",
-      fmt::format("{:.2f}x CPU, {:.2f}x wall (all of that work wherever it runs: {:.2f}x CPU, of which the statistics' "
-                  "running sum alone {:.2f}x)",
-                  stop.cpu / plain.cpu, stop.wall / plain.wall, spread.median().cpu / plain.cpu,
-                  sliding.median().cpu / plain.cpu),
-      "at most 2x");
+  auto verdict = [](double ratio) { return ratio <= 2.0 ? "met" : "not met"; };
+  std::printf("summary: goal the stop's audio work (10 min at 48 kHz) at most 2x a plain write of the same %.1f MB: %s "
+              "(%.2fx CPU, %.2fx wall; %.1f ms CPU against %.1f ms; a memcpy of them %.1f ms)\n",
+              kept_bytes / 1e6, verdict(stop.cpu / plain.cpu), stop.cpu / plain.cpu, stop.wall / plain.wall,
+              stop.cpu * 1e3, plain.cpu * 1e3, copy.wall * 1e3);
+  std::printf("summary: goal all the audio work of a 10-minute recording, wherever it runs, at most 2x a plain write of "
+              "the same %.1f MB: %s (%.2fx CPU; %.0f ms CPU; of which the statistics' running sum alone %.2fx)\n",
+              kept_bytes / 1e6, verdict(spread.median().cpu / plain.cpu), spread.median().cpu / plain.cpu,
+              spread.median().cpu * 1e3, sliding.median().cpu / plain.cpu);
+  std::fflush(stdout);
 }
 
 template <class Sample>
@@ -197,9 +198,13 @@ void report_append() {
     auto& out = (*guard)->frames;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) out.push_back((data[i] + data[i + 1]) * 0.5f);
   });
-  std::printf("append, 10 ms stereo buffers at 48 kHz: f32 %.2f ns/frame, i16 %.2f ns/frame (goal: under 5)\n", f32_ns,
+  std::printf("append, 10 ms stereo buffers at 48 kHz: f32 %.2f ns/frame, i16 %.2f ns/frame (goal: under 3)\n", f32_ns,
               i16_ns);
   std::printf("bare mix-down loop %.2f ns/frame; ratio append_f32 / bare: %.2f\n", bare_ns, f32_ns / bare_ns);
+  const double worst = std::max(f32_ns, i16_ns);
+  std::printf("summary: goal the append of a 10 ms stereo buffer under 3 ns/frame: %s (f32 %.2f, i16 %.2f ns/frame; "
+              "the bare mix-down loop %.2f ns/frame)\n",
+              worst < 3.0 ? "met" : "not met", f32_ns, i16_ns, bare_ns);
 }
 
 }  // namespace
