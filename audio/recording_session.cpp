@@ -141,11 +141,10 @@ std::expected<void, std::string> cancel_recording(RecordingSlot& recording) {
 }
 
 Json to_json(const RecordingStarted& started) {
-  auto optional_text = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
   return Json{{"sample_rate", started.sample_rate},
               {"channels", started.channels},
-              {"target_app", optional_text(started.target_app)},
-              {"target_bundle_id", optional_text(started.target_bundle_id)},
+              {"target_app", optional_json(started.target_app)},
+              {"target_bundle_id", optional_json(started.target_bundle_id)},
               {"device_name", started.device_name}};
 }
 

@@ -16,7 +16,6 @@ namespace dorvel {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // This application's own names: a paste aimed at it must not hide the window
 // the user is looking at.
@@ -68,14 +67,14 @@ std::expected<void, std::string> press_keys(Desktop& desktop, PasteOffer& offer,
 
 Json to_json(const PasteResponse& response) {
   Json json = Json::object();
-  json["targetApp"] = optional_text(response.target_app);
-  json["targetBundleId"] = optional_text(response.target_bundle_id);
-  json["frontmostBefore"] = optional_text(response.frontmost_before);
-  json["frontmostAfterActivation"] = optional_text(response.frontmost_after_activation);
-  json["frontmostAfterPaste"] = optional_text(response.frontmost_after_paste);
+  json["targetApp"] = optional_json(response.target_app);
+  json["targetBundleId"] = optional_json(response.target_bundle_id);
+  json["frontmostBefore"] = optional_json(response.frontmost_before);
+  json["frontmostAfterActivation"] = optional_json(response.frontmost_after_activation);
+  json["frontmostAfterPaste"] = optional_json(response.frontmost_after_paste);
   json["activationMethod"] = response.activation_method;
   json["pasteMethod"] = response.paste_method;
-  json["submitMethod"] = optional_text(response.submit_method);
+  json["submitMethod"] = optional_json(response.submit_method);
   return json;
 }
 

@@ -9,7 +9,7 @@ Json to_json(const ModelDownloadProgress& progress) {
   out["key"] = progress.key;
   out["phase"] = progress.phase;
   out["downloadedBytes"] = progress.downloaded_bytes;
-  out["totalBytes"] = progress.total_bytes ? Json(*progress.total_bytes) : Json(nullptr);
+  out["totalBytes"] = optional_json(progress.total_bytes);
   return out;
 }
 

@@ -28,7 +28,6 @@ std::optional<struct stat> metadata(const std::filesystem::path& path) {
 }  // namespace
 
 Json to_json(const ModelStatus& status) {
-  auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
   Json out;
   out["key"] = status.key;
   out["label"] = status.label;
@@ -36,11 +35,11 @@ Json to_json(const ModelStatus& status) {
   out["expectedSizeBytes"] = status.expected_size_bytes;
   out["exists"] = status.exists;
   out["sizeBytes"] = status.size_bytes;
-  out["checksum"] = optional_text(status.checksum);
+  out["checksum"] = optional_json(status.checksum);
   out["checksumVerified"] = status.checksum_verified;
   out["checksumValid"] = status.checksum_valid;
-  out["path"] = optional_text(status.path);
-  out["source"] = optional_text(status.source);
+  out["path"] = optional_json(status.path);
+  out["source"] = optional_json(status.source);
   return out;
 }
 

@@ -19,7 +19,7 @@ std::optional<MonitorInfo> monitor_at(const std::vector<MonitorInfo>& monitors, 
 
 Json monitor_json(const MonitorInfo& monitor) {
   Json out = Json::object();
-  out["name"] = monitor.name ? Json(*monitor.name) : Json(nullptr);
+  out["name"] = optional_json(monitor.name);
   Json whole = area_json(monitor.bounds);
   out["position"] = whole["position"];
   out["size"] = whole["size"];

@@ -131,9 +131,8 @@ Json encode_persisted_state(const PersistedAppState& state) {
     entry["createdAt"] = item.created_at;
     entry["presetLabel"] = item.preset_label;
     entry["durationMs"] = item.duration_ms;
-    entry["targetApp"] = item.target_app ? Json(*item.target_app) : Json(nullptr);
-    entry["targetBundleId"] =
-        item.target_bundle_id ? Json(*item.target_bundle_id) : Json(nullptr);
+    entry["targetApp"] = optional_json(item.target_app);
+    entry["targetBundleId"] = optional_json(item.target_bundle_id);
     out["history"].push_back(std::move(entry));
   }
   out["onboardingComplete"] = state.onboarding_complete;

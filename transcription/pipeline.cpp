@@ -204,14 +204,13 @@ std::string bounded_prompt(std::string_view prompt) {
 }
 
 Json to_json(const TranscribeResponse& response) {
-  auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
   Json out = Json::object();
   out["transcript"] = response.transcript;
   out["command"] = response.command;
   out["duration_ms"] = response.duration_ms;
   out["audio_path"] = response.audio_path;
-  out["target_app"] = optional_text(response.target_app);
-  out["target_bundle_id"] = optional_text(response.target_bundle_id);
+  out["target_app"] = optional_json(response.target_app);
+  out["target_bundle_id"] = optional_json(response.target_bundle_id);
   return out;
 }
 
