@@ -4,6 +4,17 @@ repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
 log() { printf '==> %s\n' "$*" >&2; }
 
+# Runs a step and says how long it took, so a slow machine shows where its
+# time goes: `timed "the native build" cmake --build build`.
+timed() {
+  local what=$1 started status=0
+  shift
+  started=$(date +%s)
+  "$@" || status=$?
+  log "$what: $(( $(date +%s) - started )) s"
+  return "$status"
+}
+
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -7,19 +7,20 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
 cd "$ROOT"
 
-install_apt_packages "$ROOT"
-install_node
+timed "Debian packages" install_apt_packages "$ROOT"
+timed "Node.js" install_node
 
-# whisper.cpp programs in the development location (built once, cached
-# outside the checkout).
+# whisper.cpp's library in the development location (built once, cached
+# outside the checkout), and the voice activity detection model beside the
+# Whisper models.
 if [ -x scripts/whisper-cpp.sh ]; then
-  scripts/whisper-cpp.sh
-  install_vad_model "$ROOT"
+  timed "whisper.cpp" scripts/whisper-cpp.sh
+  timed "the voice activity detection model" install_vad_model "$ROOT"
 fi
 
 # The web interface: the native build compiles its bundle into the binary.
-build_interface "$ROOT"
+timed "the interface" build_interface "$ROOT"
 
 log "Building the native core"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${DORVEL_CMAKE_ARGS:-} >/dev/null
-cmake --build build -j"$(nproc)"
+timed "the native build" cmake --build build -j"$(nproc)"

@@ -10,23 +10,23 @@ cd "$ROOT"
 # The tests point the application at their own update feed, telemetry server
 # and certificate authority, which only a build with test settings allows.
 export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
-"$ROOT/scripts/setup.sh"
-"$ROOT/scripts/portable-check.sh"
+timed "setup" "$ROOT/scripts/setup.sh"
+timed "the portability check" "$ROOT/scripts/portable-check.sh"
 # The Debian package and the per-user bundle, which the packaging test checks;
 # built here so that its release build does not compete with parallel tests.
-"$ROOT/scripts/package.sh" >/dev/null
+timed "the packages" "$ROOT/scripts/package.sh" >/dev/null
 
 # Real speech for the dictation suites: ggml-tiny (from the model hub,
 # cached) and the speech corpus's test clips (espeak-ng, cached). Only an
 # unreachable hub lets the real-speech tests skip, and they say so.
-if tiny=$("$ROOT/scripts/fetch-test-models.sh" --only tiny); then
+if tiny=$(timed "ggml-tiny" "$ROOT/scripts/fetch-test-models.sh" --only tiny); then
   export DORVEL_TEST_TINY_MODEL=$tiny
 else
   status=$?
   [ "$status" -eq 2 ] || exit "$status"
   export DORVEL_REAL_SPEECH_UNAVAILABLE="the model hub could not be reached (scripts/fetch-test-models.sh --only tiny)"
 fi
-DORVEL_TEST_SPEECH=$("$ROOT/scripts/make-speech-corpus.sh" --subset tests)
+DORVEL_TEST_SPEECH=$(timed "the speech clips" "$ROOT/scripts/make-speech-corpus.sh" --subset tests)
 export DORVEL_TEST_SPEECH
 
 # The desktop test environment: Xvfb, a window manager, a compositor and a
@@ -40,4 +40,4 @@ trap 'wayland_env_stop; test_env_stop' EXIT
 wayland_env_start
 export DORVEL_REQUIRE_DESKTOP=1
 
-ctest --test-dir build --output-on-failure -j2 --timeout 900
+timed "the tests" ctest --test-dir build --output-on-failure -j2 --timeout 900
