@@ -40,4 +40,5 @@ trap 'wayland_env_stop; test_env_stop' EXIT
 wayland_env_start
 export DORVEL_REQUIRE_DESKTOP=1
 
-timed "the tests" ctest --test-dir build --output-on-failure -j2 --timeout 900
+log "The tests (CTest, two at a time)"
+ctest --test-dir build --output-on-failure -j2 --timeout 900
