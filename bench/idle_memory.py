@@ -18,10 +18,18 @@ WebKitNetworkProcess; whisper-server children are reported apart):
 Each configuration is run in turn, alternating, so the ratios are measured
 side by side on the same machine in the same minutes.
 
-usage: idle_memory.py BINARY [--runs N] [--show-mappings N] LABEL[:NAME=VALUE,...] ...
+With --model, two more configurations: that model installed as the "cool"
+preset's file, measured once the start-up warm-up has loaded it into
+dorvel-engine ("model warm"), and once the engine has released it after
+--idle-minutes unused ("model released"; modelIdleMinutes in app-state.json).
+The engine is part of the tree and counted.
+
+usage: idle_memory.py BINARY [--runs N] [--show-mappings N] [--model PATH [--idle-minutes N]]
+                      LABEL[:NAME=VALUE,...] ...
 """
 import argparse
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -31,6 +39,8 @@ import tempfile
 import time
 
 GOAL_MB = 170
+# The whole tree once the model has been released (with a model installed).
+RELEASED_GOAL_MB = 250
 PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 PAGE_KB = PAGE_BYTES // 1024
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -152,7 +162,31 @@ def resident_frames(pid, frames):
                     frames.setdefault(entry & ((1 << 55) - 1), name)
 
 
-def measure(binary, env):
+def engine_in(root):
+    return any(comm(pid) == "dorvel-engine" for pid in process_tree(root))
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.5)
+    raise RuntimeError(f"{what} within {timeout:.0f} s")
+
+
+def install_model(work, model, idle_minutes):
+    """The model as the "cool" preset's file, and the settings that choose it."""
+    data = os.path.join(work, "xdg_data_home", "app.dorvel.Dorvel")
+    os.makedirs(os.path.join(data, "models"), mode=0o700)
+    os.symlink(model, os.path.join(data, "models", "ggml-small.bin"))
+    state = {"preset": "cool", "dictationMode": "clean", "language": "en", "submitAfterPaste": False,
+             "prompt": "", "history": [], "onboardingComplete": True, "modelIdleMinutes": idle_minutes}
+    with open(os.path.join(data, "app-state.json"), "w") as f:
+        json.dump(state, f)
+
+
+def measure(binary, env, model=None, phase=None, idle_minutes=1):
     work = tempfile.mkdtemp(prefix="dorvel-idle-memory.")
     bus = None
     app = None
@@ -166,8 +200,18 @@ def measure(binary, env):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         run_env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         run_env.update(env)
+        if model:
+            install_model(work, model, idle_minutes)
+        started = time.monotonic()
         app = subprocess.Popen([binary], env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        settle = wait_until_idle(app.pid)
+        if phase:
+            # The warm-up loads the preset's model eight seconds after the start.
+            wait_for(lambda: engine_in(app.pid), 60, "the warm-up did not start dorvel-engine")
+        if phase == "released":
+            wait_for(lambda: not engine_in(app.pid), idle_minutes * 60 + 120, "dorvel-engine was not released")
+        settle = wait_until_idle(app.pid) + (time.monotonic() - started if phase else 0)
+        if phase == "warm" and not engine_in(app.pid):
+            raise RuntimeError("dorvel-engine went away before the warm measurement")
         rows, frames = [], {}
         for pid in process_tree(app.pid):
             try:
@@ -180,11 +224,10 @@ def measure(binary, env):
             rss = sum(v[2] for v in table.values())
             rows.append({"pid": pid, "name": name, "uss": uss, "pss": pss, "rss": rss,
                          "gl_mapped": sorted({os.path.basename(k) for k in table if any(lib in k for lib in GL_LIBRARIES)})})
-            if name != "whisper-server":
-                try:
-                    resident_frames(pid, frames)
-                except OSError:
-                    pass
+            try:
+                resident_frames(pid, frames)
+            except OSError:
+                pass
         frames.pop(0, None)
         by_mapping = {}
         for name in frames.values():
@@ -248,6 +291,8 @@ def main():
     parser.add_argument("configs", nargs="+")
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--show-mappings", type=int, default=0, metavar="N")
+    parser.add_argument("--model", help="a real model, measured warm and released")
+    parser.add_argument("--idle-minutes", type=int, default=1)
     args = parser.parse_args()
     adopt_orphans()
 
@@ -255,19 +300,23 @@ def main():
     for text in args.configs:
         label, _, assignments = text.partition(":")
         env = dict(item.split("=", 1) for item in assignments.split(",") if item)
-        configs.append((label, env))
+        configs.append((label, env, None))
+    if args.model:
+        model = os.path.abspath(args.model)
+        configs.append(("model warm", {}, "warm"))
+        configs.append(("model released", {}, "released"))
 
-    results = {label: [] for label, _ in configs}
+    results = {label: [] for label, _, _ in configs}
     for run in range(args.runs):
-        for label, env in configs:
-            results[label].append(measure(args.binary, env))
+        for label, env, phase in configs:
+            results[label].append(measure(args.binary, env, model if phase else None, phase, args.idle_minutes))
 
     mean = lambda values: sum(values) / len(values)
     listed = lambda values: ", ".join(f"{mb(v):.0f}" for v in values)
     summary = {}
-    for label, env in configs:
+    for label, env, phase in configs:
         runs = results[label]
-        app_rows = [[r for r in run["rows"] if r["name"] != "whisper-server"] for run in runs]
+        app_rows = [run["rows"] for run in runs]
         uss = [sum(r["uss"] for r in rows) for rows in app_rows]
         pss = [sum(r["pss"] for r in rows) for rows in app_rows]
         pages = [run["union"] for run in runs]
@@ -275,6 +324,8 @@ def main():
                         if any(lib in name for lib in GL_LIBRARIES)) for run in runs]
         summary[label] = {"pages": mean(pages), "uss": mean(uss), "pss": mean(pss)}
         setting = ", ".join(f"{k}={v}" for k, v in env.items()) or "plain start"
+        if phase:
+            setting = f"{os.path.basename(args.model)} as the cool preset's model, modelIdleMinutes {args.idle_minutes}"
         print(f"idle memory, {label} ({setting}); {len(runs)} runs, idle after "
               f"{', '.join('%.0f' % run['settle'] for run in runs)} s:")
         if mean(pages) > 0:
@@ -286,7 +337,7 @@ def main():
         print(f"  USS summed {mb(mean(uss)):.0f} MB (runs: {listed(uss)}), PSS summed {mb(mean(pss)):.0f} MB")
         last = runs[-1]
         for row in last["rows"]:
-            apart = "  (reported apart, not counted)" if row["name"] == "whisper-server" else ""
+            apart = ""
             mapped = f"; GL libraries mapped: {' '.join(row['gl_mapped'])}" if row["gl_mapped"] else "; no GL library mapped"
             print(f"    {row['name']:<16} USS {mb(row['uss']):6.1f} MB  PSS {mb(row['pss']):6.1f} MB"
                   f"  RSS {mb(row['rss']):6.1f} MB{mapped}{apart}")
@@ -297,7 +348,7 @@ def main():
                 print(f"      {mb(size):6.1f} MB  {key}")
     # The first configuration is the application as it ships: its figure is
     # the goal's row in scripts/bench.sh's summary.
-    label, _ = configs[0]
+    label = configs[0][0]
     ships = summary[label]
     if ships["pages"] > 0:
         print(f"summary: idle memory of all the application's processes, unique resident pages: "
@@ -305,7 +356,17 @@ def main():
     else:
         print("summary: idle memory of all the application's processes, unique resident pages: not measured "
               f"(reading frame numbers needs root; USS summed {mb(ships['uss']):.0f} MB) (goal: at most {GOAL_MB} MB)")
-    if len(configs) >= 2:
+    if args.model:
+        warm, released = summary["model warm"], summary["model released"]
+        name = os.path.basename(args.model)
+        print(f"summary: idle memory of the whole tree with {name} warm in dorvel-engine: {mb(warm['pages']):.0f} MB "
+              f"unique resident pages, PSS {mb(warm['pss']):.0f} MB")
+        figure = released["pages"] or released["pss"]
+        print(f"summary: goal the whole tree's idle memory after the model's release under {RELEASED_GOAL_MB} MB "
+              f"({name}, modelIdleMinutes {args.idle_minutes}): "
+              f"{'met' if mb(figure) < RELEASED_GOAL_MB else 'not met'} ({mb(released['pages']):.0f} MB unique "
+              f"resident pages, PSS {mb(released['pss']):.0f} MB; with it warm {mb(warm['pages']):.0f} MB)")
+    if len(configs) >= 2 and not configs[1][2]:
         (first, a), (second, b) = list(summary.items())[:2]
         pages = f"resident pages {a['pages'] / b['pages']:.2f}, " if a["pages"] and b["pages"] else ""
         print(f"idle memory, {first} / {second}: {pages}USS {a['uss'] / b['uss']:.2f}, PSS {a['pss'] / b['pss']:.2f}")

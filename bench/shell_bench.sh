@@ -84,7 +84,31 @@ try:
         samples.sort((a, b) => a - b);
         return {{median: samples[49], p99: samples[98], mean}};
       }};
+      // Each call timed alone, for the tail a batch mean hides. The page's
+      // clock ticks coarsely (its resolution is measured and printed); each
+      // call starts just after a tick, so k ticks mean at least k and under
+      // k + 1 resolutions.
+      const perCall = async (call, count) => {{
+        let resolution = Infinity;
+        for (let i = 0; i < 2000; i++) {{
+          const a = performance.now(); let b = performance.now();
+          while (b === a) b = performance.now();
+          resolution = Math.min(resolution, b - a);
+        }}
+        const times = [];
+        for (let i = 0; i < count; i++) {{
+          const edge = performance.now();
+          let t = performance.now();
+          while (t === edge) t = performance.now();
+          try {{ await call(); }} catch (e) {{}}
+          times.push(performance.now() - t);
+        }}
+        times.sort((a, b) => a - b);
+        const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+        return {{median: at(0.5), p99: at(0.99), p999: at(0.999), max: times[times.length - 1], resolution, count}};
+      }};
       return {{
+        single: await perCall(() => n.invoke('{command}'), 10000),
         command: await measure(() => n.invoke('{command}')),
         window: await measure(() => n.window.call(null, 'isVisible')),
         promise: await measure(() => Promise.resolve(null)),
@@ -94,12 +118,20 @@ try:
 finally:
     driver.kill()
 
-c, w, p = stats["command"], stats["window"], stats["promise"]
+c, w, p, one = stats["command"], stats["window"], stats["promise"], stats["single"]
 print(f"shell bridge round trip of {command} over 1000 calls (batches of 10): median {c['median']:.3f} ms,"
       f" p99 {c['p99']:.3f} ms, mean {c['mean']:.3f} ms"
       f" (goal median < 0.5 ms: {c['median'] / 0.5:.2f} x goal)")
 print(f"  side by side: window query on the GTK thread median {w['median']:.3f} ms, p99 {w['p99']:.3f} ms;"
       f" plain promise median {p['median']:.4f} ms; command / window query = {c['median'] / max(w['median'], 1e-6):.2f}")
+print(f"shell bridge round trip of {command}, each of {one['count']} calls timed alone (page clock resolution "
+      f"{one['resolution']:.3f} ms): median {one['median']:.3f} ms, p99 {one['p99']:.3f} ms, p99.9 {one['p999']:.3f} ms,"
+      f" max {one['max']:.3f} ms (each under the figure + {one['resolution']:.3f} ms); the p99 of 10-call batch means"
+      f" beside it: {c['p99']:.3f} ms")
+print(f"summary: goal bridge round trip per call p99 under 1 ms ({command}):"
+      f" {'met' if one['p99'] + one['resolution'] <= 1.0 else 'not met' if one['p99'] >= 1.0 else 'not decided by the clock'}"
+      f" (per call: median {one['median']:.3f} ms, p99 {one['p99']:.3f} ms, p99.9 {one['p999']:.3f} ms, max"
+      f" {one['max']:.2f} ms, clock resolution {one['resolution']:.3f} ms; p99 of batch means {c['p99']:.3f} ms)")
 print(f"shell start to first paint (launched by WebKitWebDriver): {start_to_paint:.0f} ms"
       f" ({start_to_paint / 1000:.2f} x the 1 s goal; {to_navigation:.0f} ms of it before the page's navigation began)")
 PY
