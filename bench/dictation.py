@@ -147,6 +147,7 @@ class Session:
     def __init__(self, app: str, work: str, model: str, idle_minutes=None, keep=()):
         self.work = work
         self.keep = keep
+        self.idle_minutes = idle_minutes
         self.data = os.path.join(work, "data", "app.dorvel.Dorvel")
         os.makedirs(os.path.join(self.data, "models"), mode=0o700)
         os.makedirs(os.path.join(work, "tmp"), mode=0o700)
@@ -173,6 +174,8 @@ class Session:
         self._wait(lambda: "Dictation target" in xdotool("getactivewindow", "getwindowname"), 20,
                    "the target never became active")
         self.history_seen = 0
+        self.idle_setting_restored = 0
+        self.presses = []  # (to the overlay, to the capture stream) of every dictation
 
     def _wait(self, condition, seconds, failure):
         deadline = time.monotonic() + seconds
@@ -232,6 +235,7 @@ class Session:
         with open(self.typed, "rb") as f:
             f.seek(before)
             text = f.read().decode("utf-8", errors="replace")
+        self.presses.append((overlay - press, (stream - press) if stream else None))
         return {"total": total, "text": text, "engine_during": engine_during, "history_ms": self.history_ms(),
                 "press_to_overlay": overlay - press, "press_to_stream": (stream - press) if stream else None}
 
@@ -248,9 +252,29 @@ class Session:
                 history = []
             if len(history) > self.history_seen:
                 self.history_seen = len(history)
+                self.keep_idle_setting()
                 return history[0].get("durationMs")
             time.sleep(0.1)
         return None
+
+    def keep_idle_setting(self):
+        """Puts modelIdleMinutes back: the interface's own save of the state
+        (the history, 450 ms after a dictation) leaves out the fields it does
+        not know, this one among them, and the engine's watcher reads the
+        file each time it looks."""
+        if self.idle_minutes is None:
+            return
+        path = os.path.join(self.data, "app-state.json")
+        with open(path) as f:
+            state = json.load(f)
+        if state.get("modelIdleMinutes") == self.idle_minutes:
+            return
+        self.idle_setting_restored += 1
+        state["modelIdleMinutes"] = self.idle_minutes
+        fd = os.open(path + ".bench", os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+        with os.fdopen(fd, "w") as f:
+            json.dump(state, f)
+        os.replace(path + ".bench", path)
 
     def wait_engine(self, present: bool, seconds: float) -> bool:
         deadline = time.monotonic() + seconds
@@ -354,9 +378,6 @@ def main(argv) -> int:
                         run = session.dictate(wav, streams)
                         run["wer"] = wer(reference, run["text"])
                         runs[seconds].append(run)
-                        press_overlay.append(run["press_to_overlay"])
-                        if run["press_to_stream"] is not None:
-                            press_stream.append(run["press_to_stream"])
                         print(f"  {seconds:4d} s: {describe(run)}  WER {run['wer']}  ({load()})", flush=True)
                 time.sleep(10)  # the tree settles
                 warm_memory = tree_memory(session.app.pid)
@@ -368,6 +389,8 @@ def main(argv) -> int:
                       f"{engine_pss:.0f} MB")
             finally:
                 session.close()
+                press_overlay += [p[0] for p in session.presses]
+                press_stream += [p[1] for p in session.presses if p[1] is not None]
             totals = {s: median([r["total"] for r in runs[s]]) for s in lengths}
             during = {s: median([r["engine_during"] for r in runs[s]]) for s in lengths}
             print(f"  medians of {rounds}: " + ", ".join(f"{s} s {totals[s]:.2f} s" for s in lengths))
@@ -404,9 +427,9 @@ def main(argv) -> int:
         try:
             wav = clips[lengths[0]][0]
             print(f"\n== {model_name(base)}, modelIdleMinutes 1: warm against released, {lengths[0]} s ==", flush=True)
-            session.dictate(wav)  # loads it
+            session.dictate(wav, streams)  # loads it
             for _ in range(args.released_rounds):
-                run = session.dictate(wav)
+                run = session.dictate(wav, streams)
                 warm.append(run["total"])
                 print(f"  warm:     {describe(run)}", flush=True)
                 if not session.wait_engine(False, 200):
@@ -414,12 +437,17 @@ def main(argv) -> int:
                     break
                 time.sleep(5)
                 idle_after.append(tree_memory(session.app.pid))
-                run = session.dictate(wav)
+                run = session.dictate(wav, streams)
                 released.append(run["total"])
                 print(f"  released: {describe(run)}; the tree before it: {idle_after[-1]['pages']:.0f} MB unique "
                       f"pages, PSS {idle_after[-1]['pss']:.0f} MB ({load()})", flush=True)
+            if session.idle_setting_restored:
+                print(f"  modelIdleMinutes was gone from app-state.json after {session.idle_setting_restored} of the "
+                      f"dictations (the interface's save drops it) and was put back each time")
         finally:
             session.close()
+            press_overlay += [p[0] for p in session.presses]
+            press_stream += [p[1] for p in session.presses if p[1] is not None]
         if warm and released:
             ratio = median(released) / median(warm)
             goals.append(f"summary: goal a {lengths[0]} s dictation that starts with the model released at most "
