@@ -8,7 +8,7 @@
 #include "transcription/setup.hpp"
 #include <atomic>
 
-#include "dictation/live_transcription.hpp"
+#include "transcription/live_transcription.hpp"
 #include "transcription/engine_slot.hpp"
 
 namespace dorvel {

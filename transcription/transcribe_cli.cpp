@@ -23,6 +23,8 @@ constexpr const char* kTranscribeHelp =
     "  --language en|uk   the spoken language (default: the saved language, else uk)\n"
     "  --cpu              do not use the GPU (default: as the saved preset says)\n"
     "  --prompt TEXT      initial prompt for the model (default: the saved custom prompt)\n"
+    "  --live             transcribe it the way a dictation is transcribed while it is made:\n"
+    "                     cut at its pauses, piece by piece, each with the text before it\n"
     "  --json             print the whole result as JSON instead of the text\n";
 
 int usage_error(std::string_view message) {
@@ -41,6 +43,7 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
   std::optional<std::string> prompt;
   bool cpu = false;
   bool json = false;
+  bool live = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     auto value = [&](std::optional<std::string>& into) {
@@ -65,6 +68,8 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
       cpu = true;
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--live") {
+      live = true;
     } else if (arg.starts_with("--") || file) {
       return usage_error(fmt::format("Unexpected argument: {}", printable_excerpt(arg)));
     } else {
@@ -86,7 +91,8 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
   std::filesystem::path path = std::filesystem::absolute(*file, error);
   if (error) path = *file;
 
-  auto response = transcribe_file(app, engine, setup, path, TranscriptionChoice{model_key, use_gpu, spoken, initial_prompt});
+  auto response =
+      transcribe_file(app, engine, setup, path, TranscriptionChoice{model_key, use_gpu, spoken, initial_prompt, live});
   if (!response) {
     std::string text = response.error() + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);  // all of it, also past a NUL

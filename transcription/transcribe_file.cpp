@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "audio/recorded_audio.hpp"
 #include "audio/samples.hpp"
 #include "core/try.hpp"
+#include "transcription/live_transcription.hpp"
 #include "transcription/speech_gate.hpp"
 #include "transcription/wav_reader.hpp"
 
@@ -23,9 +25,22 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
 
   std::vector<float> samples_16k = resample_linear(audio.samples, audio.sample_rate);
   audio.samples = {};  // a long file need not be held twice
-  DORVEL_TRY_LET(auto response, transcribe_recorded_samples(app, engine, setup, samples_16k, choice));
-  response.audio_path = path.string();
-  return response;
+  std::optional<TranscribeResponse> response;
+  if (choice.live) {
+    // As a dictation transcribed while it is made: the same pieces, cut at
+    // the same pauses, one after the other.
+    auto recorded = std::make_shared<RecordedAudio16k>();
+    recorded->append(samples_16k);
+    auto live = LiveTranscription::start(app, engine, setup, recorded, choice);
+    DORVEL_TRY_LET(auto spoken, live->finish(recorded->size(), nullptr));
+    if (!spoken.transcript.empty()) response = std::move(spoken);
+  }
+  if (!response) {
+    DORVEL_TRY_LET(auto whole, transcribe_recorded_samples(app, engine, setup, samples_16k, choice));
+    response = std::move(whole);
+  }
+  response->audio_path = path.string();
+  return std::move(*response);
 }
 
 }  // namespace dorvel

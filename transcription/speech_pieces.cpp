@@ -1,4 +1,4 @@
-#include "dictation/speech_pieces.hpp"
+#include "transcription/speech_pieces.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "dictation/live_transcription.hpp"
+#include "transcription/live_transcription.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -7,7 +7,7 @@
 
 #include "audio/samples.hpp"
 #include "core/system.hpp"
-#include "dictation/speech_pieces.hpp"
+#include "transcription/speech_pieces.hpp"
 #include "transcription/speech_gate.hpp"
 
 namespace dorvel {
