@@ -393,10 +393,12 @@ TEST_F(Dictation, RealSpeechInEachLanguageLandsInAnXterm) {
   }
 }
 
+// In Ukrainian, the interface's first language and the one in which a small
+// model invents the most for a hum or a breath.
 TEST_F(Dictation, NonSpeechPastesNothingAndShowsNothingRecorded) {
   DORVEL_REQUIRE_REAL_SPEECH();
   data_.use_real_model(testing::real_speech().tiny_model);
-  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en"}));
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "uk"}));
   ASSERT_NO_FATAL_FAILURE(
       start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target"));
   for (const auto& clip : testing::real_speech().non_speech()) {
