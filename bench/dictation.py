@@ -258,27 +258,17 @@ class Session:
         return None
 
     def keep_idle_setting(self):
-        """Puts modelIdleMinutes back: the interface's own save of the state
-        (the history, 450 ms after a dictation) leaves out the fields it does
-        not know, this one among them, and the engine's watcher reads the
-        file each time it looks."""
+        """modelIdleMinutes back in app-state.json after the interface's own
+        save dropped it (idle_memory.keep_idle_setting)."""
         if self.idle_minutes is None:
             return
-        path = os.path.join(self.data, "app-state.json")
-        with open(path) as f:
-            state = json.load(f)
-        if state.get("modelIdleMinutes") == self.idle_minutes:
-            return
-        self.idle_setting_restored += 1
-        state["modelIdleMinutes"] = self.idle_minutes
-        fd = os.open(path + ".bench", os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
-        with os.fdopen(fd, "w") as f:
-            json.dump(state, f)
-        os.replace(path + ".bench", path)
+        if idle_memory.keep_idle_setting(os.path.join(self.data, "app-state.json"), self.idle_minutes):
+            self.idle_setting_restored += 1
 
     def wait_engine(self, present: bool, seconds: float) -> bool:
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
+            self.keep_idle_setting()
             if (engine_pid(self.app.pid) is not None) == present:
                 return True
             time.sleep(0.5)
@@ -320,6 +310,69 @@ def reap_leftovers(keep=(), timeout=10.0):
         time.sleep(0.1)
 
 
+def announcement_to_first_buffer(program: str, work: str):
+    """Median and worst seconds from the sound server's announcement of a
+    capture stream to start_recording's first buffer (recording_bench)."""
+    out = os.path.join(work, "recording_bench.json")
+    subprocess.run([program, "--benchmark_filter=BM_PulseStreamEventToFirstBuffer", f"--benchmark_out={out}",
+                    "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    with open(out) as f:
+        rows = {b.get("aggregate_name"): b["real_time"] / 1000 for b in json.load(f)["benchmarks"]
+                if b.get("run_type") == "aggregate"}
+    return rows.get("median"), rows.get("max")
+
+
+def sway_presses(app: str, work: str, model: str, wav: str, streams: CaptureStreams, presses: int) -> list[float]:
+    """On the headless sway of the Wayland test session, the shortcut is a
+    key binding of the compositor's that runs `dorvel toggle`: from that
+    command's start to the application's capture stream on the sound server,
+    for each of a few dictations (no target: what they paste goes nowhere)."""
+    data = os.path.join(work, "data", "app.dorvel.Dorvel")
+    os.makedirs(os.path.join(data, "models"), mode=0o700)
+    os.makedirs(os.path.join(work, "tmp"), mode=0o700)
+    os.symlink(model, os.path.join(data, "models", "ggml-small.bin"))
+    with open(os.path.join(data, "app-state.json"), "w") as f:
+        json.dump({"preset": "cool", "dictationMode": "clean", "language": "en", "submitAfterPaste": False,
+                   "prompt": "", "history": [], "onboardingComplete": True}, f)
+    env = dict(os.environ)
+    env.update(XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
+               XDG_CONFIG_HOME=os.path.join(work, "home"), TMPDIR=os.path.join(work, "tmp"),
+               WAYLAND_DISPLAY=os.environ["DORVEL_TEST_WAYLAND_DISPLAY"], SWAYSOCK=os.environ["DORVEL_TEST_SWAYSOCK"],
+               XDG_CURRENT_DESKTOP="sway", LC_ALL="C.UTF-8", DISPLAY="")
+    log = open(os.path.join(work, "app.log"), "wb")
+    application = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT)
+    toggle = lambda: subprocess.run([app, "toggle"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    timeout=30)
+    out = []
+    try:
+        time.sleep(5)  # the page settles its shortcut
+        for _ in range(presses):
+            measured = None
+            for _ in range(20):
+                streams.drain()
+                pressed = time.monotonic()
+                toggle()
+                at = streams.next_after(pressed, 2.0)
+                if at is not None:
+                    measured = at - pressed
+                    break
+            if measured is None:
+                raise RuntimeError("dictation bench: `dorvel toggle` never started a recording on sway")
+            out.append(measured)
+            subprocess.run(["paplay", "-d", "dorvel_speaker", wav], check=True)
+            toggle()
+            time.sleep(4)  # transcribed, pasted nowhere, the overlay down
+    finally:
+        application.send_signal(signal.SIGTERM)
+        try:
+            application.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            application.kill()
+            application.wait()
+        log.close()
+    return out
+
+
 def model_name(path: str) -> str:
     base = os.path.basename(path)
     return base[len("ggml-"):-len(".bin")] if base.startswith("ggml-") and base.endswith(".bin") else base
@@ -340,6 +393,8 @@ def main(argv) -> int:
     parser.add_argument("--goal-rounds", type=int, default=3, help="rounds for the base model")
     parser.add_argument("--released-rounds", type=int, default=3)
     parser.add_argument("--lengths", default=",".join(str(x) for x in LENGTHS))
+    parser.add_argument("--recording-bench", help="recording_bench, for the stream's announcement to first buffer")
+    parser.add_argument("--sway-presses", type=int, default=10)
     args = parser.parse_args(argv)
     args.app = os.path.abspath(args.app)
     args.model = [os.path.abspath(m) for m in args.model]
@@ -460,14 +515,36 @@ def main(argv) -> int:
             goals.append(f"summary: goal the whole tree's idle memory after the model's release under {GOAL_IDLE_MB} MB: "
                          f"{'met' if (pages or pss) < GOAL_IDLE_MB else 'not met'} ({pages:.0f} MB unique resident "
                          f"pages, PSS {pss:.0f} MB)")
+        sway = []
+        if os.environ.get("DORVEL_TEST_WAYLAND_DISPLAY") and args.sway_presses > 0:
+            work = os.path.join(root, "sway")
+            os.mkdir(work, 0o700)
+            try:
+                sway = sway_presses(args.app, work, base, clips[lengths[0]][0], streams, args.sway_presses)
+                reap_leftovers(keep=(streams.process.pid,))
+                print(f"\n== sway: `dorvel toggle` to the capture stream: "
+                      + ", ".join(f"{1000 * x:.0f}" for x in sway) + " ms ==", flush=True)
+            except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+                print(f"\n== sway: not measured: {error} ==", flush=True)
+        floor = (None, None)
+        if args.recording_bench:
+            floor = announcement_to_first_buffer(args.recording_bench, root)
+            if floor[0] is not None:
+                print(f"  the capture stream's announcement to the first captured buffer (recording_bench, same sound "
+                      f"server): median {1000 * floor[0]:.1f} ms, worst {1000 * floor[1]:.1f} ms")
+        for desktop, presses in (("X11", press_stream), ("sway", sway)):
+            if presses and floor[0] is not None:
+                typical, worst = median(presses) + floor[0], max(presses) + floor[1]
+                goals.append(f"summary: goal key press to first captured sample on {desktop}, median at most 40 ms and "
+                             f"worst under 60 ms: {'met' if typical <= 0.040 and worst < 0.060 else 'not met'} "
+                             f"(median {1000 * typical:.0f} ms, worst {1000 * worst:.0f} ms: the press to the capture "
+                             f"stream's announcement, median {1000 * median(presses):.0f} / worst "
+                             f"{1000 * max(presses):.0f} ms of {len(presses)} in the application, plus the announcement "
+                             f"to the first buffer, {1000 * floor[0]:.0f} / {1000 * floor[1]:.0f} ms in start_recording)")
         if press_overlay:
             goals.append(f"summary: key press to the recording overlay on screen (X11, xdotool to xdotool, an upper "
                          f"bound): median {1000 * median(press_overlay):.0f} ms, worst {1000 * max(press_overlay):.0f} ms "
                          f"of {len(press_overlay)}")
-        if press_stream:
-            goals.append(f"summary: key press to the application's capture stream on the sound server (X11, pactl's "
-                         f"event): median {1000 * median(press_stream):.0f} ms, worst {1000 * max(press_stream):.0f} ms "
-                         f"of {len(press_stream)}")
         print()
         for line in goals:
             print(line)

@@ -175,6 +175,27 @@ def wait_for(condition, timeout, what):
     raise RuntimeError(f"{what} within {timeout:.0f} s")
 
 
+def keep_idle_setting(path, minutes):
+    """Puts modelIdleMinutes back into app-state.json when it is gone: the
+    interface saves the state at the start and after each dictation and
+    leaves out the fields it does not know, this one among them; the
+    engine's watcher reads the file each time it looks. True when it had
+    to be put back."""
+    try:
+        with open(path) as f:
+            state = json.load(f)
+    except (OSError, ValueError):
+        return False
+    if state.get("modelIdleMinutes") == minutes:
+        return False
+    state["modelIdleMinutes"] = minutes
+    fd = os.open(path + ".bench", os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "w") as f:
+        json.dump(state, f)
+    os.replace(path + ".bench", path)
+    return True
+
+
 def install_model(work, model, idle_minutes):
     """The model as the "cool" preset's file, and the settings that choose it."""
     data = os.path.join(work, "xdg_data_home", "app.dorvel.Dorvel")
@@ -208,7 +229,16 @@ def measure(binary, env, model=None, phase=None, idle_minutes=1):
             # The warm-up loads the preset's model eight seconds after the start.
             wait_for(lambda: engine_in(app.pid), 60, "the warm-up did not start dorvel-engine")
         if phase == "released":
-            wait_for(lambda: not engine_in(app.pid), idle_minutes * 60 + 120, "dorvel-engine was not released")
+            state = os.path.join(work, "xdg_data_home", "app.dorvel.Dorvel", "app-state.json")
+            restored = []
+            def released():
+                if keep_idle_setting(state, idle_minutes):
+                    restored.append(time.monotonic())
+                return not engine_in(app.pid)
+            wait_for(released, idle_minutes * 60 + 120, "dorvel-engine was not released")
+            if restored:
+                print(f"  (modelIdleMinutes was dropped from app-state.json by the interface's save {len(restored)} "
+                      f"time(s) and put back)", flush=True)
         settle = wait_until_idle(app.pid) + (time.monotonic() - started if phase else 0)
         if phase == "warm" and not engine_in(app.pid):
             raise RuntimeError("dorvel-engine went away before the warm measurement")

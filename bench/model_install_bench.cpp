@@ -1,7 +1,8 @@
 // Installing a model from the development checkout (copy in 4 MiB blocks with
-// progress, then SHA-256) against what a user would do by hand: `cp`, then
-// `sha256sum`, on the same 1 GiB file, in the same run. The reported time is
-// the installer's; "ratio" is installer / (cp + sha256sum) in wall time, goal
+// progress, then SHA-256) against the true floor of doing it by hand: `cp`,
+// then `openssl dgst -sha256` (OpenSSL's hashing, several times Debian's
+// sha256sum), on the same 1 GiB file, in the same run. The reported time is
+// the installer's; "ratio" is installer / (cp + openssl) in wall time, goal
 // at most 0.6, and "cpu_ratio" the same in CPU time (the installer's thread
 // against the two programs').
 #include <atomic>
@@ -92,7 +93,7 @@ dorvel::bench::Timing timing_of(const std::function<void()>& step, double (*cpu_
   return dorvel::bench::time_of(step, cpu_clock);
 }
 
-void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
+void BM_InstallDevelopmentModelVsCpAndOpenssl(benchmark::State& state) {
   Workspace workspace;
   dorvel::AppPaths paths;
   paths.app_data_dir = workspace.data();
@@ -109,7 +110,7 @@ void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
   };
   auto by_hand = [&] {
     run_or_throw({"cp", workspace.development().string(), workspace.by_hand().string()});
-    run_or_throw({"sha256sum", workspace.by_hand().string()});
+    run_or_throw({"openssl", "dgst", "-sha256", workspace.by_hand().string()});
     std::filesystem::remove(workspace.by_hand());
   };
 
@@ -131,15 +132,15 @@ void BM_InstallDevelopmentModelVsCpAndSha256sum(benchmark::State& state) {
     state.SetIterationTime(ours.wall);
   }
   const dorvel::bench::Timing installer_median = installer_times.median(), by_hand_median = by_hand_times.median();
-  state.counters["cp_sha256sum_s"] = by_hand_median.wall;
+  state.counters["cp_openssl_s"] = by_hand_median.wall;
   state.counters["installer_s"] = installer_median.wall;
-  state.counters["cp_sha256sum_cpu_s"] = by_hand_median.cpu;
+  state.counters["cp_openssl_cpu_s"] = by_hand_median.cpu;
   state.counters["installer_cpu_s"] = installer_median.cpu;
   state.counters["ratio"] = installer_median.wall / by_hand_median.wall;
   state.counters["cpu_ratio"] = installer_median.cpu / by_hand_median.cpu;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
 }
-BENCHMARK(BM_InstallDevelopmentModelVsCpAndSha256sum)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallDevelopmentModelVsCpAndOpenssl)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Prints the ratio counters of the run as the summary line.
 class SummaryReporter final : public benchmark::ConsoleReporter {
@@ -150,9 +151,10 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
       auto ratio = run.counters.find("ratio");
       auto cpu_ratio = run.counters.find("cpu_ratio");
       if (ratio == run.counters.end() || cpu_ratio == run.counters.end()) continue;
-      dorvel::bench::print_summary("model copy + verify / (cp + sha256sum), 1 GiB",
-                                   fmt::format("{:.2f}x wall, {:.2f}x CPU", ratio->second.value, cpu_ratio->second.value),
-                                   "at most 0.6x");
+      std::printf("summary: goal model copy + verify at most 0.6x cp + openssl dgst -sha256 (1 GiB): %s "
+                  "(%.2fx wall, %.2fx CPU)\n",
+                  ratio->second.value <= 0.6 ? "met" : "not met", ratio->second.value, cpu_ratio->second.value);
+      std::fflush(stdout);
     }
   }
 };

@@ -6,9 +6,15 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -147,11 +153,14 @@ void BM_PulseStartRecording(benchmark::State& state) {
   }
   state.counters["share_of_150ms_goal"] = seconds / static_cast<double>(state.iterations()) / 0.150;
 }
+double worst_of(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
 BENCHMARK(BM_PulseStartRecording)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(20)
+    ->ComputeStatistics("max", worst_of)
     ->ReportAggregatesOnly(true);
 
 // The floor under that figure, side by side: the bare libpulse work of a
@@ -191,6 +200,88 @@ BENCHMARK(BM_PulseOpenStreamBaseline)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(20)
+    ->ComputeStatistics("max", worst_of)
+    ->ReportAggregatesOnly(true);
+
+// The moments at which the sound server announces a new recording stream
+// ("pactl subscribe"), read on a thread of their own.
+class StreamEvents {
+ public:
+  StreamEvents() {
+    pipe_ = ::popen("echo $$; exec pactl subscribe", "r");
+    if (pipe_ == nullptr) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, pipe_) != nullptr) pid_ = static_cast<pid_t>(std::strtol(line, nullptr, 10));
+    reader_ = std::thread([this] {
+      char text[512];
+      while (std::fgets(text, sizeof text, pipe_) != nullptr) {
+        if (std::strstr(text, "'new' on source-output") == nullptr) continue;
+        std::lock_guard lock(mutex_);
+        news_.push_back(std::chrono::steady_clock::now());
+      }
+    });
+    std::this_thread::sleep_for(300ms);  // subscribed by then
+  }
+  ~StreamEvents() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (reader_.joinable()) reader_.join();
+    if (pipe_ != nullptr) ::pclose(pipe_);
+  }
+  // The first announcement at or after `after`, waiting for it a little.
+  std::optional<std::chrono::steady_clock::time_point> first_after(std::chrono::steady_clock::time_point after) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        for (auto at : news_) {
+          if (at >= after) return at;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> news_;
+};
+
+// From the sound server's announcement of the capture stream to the first
+// captured buffer in hand (start_recording's answer): with the time from a
+// key press to that announcement, measured from outside in the real
+// application (bench/dictation.py), it makes key press to first sample.
+void BM_PulseStreamEventToFirstBuffer(benchmark::State& state) {
+  if (!sound_server_answers()) {
+    state.SkipWithError("needs the test sound server (bench/recording.sh starts one)");
+    return;
+  }
+  StreamEvents events;
+  auto facilities = bench_facilities(std::make_shared<PulseAudioInput>());
+  for (auto _ : state) {
+    const auto call = std::chrono::steady_clock::now();
+    auto started = start_dictation(facilities.audio_input, *facilities.desktop, recording);
+    const auto answered = std::chrono::steady_clock::now();
+    if (!started || !cancel_recording(recording)) {
+      state.SkipWithError(started ? "cancel failed" : started.error().c_str());
+      return;
+    }
+    auto announced = events.first_after(call);
+    if (!announced) {
+      state.SkipWithError("the sound server announced no stream (pactl subscribe)");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(answered - *announced).count());
+  }
+}
+BENCHMARK(BM_PulseStreamEventToFirstBuffer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("max", worst_of)
     ->ReportAggregatesOnly(true);
 
 // A 48 kHz stereo float microphone of the benchmark's own on the test sound
@@ -295,7 +386,44 @@ void BM_PulseBareStreamCpuShareBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_PulseBareStreamCpuShareBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The start's median and worst against the bare stream's, as one line:
+// the core's part of key press to first captured sample.
+class SummaryReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      if (name != "BM_PulseStartRecording" && name != "BM_PulseOpenStreamBaseline") continue;
+      figures_[name][run.aggregate_name] = run.GetAdjustedRealTime();
+    }
+    auto ours = figures_.find("BM_PulseStartRecording");
+    auto bare = figures_.find("BM_PulseOpenStreamBaseline");
+    if (printed_ || ours == figures_.end() || bare == figures_.end() || !ours->second.contains("max") ||
+        !bare->second.contains("max")) {
+      return;
+    }
+    printed_ = true;
+    std::printf("summary: start_recording on the test sound server, the call to its first captured buffer (the core's "
+                "part of key press to first sample): median %.1f ms, worst %.1f ms of 20; a bare libpulse stream's "
+                "start to first buffer median %.1f ms, worst %.1f ms\n",
+                ours->second["median"], ours->second["max"], bare->second["median"], bare->second["max"]);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> figures_;
+  bool printed_ = false;
+};
+
 }  // namespace
 }  // namespace dorvel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  dorvel::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
