@@ -301,7 +301,7 @@ def snapshot_product(folder: Path, build: Path | None = None) -> tuple[Path, Pat
             before = source.stat()
             if time.time() - before.st_mtime > 5:
                 target = folder / source.name
-                shutil.copyfile(source, target)
+                shutil.copy2(source, target)  # the build time goes with it
                 os.chmod(target, 0o700)
                 after = source.stat()
                 if (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns) == \
@@ -520,6 +520,8 @@ class Harness:
         self.hashes = Hashes(private_dir(CACHE))
         self.model_sha = {name: self.hashes.of(path) for name, path in models.items()}
         self.work = Path(tempfile.mkdtemp(prefix="dorvel-accuracy-"))
+        self.build = Path(args.build) if args.build else DORVEL.parent
+        self.build_times = {p.name: p.stat().st_mtime for p in (self.build / DORVEL.name, self.build / ENGINE.name)}
         self.dorvel, self.engine = snapshot_product(private_dir(self.work / "bin"),
                                                     Path(args.build) if args.build else None)
         self.source_state = uncommitted_sources()
@@ -874,10 +876,11 @@ def git_commit() -> str:
     return head + (" (with uncommitted changes in the checkout)" if dirty else "")
 
 
-def binary_note(path: Path) -> str:
-    info = path.stat()
-    when = datetime.datetime.fromtimestamp(info.st_mtime).strftime("%Y-%m-%d %H:%M")
-    return f"{path.relative_to(ROOT)} built {when}"
+def binary_note(folder: Path, times: dict) -> str:
+    where = folder.relative_to(ROOT) if folder.is_relative_to(ROOT) else folder
+    built = ", ".join(f"{name} {datetime.datetime.fromtimestamp(t).strftime('%Y-%m-%d %H:%M')}"
+                      for name, t in times.items())
+    return f"{where}/ ({built})"
 
 
 def header_lines(harness: Harness, title: str) -> list[str]:
@@ -887,7 +890,7 @@ def header_lines(harness: Harness, title: str) -> list[str]:
         title,
         f"date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
         f"machine: {machine()}",
-        f"commit: {git_commit()}; {binary_note(DORVEL)}, {binary_note(ENGINE)} (copied at the start)",
+        f"checkout: {git_commit()}; measured the build in {binary_note(harness.build, harness.build_times)}",
         f"uncommitted sources at the start: {', '.join(harness.source_state) or 'none'}",
         f"binaries (identity per path): {binaries or '-'}",
         f"models (SHA-256): {models}",
