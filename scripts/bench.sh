@@ -18,7 +18,7 @@ if [ "${1:-}" = accuracy ]; then
 fi
 "$ROOT/scripts/setup.sh"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)"
+cmake --build build-bench -j"${DORVEL_BENCH_JOBS:-2}"  # the machines are shared
 # Each benchmark prints its goals as "summary:" lines; they are gathered at
 # the end. A failing benchmark does not stop the others.
 LOG=$(mktemp /tmp/dorvel-bench.XXXXXX)
