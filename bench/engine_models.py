@@ -173,11 +173,11 @@ class BenchEngine(ec.Engine):
                 return reply, time.monotonic()
 
 
-def engine_request(engine: ec.Engine, samples) -> tuple[float, float, str, ec.Result]:
+def engine_request(engine: ec.Engine, samples, decode: ec.Decode | None = None) -> tuple[float, float, str, ec.Result]:
     pid = pid_of(engine)
     cpu = cpu_of(pid)
     started = time.monotonic()
-    result = engine.transcribe(samples, "en")
+    result = engine.transcribe(samples, "en", decode=decode)
     return time.monotonic() - started, cpu_of(pid) - cpu, result.text.strip(), result
 
 
@@ -368,11 +368,19 @@ def main(argv) -> int:
                         ("whisper-cli", lambda: whisper_cli(args.cli, model, wav)),
                         ("whisper-server", lambda: server.transcribe(samples16)),
                     ]
+                    if seconds < 29:
+                        # Not what dictation does: the encoder over an audio
+                        # context sized to the recording (50 frames a second,
+                        # a second to spare) instead of the whole 30 s window.
+                        context = min(1500, int(seconds * 50) + 50)
+                        ways[f"warm, ctx {context}"] = Figures()
+                        runners.append((f"warm, ctx {context}",
+                                        lambda: engine_request(engine, floats, ec.Decode(audio_ctx=context))[:3]))
                     inference = []  # the warm requests' own wall minus the engine's inference clock
                     for round_ in range(args.rounds):
                         # A different one first in each round, so none is
                         # always the one that finds the caches cold.
-                        order = runners[round_ % 4:] + runners[:round_ % 4]
+                        order = runners[round_ % len(runners):] + runners[:round_ % len(runners)]
                         for way, run in order:
                             if way == "one-shot":
                                 warm_page_cache(model)
@@ -388,6 +396,11 @@ def main(argv) -> int:
                           f"vs whisper-cli {cli.w() / warm.w():.2f}x wall, {cli.c() / warm.c():.2f}x CPU; "
                           f"engine / whisper-server stop to text {warm.w() / srv.w():.2f}x wall, "
                           f"{warm.c() / srv.c():.2f}x CPU")
+                    sized = next((k for k in ways if k.startswith("warm, ctx")), None)
+                    if sized:
+                        print(f"    with the audio context sized to the audio (not what dictation does): "
+                              f"{ways[sized].w():.2f} s wall, {shot.w() / ways[sized].w():.2f}x faster than one-shot, "
+                              f"{warm.w() / ways[sized].w():.2f}x faster than the whole window")
                     print(f"    real-time factor of the warm request {warm.w() / seconds:.3f} (wall / audio); "
                           f"outside the engine's own inference clock {1000 * median(inference):.1f} ms "
                           f"per request (this Python client, its copies and the channel)")
