@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "audio/active_recording.hpp"
-#include "dictation/live_transcription.hpp"
+#include "transcription/live_transcription.hpp"
 #include "transcription/engine_slot.hpp"
 
 namespace dorvel {
