@@ -5,12 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/process.hpp"
 #include "core/unavailable.hpp"
@@ -77,6 +79,7 @@ void paste_to_app(benchmark::State& state, bool submit) {
   std::chrono::milliseconds floor = paste_waits::kActivationToPaste + paste_waits::kAfterLastKey;
   if (submit) floor += paste_waits::kPasteToSubmit;
   double total_ms = 0;
+  std::vector<double> each_ms;
   for (auto _ : state) {
     state.PauseTiming();
     // Another window in front, as when the user dictated from elsewhere.
@@ -86,7 +89,8 @@ void paste_to_app(benchmark::State& state, bool submit) {
     auto start = Clock::now();
     auto response =
         paste_text_to_app(*s.desktop, *s.clipboard, *s.windows, PasteRequest{"benchmark text", "Bench", kTargetId, submit});
-    total_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    each_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    total_ms += each_ms.back();
     if (!response) {
       state.SkipWithError(response.error().c_str());
       return;
@@ -101,6 +105,8 @@ void paste_to_app(benchmark::State& state, bool submit) {
   state.counters["wall_ms"] = mean_ms;
   state.counters["overhead_ms"] = mean_ms - static_cast<double>(floor.count());
   state.counters["wall_per_floor"] = mean_ms / static_cast<double>(floor.count());
+  std::sort(each_ms.begin(), each_ms.end());
+  state.counters["median_ms"] = each_ms.empty() ? 0.0 : each_ms[each_ms.size() / 2];
 }
 
 void BM_PasteTextToApp(benchmark::State& state) { paste_to_app(state, false); }
@@ -110,6 +116,23 @@ BENCHMARK(BM_PasteTextToApp)->Iterations(8)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_PasteTextToAppWithSubmit)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The paste without Return against its goal, as one line.
+class SummaryReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_name.function_name != "BM_PasteTextToApp" || run.error_occurred) continue;
+      const double median = run.counters.at("median_ms").value, floor = run.counters.at("floor_ms").value;
+      std::printf("summary: goal the paste itself (clipboard written to text in the target, no Return) under 100 ms "
+                  "median on X11: %s (median %.0f ms of %lld, of which fixed pauses %.0f ms; the rest %.1f ms)\n",
+                  median < 100 ? "met" : "not met", median, static_cast<long long>(run.iterations), floor,
+                  median - floor);
+      std::fflush(stdout);
+    }
+  }
+};
 
 int main(int argc, char** argv) {
   // It moves the keyboard focus and types, so it runs only on the private
@@ -121,7 +144,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
