@@ -434,6 +434,10 @@ def main(argv) -> int:
                         run["wer"] = wer(reference, run["text"])
                         runs[seconds].append(run)
                         print(f"  {seconds:4d} s: {describe(run)}  WER {run['wer']}  ({load()})", flush=True)
+                        if scoring is not None:
+                            edits = scoring.score(reference, run["text"])
+                            if edits["word_edits"] > 0.1 * edits["words"]:
+                                print(f"        said:   {reference}\n        pasted: {run['text'].strip()}")
                 time.sleep(10)  # the tree settles
                 warm_memory = tree_memory(session.app.pid)
                 engine = engine_pid(session.app.pid)
