@@ -54,7 +54,7 @@ ALL_MODELS = ["tiny", "base", "small"]
 ALL_PATHS = ["a", "b", "c"]
 ALL_VARIANTS = ["clean16k", "mic48k", "mic44k", "quiet", "noise10db", "padded"]
 PATH_ORDER = ["a", "a1", "b", "c"]
-EXPERIMENTS = ["audio-ctx", "beam", "prompt", "resample"]
+EXPERIMENTS = ["audio-ctx", "beam", "prompt", "resample", "timestamps"]
 # Both whisper-cli's default and what the application uses on this machine
 # (kMaxWhisperThreads).
 THREADS = 4
@@ -1042,6 +1042,8 @@ def experiment_configs(name: str, language: str, prompt: str, clip: dict) -> dic
                 "ctx fitted": (prompt, D(audio_ctx=fitted_audio_ctx(clip["duration"])), None)}
     if name == "beam":
         return {"beam 1": (prompt, D(), None), "beam 5": (prompt, D(beam_size=5), None)}
+    if name == "timestamps":
+        return {"timestamps off": (prompt, D(), None), "timestamps on": (prompt, D(timestamps=True), None)}
     if name == "resample":
         configs = {"clean16k": (prompt, D(), None)}
         for variant in ("mic48k", "mic44k"):
@@ -1099,7 +1101,9 @@ def experiment_samples(harness: Harness, clip: dict, source):
 
 def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]:
     args = harness.args
-    clips = [c for c in speech if c["variant"] == "clean16k" and c["duration"] <= args.max_seconds]
+    # Time stamps matter most past one 30-second window: that experiment takes every length.
+    longest = 600.0 if name == "timestamps" else args.max_seconds
+    clips = [c for c in speech if c["variant"] == "clean16k" and c["duration"] <= longest]
     if name == "audio-ctx":
         clips = [c for c in clips if 3.0 <= c["duration"] <= 15.0]
     rows = []
@@ -1188,6 +1192,9 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
         "prompt": "no prompt; the default prompt whole, as the interface sends it (the engine cuts one over the "
                   "model's budget its own way); cut by us to the budget keeping its beginning; and keeping its end; "
                   f"clean16k clips up to {args.max_seconds:g} s; greedy, audio_ctx 0.",
+        "timestamps": "decoding without time stamps (as dictation does now) against with them, on the clean16k "
+                      "clips whole, however long (whisper.cpp moves through audio past its 30-second window in blind "
+                      "steps without them, segment by segment with them); greedy, default prompt, audio_ctx 0.",
         "resample": "the clean16k clip against the mic48k and mic44k renderings of the same take, mixed down and "
                     "brought to 16 kHz by a copy of the application's linear resampler or by an ideal band-limited "
                     f"one; clips up to {args.max_seconds:g} s; greedy, default prompt, audio_ctx 0.",
@@ -1226,7 +1233,8 @@ def parse_args(argv):
     parser.add_argument("--c-sentences", type=int, default=3, help="short sentences per language for path c")
     parser.add_argument("--experiment", choices=EXPERIMENTS, action="append",
                         help="run an experiment through dorvel-engine instead of the paths (may repeat)")
-    parser.add_argument("--max-seconds", type=float, default=30.0, help="longest clip in the experiments")
+    parser.add_argument("--max-seconds", type=float, default=30.0,
+                        help="longest clip in the experiments (but timestamps, which takes every length)")
     parser.add_argument("--corpus", help="the corpus folder (default: scripts/make-speech-corpus.sh)")
     parser.add_argument("--model-file", action="append", default=[],
                         help="a ggml-<name>.bin to use (default: scripts/fetch-test-models.sh)")
