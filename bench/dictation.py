@@ -173,7 +173,7 @@ class Session:
                                         f"stty -icanon -echo; exec cat > '{self.typed}'"])
         self._wait(lambda: "Dictation target" in xdotool("getactivewindow", "getwindowname"), 20,
                    "the target never became active")
-        self.history_seen = 0
+        self.history_seen = None  # the id of the newest history item seen
         self.idle_setting_restored = 0
         self.presses = []  # (to the overlay, to the capture stream) of every dictation
 
@@ -250,8 +250,9 @@ class Session:
                     history = json.load(f).get("history", [])
             except (OSError, ValueError):
                 history = []
-            if len(history) > self.history_seen:
-                self.history_seen = len(history)
+            # The newest item leads; the list stops growing at its limit.
+            if history and history[0].get("id") != self.history_seen:
+                self.history_seen = history[0].get("id")
                 self.keep_idle_setting()
                 return history[0].get("durationMs")
             time.sleep(0.1)
