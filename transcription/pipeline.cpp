@@ -24,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kWhisperRate = 16000;
+constexpr std::size_t kWhisperWindowSamples = 30 * kWhisperRate;
 constexpr const char* kTimeLimitReached = "the engine was not asked: the transcription's time limit was reached";
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
@@ -96,6 +97,10 @@ std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job,
   request.prompt = job.prompt;
   request.context = job.context;
   request.samples.assign(samples.begin(), samples.end());
+  // Past the model's 30-second window whisper.cpp moves on by the time
+  // stamps of what it decoded; without them it decodes each window once and
+  // a window it ends early loses the rest of its words.
+  request.decode.timestamps = samples.size() > kWhisperWindowSamples;
 
   auto resident = [&]() -> std::expected<TranscriptionOutcome, EngineError> {
     if (left(job).count() <= 0) return std::unexpected(EngineError{EngineFault::Hung, kTimeLimitReached});
