@@ -18,9 +18,6 @@ class PasteOffer : public PasteSelections {
   // From now on a request for the text counts as the target taking it.
   // Earlier requests (a clipboard manager reacting to the new owner) do not.
   virtual void expect_fetch() = 0;
-  // Whether the text has been taken since expect_fetch, waiting up to
-  // `limit` for it.
-  virtual bool wait_for_fetch(std::chrono::milliseconds limit) = 0;
 };
 
 // What a paste asks of the clipboard beyond holding the text.

@@ -202,13 +202,19 @@ TEST_F(SwayDesktop, PastesUkrainianAndEnglishIntoFootAndAGtkEditor) {
     auto activated = toplevels->activate(c.target);
     ASSERT_TRUE(activated && *activated) << (activated ? "no such window" : activated.error());
     expect_focused(c.target);
-    ASSERT_TRUE(clipboard->get()->set_text(c.text, c.selection));
-    ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
     if (c.submit) {
-      // The target reads the clipboard asynchronously; the paste flow's own
-      // pause lets the text land before Return.
-      std::this_thread::sleep_for(paste_waits::kPasteToSubmit);
+      // The target reads the clipboard asynchronously, and its keys come
+      // another way: as in the paste flow, Return follows once the paste is
+      // taken (the target has read the text to its end), with no pause.
+      auto offer = clipboard->get()->offer_for_paste(c.text, {});
+      ASSERT_TRUE(offer) << offer.error();
+      (*offer)->expect_fetch();
+      ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
+      ASSERT_TRUE((*offer)->wait_for_fetch(paste_waits::kFetchLimit));
       ASSERT_TRUE((*keyboard)->press({.key = "Return"}, "submit"));
+    } else {
+      ASSERT_TRUE(clipboard->get()->set_text(c.text, c.selection));
+      ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
     }
     auto target = std::string(c.target) == kFootId ? foot_text() : notes_text();
     EXPECT_TRUE(eventually([&] { return testing::read_file(target) == c.expected; }))

@@ -112,6 +112,10 @@ struct PortalClipboard::Paste {
 
 namespace {
 
+// How long the portal may take to read a paste's text before the paste goes
+// on regardless (once the fixed pause before Return).
+constexpr std::chrono::milliseconds kReadLimit{180};
+
 // Fire and forget: it never waits, so the signal thread may send it.
 void write_done(const PortalClipboard::State& state, std::uint32_t serial, bool success) {
   g_dbus_connection_call(state.bus, portal::kBusName, portal::kObjectPath, kClipboardInterface, "SelectionWriteDone",
@@ -121,18 +125,26 @@ void write_done(const PortalClipboard::State& state, std::uint32_t serial, bool 
 
 // One application's paste, on a thread of its own: the pipe from the portal,
 // the bytes within the deadline, then the verdict.
+// For the target of a paste (`taking`), the paste is taken once the portal
+// has read the text to its end and has the verdict: it hands the text on
+// from there, and the Return after the paste must not overtake it.
 void transfer(std::shared_ptr<PortalClipboard::State> state, std::uint32_t serial,
-              std::shared_ptr<const std::string> bytes) {
+              std::shared_ptr<const std::string> bytes, std::shared_ptr<PortalClipboard::Paste> taking) {
   bool written = false;
   {
     // Closed before the verdict, so the reader has seen the end first.
     auto fd = call_for_fd(state->bus, "SelectionWrite", g_variant_new("(ou)", state->session.c_str(), serial),
                           kCallLimit);
     if (fd) written = write_within(fd->get(), *bytes, clipboard_limits::kServe);
+    if (written && taking) (void)wait_drained(fd->get(), kReadLimit);
   }
   write_done(*state, serial, written);
   std::lock_guard lock(state->mutex);
   --state->transfers;
+  if (written && taking) {
+    taking->fetched = true;
+    state->fetched.notify_all();
+  }
 }
 
 class PortalPasteOffer final : public PasteOffer {
@@ -204,6 +216,7 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
   if (state_->session != session) return;
 
   std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<Paste> taking;
   bool start = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -216,8 +229,7 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
     // not the target taking it.
     const auto& paste = state_->paste;
     if (bytes && paste && paste->armed && mime_type != kSecretHintType) {
-      paste->fetched = true;
-      state_->fetched.notify_all();
+      if (start) taking = paste;
       if (paste->keep && paste->previous) {
         paste->restore_at = WakeTimer::Clock::now() + clipboard_limits::kRestoreQuiet;
         restorer_->wake_at(*paste->restore_at);
@@ -225,7 +237,7 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
     }
   }
   // The write waits on the reading application; the signal thread must not.
-  if (start) std::thread(transfer, state_, serial, std::move(bytes)).detach();
+  if (start) std::thread(transfer, state_, serial, std::move(bytes), std::move(taking)).detach();
   else write_done(*state_, serial, false);
 }
 
