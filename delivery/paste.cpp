@@ -53,8 +53,7 @@ void note_wait(PasteResponse& response, std::string_view what, bool signalled, s
 }
 
 // The keys after the target is in front: paste, then, once the target has
-// taken the text, Return when asked. The target has all of the text before
-// the Return is pressed, so no pause lies between them.
+// taken the text and put it in place, Return when asked.
 std::expected<void, std::string> press_keys(Desktop& desktop, PasteOffer& offer, bool submit, PasteResponse& response) {
   offer.expect_fetch();
   DORVEL_TRY_LET(auto pasted, send_paste_keystroke(desktop, offer));
@@ -66,6 +65,8 @@ std::expected<void, std::string> press_keys(Desktop& desktop, PasteOffer& offer,
   }
   response.waits.emplace_back("text taken");
   if (submit) {
+    bool placed = offer.wait_until_placed(paste_waits::kPlaceBeforeSubmit);
+    note_wait(response, "text in place", placed, paste_waits::kPlaceBeforeSubmit);
     DORVEL_TRY_LET(auto submitted, send_submit_keystroke(desktop));
     response.submit_method = std::move(submitted);
   }

@@ -45,6 +45,9 @@ inline constexpr std::chrono::milliseconds kActivation{650};
 // handed all of it; a local application asks within milliseconds. Past it
 // the paste was not taken.
 inline constexpr std::chrono::milliseconds kFetchLimit{800};
+// Before Return, until the target has put the text in place, counted from
+// its request for the text.
+inline constexpr std::chrono::milliseconds kPlaceBeforeSubmit{180};
 }  // namespace paste_waits
 
 struct PasteRequest {

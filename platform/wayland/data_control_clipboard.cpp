@@ -31,16 +31,31 @@ struct WaylandClipboard::Paste {
   std::condition_variable changed;
   bool armed = false;
   bool fetched = false;
+  std::optional<std::chrono::steady_clock::time_point> asked_at;  // the target's request
   std::optional<WakeTimer::Clock::time_point> restore_at;
 
   void arm() {
     std::lock_guard lock(mutex);
     armed = true;
   }
-  // Whether an application that asks for the text now counts as the target.
-  bool is_armed() {
+  // Whether an application that asks for the text now counts as the
+  // target; the first that does is.
+  bool target_asks() {
     std::lock_guard lock(mutex);
+    if (armed && !asked_at) asked_at = std::chrono::steady_clock::now();
     return armed;
+  }
+  // The target reads the text from a pipe and its keys from the compositor,
+  // and nothing tells when it has read the pipe's end (where many a target,
+  // GTK among them, inserts the text).
+  bool wait_placed(std::chrono::milliseconds limit) {
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    {
+      std::lock_guard lock(mutex);
+      asked = asked_at;
+    }
+    std::this_thread::sleep_until(asked.value_or(std::chrono::steady_clock::now()) + limit);
+    return false;
   }
   // The target has been handed all of the text.
   void taken() {
@@ -63,17 +78,13 @@ constexpr std::chrono::milliseconds kReadLimit{180};
 // Writes the bytes to the reader and closes the pipe, off the event thread:
 // a slow or stalled reader must not hold up the compositor connection. For
 // the target of a paste, the paste is taken once the target has read the
-// pipe empty: it reads from the pipe and its keys from the compositor, and
-// the Return after the paste must not overtake the text. Told before the
-// close, so that whoever reads to the end finds the paste taken.
+// pipe empty and its end is there to read.
 void serve(std::shared_ptr<const std::string> bytes, int fd, std::shared_ptr<WaylandClipboard::Paste> taking) {
   std::thread([bytes = std::move(bytes), fd, taking = std::move(taking)] {
     bool written = write_within(fd, *bytes, clipboard_limits::kServe);
-    if (written && taking) {
-      (void)wait_drained(fd, kReadLimit);
-      taking->taken();
-    }
+    if (written && taking) (void)wait_drained(fd, kReadLimit);
     ::close(fd);
+    if (written && taking) taking->taken();
   }).detach();
 }
 
@@ -127,7 +138,7 @@ struct DataControlEvents {
     // A clipboard manager asking whether to keep the text in its history is
     // not the target taking it.
     bool hint = source->paste && mime_type == kSecretHintType;
-    bool target = !hint && source->paste && source->paste->is_armed();
+    bool target = !hint && source->paste && source->paste->target_asks();
     serve(std::move(bytes), fd, target ? source->paste : nullptr);
     if (hint) return;
     if (source->on_send) source->on_send();
@@ -400,6 +411,7 @@ class WaylandPasteOffer final : public PasteOffer {
   std::expected<void, std::string> offer_on_primary() override { return take(Selection::Primary); }
   void expect_fetch() override { paste_->arm(); }
   bool wait_for_fetch(std::chrono::milliseconds limit) override { return paste_->wait(limit); }
+  bool wait_until_placed(std::chrono::milliseconds limit) override { return paste_->wait_placed(limit); }
 
  private:
   WaylandClipboard& clipboard_;

@@ -59,13 +59,13 @@ TEST(PasteToApp, RunsEveryStepInOrderAndReportsEachFrontApplication) {
   // Watching for the target's request starts right before the chord.
   EXPECT_EQ(d.clipboard->journal(), (Journal{"offer", "expect fetch"}));
   EXPECT_EQ(d.windows->requests(), (Journal{"hide main", "wait hidden main"}));
-  EXPECT_EQ(response->waits, (Journal{"main window hidden", "target active", "text taken"}));
+  EXPECT_EQ(response->waits, (Journal{"main window hidden", "target active", "text taken", "text in place"}));
   EXPECT_EQ(d.clipboard->text(), "dictated text");
   EXPECT_EQ(to_json(*response).dump(),
             R"j({"targetApp":"Kate","targetBundleId":"org.kde.kate","frontmostBefore":"XTerm (debian-xterm)",)j"
             R"j("frontmostAfterActivation":"Kate (org.kde.kate)","frontmostAfterPaste":"Kate (org.kde.kate)",)j"
             R"j("activationMethod":"raise org.kde.kate","pasteMethod":"Scripted Ctrl+V","submitMethod":"Scripted Return",)j"
-            R"j("waits":["main window hidden","target active","text taken"]})j");
+            R"j("waits":["main window hidden","target active","text taken","text in place"]})j");
 }
 
 TEST(PasteToApp, ActivationMethodFollowsTheTargetAndHowBringingItForwardWent) {
@@ -134,15 +134,20 @@ TEST(PasteToApp, EachWaitEndsAtItsSignalOrAtItsBound) {
     const char* name;
     Signal unmap;
     Signal focus;
+    bool placing_known;  // false: the text comes through a pipe, the keys another way
     Journal waits;
   };
   const Case cases[] = {
-      {"both signals at once", Signal::AtOnce, Signal::AtOnce, {"main window hidden", "target active", "text taken"}},
-      {"both signals late", Signal::Late, Signal::Late, {"main window hidden", "target active", "text taken"}},
-      {"the window never reported unmapped", Signal::Never, Signal::AtOnce,
-       {"main window hidden: not seen within 180 ms", "target active", "text taken"}},
-      {"the focus never reaches the target", Signal::AtOnce, Signal::Never,
-       {"main window hidden", "target active: not seen within 650 ms", "text taken"}},
+      {"every signal at once", Signal::AtOnce, Signal::AtOnce, true,
+       {"main window hidden", "target active", "text taken", "text in place"}},
+      {"the signals come late", Signal::Late, Signal::Late, true,
+       {"main window hidden", "target active", "text taken", "text in place"}},
+      {"the window never reported unmapped", Signal::Never, Signal::AtOnce, true,
+       {"main window hidden: not seen within 180 ms", "target active", "text taken", "text in place"}},
+      {"the focus never reaches the target", Signal::AtOnce, Signal::Never, true,
+       {"main window hidden", "target active: not seen within 650 ms", "text taken", "text in place"}},
+      {"nothing tells when the text is in place", Signal::AtOnce, Signal::AtOnce, false,
+       {"main window hidden", "target active", "text taken", "text in place: not seen within 180 ms"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +155,7 @@ TEST(PasteToApp, EachWaitEndsAtItsSignalOrAtItsBound) {
     d.desktop->set_front(std::optional(kTerminal));
     d.windows->hold_unmap(c.unmap != Signal::AtOnce);
     d.desktop->hold_focus(c.focus != Signal::AtOnce);
+    d.clipboard->set_placing_known(c.placing_known);
     auto paste = std::async(std::launch::async, [&] { return d.to_app("Kate", "org.kde.kate", true); });
     // A late signal comes while its wait runs.
     auto journalled = [](auto read, const std::string& entry) {
@@ -206,7 +212,7 @@ TEST(PasteText, PastesIntoWhateverIsInFrontWithItsOwnChord) {
     // between the keys.
     Journal expected = submit ? Journal{"key paste Shift+Insert", "key submit Return"} : Journal{"key paste Shift+Insert"};
     EXPECT_EQ(d.desktop->journal(), expected);
-    EXPECT_EQ(response->waits, Journal{"text taken"});
+    EXPECT_EQ(response->waits, submit ? (Journal{"text taken", "text in place"}) : Journal{"text taken"});
     EXPECT_EQ(d.windows->requests(), Journal{});
     // A chord that reads PRIMARY finds the text there as well.
     EXPECT_EQ(d.clipboard->journal(), (Journal{"offer", "expect fetch", "offer primary"}));
@@ -214,8 +220,9 @@ TEST(PasteText, PastesIntoWhateverIsInFrontWithItsOwnChord) {
     EXPECT_EQ(to_json(*response).dump(),
               fmt::format(R"j({{"targetApp":null,"targetBundleId":null,"frontmostBefore":"XTerm (debian-xterm)",)j"
                           R"j("frontmostAfterActivation":"XTerm (debian-xterm)","frontmostAfterPaste":"XTerm (debian-xterm)",)j"
-                          R"j("activationMethod":"none","pasteMethod":"Scripted Shift+Insert","submitMethod":{},"waits":["text taken"]}})j",
-                          submit ? R"j("Scripted Return")j" : "null"));
+                          R"j("activationMethod":"none","pasteMethod":"Scripted Shift+Insert","submitMethod":{},"waits":{}}})j",
+                          submit ? R"j("Scripted Return")j" : "null",
+                          submit ? R"j(["text taken","text in place"])j" : R"j(["text taken"])j"));
   }
 }
 

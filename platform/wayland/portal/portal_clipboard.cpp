@@ -106,6 +106,7 @@ struct PortalClipboard::Paste {
   bool keep = false;
   bool armed = false;
   bool fetched = false;
+  std::optional<std::chrono::steady_clock::time_point> asked_at;  // the target's transfer
   std::optional<ClipboardFormats> previous;  // what comes back after the fetch
   std::optional<WakeTimer::Clock::time_point> restore_at;
 };
@@ -162,6 +163,17 @@ class PortalPasteOffer final : public PasteOffer {
   bool wait_for_fetch(std::chrono::milliseconds limit) override {
     std::unique_lock lock(state_->mutex);
     return state_->fetched.wait_for(lock, limit, [&] { return paste_->fetched; });
+  }
+  // The portal hands the text on through pipes and the keys another way:
+  // nothing tells when the target has the text in place.
+  bool wait_until_placed(std::chrono::milliseconds limit) override {
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    {
+      std::lock_guard lock(state_->mutex);
+      asked = paste_->asked_at;
+    }
+    std::this_thread::sleep_until(asked.value_or(std::chrono::steady_clock::now()) + limit);
+    return false;
   }
 
  private:
@@ -230,6 +242,7 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
     const auto& paste = state_->paste;
     if (bytes && paste && paste->armed && mime_type != kSecretHintType) {
       if (start) taking = paste;
+      if (!paste->asked_at) paste->asked_at = std::chrono::steady_clock::now();
       if (paste->keep && paste->previous) {
         paste->restore_at = WakeTimer::Clock::now() + clipboard_limits::kRestoreQuiet;
         restorer_->wake_at(*paste->restore_at);
