@@ -216,7 +216,8 @@ struct Figures {
   std::vector<double> text;  // clipboard written to text in the target
   std::vector<double> call;  // paste_text_to_app's own time
   int failures = 0;
-  std::string waits;
+  int main_window_in_front = 0;  // pastes that began with this program's window in front
+  int bounded_waits = 0;         // waits that ran to their bound
 };
 
 double median(std::vector<double> values) {
@@ -256,7 +257,7 @@ int run(bool wayland) {
     clipboard = session.clipboard;
     std::ofstream(dir / "foot.ini").flush();
     auto file = typed("foot");
-        // Under its own app id, whose desktop entry says it is a terminal
+    // foot under its own app id, whose desktop entry says it is a terminal
     // (Ctrl+Shift+V).
     targets.push_back({"foot (sway)", "foot",
                        {"foot", "--config=" + (dir / "foot.ini").string(), "sh", "-c",
@@ -291,8 +292,10 @@ int run(bool wayland) {
   }
   std::this_thread::sleep_for(2s);
 
-  std::printf("| target | text in target, median | fastest | slowest | paste_text_to_app, median | not arrived |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf(
+      "| target | text in target, median | fastest | slowest | paste_text_to_app, median | not arrived | main window "
+      "in front before | waits at their bound |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (auto& target : targets) {
     Figures figures;
     // The first paste reads the desktop entries and the keyboard map; the
@@ -318,12 +321,15 @@ int run(bool wayland) {
       }
       figures.text.push_back(ms(*arrived - start));
       figures.call.push_back(ms(returned - start));
+      if (response->frontmost_before != response->frontmost_after_paste) ++figures.main_window_in_front;
+      for (const auto& wait : response->waits) figures.bounded_waits += wait.find("not seen") != std::string::npos;
     }
     auto [fastest, slowest] = figures.text.empty() ? std::pair{0.0, 0.0}
                                                    : std::pair{*std::min_element(figures.text.begin(), figures.text.end()),
                                                                *std::max_element(figures.text.begin(), figures.text.end())};
-    std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %d of %d |\n", target.label.c_str(), median(figures.text),
-                fastest, slowest, median(figures.call), figures.failures, kPastes);
+    std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %d of %d | %d of %d | %d |\n", target.label.c_str(),
+                median(figures.text), fastest, slowest, median(figures.call), figures.failures, kPastes,
+                figures.main_window_in_front, kPastes, figures.bounded_waits);
     std::fflush(stdout);
   }
 
