@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "core/app_handle.hpp"
 
@@ -20,6 +22,15 @@ class WindowHost {
   virtual bool unminimize(std::string_view label) = 0;
   virtual bool focus(std::string_view label) = 0;
   virtual bool hide(std::string_view label) = 0;
+  // Waits, after hide(), until the window is off the screen: unmapped by the
+  // X server, or its surface taken down by the Wayland compositor. False
+  // when `limit` passed first; a host that cannot tell waits the limit out.
+  // Never from the thread that runs the windows.
+  virtual bool wait_until_hidden(std::string_view label, std::chrono::milliseconds limit) {
+    (void)label;
+    std::this_thread::sleep_for(limit);
+    return false;
+  }
   // Ends the application with the given exit code.
   virtual void exit(int code) = 0;
   // Whether the window may take keyboard focus; false when it cannot be set.

@@ -18,9 +18,14 @@ class PasteOffer : public PasteSelections {
   // From now on a request for the text counts as the target taking it.
   // Earlier requests (a clipboard manager reacting to the new owner) do not.
   virtual void expect_fetch() = 0;
-  // Whether the text has been taken since expect_fetch, waiting up to
-  // `limit` for it.
-  virtual bool wait_for_fetch(std::chrono::milliseconds limit) = 0;
+  // Waits, once the text was taken, until the target has put it in place as
+  // far as this clipboard can tell, so that a key pressed next comes after
+  // the text; true when that is known. Where the text reaches the target in
+  // order with its keys (an X server delivers both) it is known at once.
+  // Where the text comes through a pipe and the keys another way (Wayland),
+  // the target's reading of the pipe's end cannot be seen, and the wait runs
+  // until `limit` after the target asked for the text.
+  virtual bool wait_until_placed(std::chrono::milliseconds limit) = 0;
 };
 
 // What a paste asks of the clipboard beyond holding the text.

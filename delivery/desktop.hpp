@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -49,6 +50,10 @@ class PasteSelections {
   // Also offers the text as the X PRIMARY selection, which some applications
   // paste from. The error is the cause alone.
   virtual std::expected<void, std::string> offer_on_primary() = 0;
+  // Whether the target has taken the text since the paste began to watch
+  // for it (PasteOffer::expect_fetch), waiting up to `limit`: it asked for
+  // the text and was handed all of it.
+  virtual bool wait_for_fetch(std::chrono::milliseconds limit) = 0;
 };
 
 // The desktop session as text delivery needs it: which application is in
@@ -79,6 +84,12 @@ class Desktop {
   // or the window class of an application that has no desktop entry). The
   // error is the cause when the desktop cannot be asked at all.
   virtual std::expected<Activation, std::string> activate_application(std::string_view id) = 0;
+  // Waits until the keyboard focus is in a window of the application with
+  // this identifier (as activate_application takes it) or, for an empty
+  // one, of any application a paste may go to (may_receive_paste). False
+  // when `limit` passed first; a desktop that does not tell which window
+  // has the focus waits the limit out.
+  virtual bool wait_until_active(std::string_view id, std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace dorvel

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/windows.hpp"
@@ -24,26 +24,31 @@ struct PasteResponse {
   std::string activation_method;
   std::string paste_method;
   std::optional<std::string> submit_method;
+  // Each wait in order, and whether it ended at its signal or at its bound
+  // ("target active", "target active: not seen within 650 ms").
+  std::vector<std::string> waits;
 };
 
 Json to_json(const PasteResponse& response);
 
-// The pauses between the steps: long enough for the window manager to move
-// the focus and for the target to read the clipboard before the next key.
+// Upper bounds of the waits between the steps. Each wait ends as soon as
+// the desktop reports what it waits for; the bound (once a fixed pause) is
+// for a desktop that never does, so such a desktop pastes no later than
+// before.
 namespace paste_waits {
-inline constexpr std::chrono::milliseconds kAfterHidingMainWindow{180};
-inline constexpr std::chrono::milliseconds kClipboardToPaste{160};
-inline constexpr std::chrono::milliseconds kActivationToPaste{650};
-inline constexpr std::chrono::milliseconds kPasteToSubmit{180};
-inline constexpr std::chrono::milliseconds kAfterLastKey{80};
-// How long the target may take to ask for the text after the paste chord;
-// a local application asks within milliseconds.
+// Until this application's main window is off the screen, so that the
+// window manager gives the focus away from it.
+inline constexpr std::chrono::milliseconds kHideMainWindow{180};
+// Until the target's window has the keyboard focus.
+inline constexpr std::chrono::milliseconds kActivation{650};
+// Until the target has asked for the text after the paste chord and been
+// handed all of it; a local application asks within milliseconds. Past it
+// the paste was not taken.
 inline constexpr std::chrono::milliseconds kFetchLimit{800};
+// Before Return, until the target has put the text in place, counted from
+// its request for the text.
+inline constexpr std::chrono::milliseconds kPlaceBeforeSubmit{180};
 }  // namespace paste_waits
-
-// Blocks the calling thread; tests substitute one that records the pauses.
-using PasteWait = std::function<void(std::chrono::milliseconds)>;
-void sleep_for_paste(std::chrono::milliseconds duration);
 
 struct PasteRequest {
   std::string text;
@@ -57,12 +62,11 @@ struct PasteRequest {
 // the application did not take the text, so that a paste that did not
 // happen is never reported as done; no Return follows then.
 std::expected<PasteResponse, std::string> paste_text(Desktop& desktop, Clipboard& clipboard,
-                                                     const PasteRequest& request, const PasteWait& wait = sleep_for_paste);
+                                                     const PasteRequest& request);
 
 // Clipboard, this application's main window out of the way, the target
 // brought forward, then the paste chord (and Return).
 std::expected<PasteResponse, std::string> paste_text_to_app(Desktop& desktop, Clipboard& clipboard, WindowHost& windows,
-                                                            const PasteRequest& request,
-                                                            const PasteWait& wait = sleep_for_paste);
+                                                            const PasteRequest& request);
 
 }  // namespace dorvel

@@ -41,20 +41,29 @@ bool excluded(std::string_view name, const std::optional<std::string>& id) {
 
 }  // namespace
 
-std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(Desktop& desktop) {
-  DORVEL_TRY_LET(auto front, desktop.frontmost_application());
-  if (!front) return std::optional<PasteTarget>{};
-  const FrontmostApp& application = *front;
-  if (application.pid && *application.pid == ::getpid()) return std::optional<PasteTarget>{};
+namespace {
+
+std::optional<PasteTarget> as_paste_target(const FrontmostApp& application) {
+  if (application.pid && *application.pid == ::getpid()) return std::nullopt;
   std::string name = utf8_lossy(trim(application.name));
-  if (name.empty()) return std::optional<PasteTarget>{};
+  if (name.empty()) return std::nullopt;
   std::optional<std::string> id;
   if (application.bundle_id) {
     std::string trimmed = utf8_lossy(trim(*application.bundle_id));
     if (!trimmed.empty()) id = std::move(trimmed);
   }
-  if (excluded(name, id)) return std::optional<PasteTarget>{};
-  return std::optional<PasteTarget>(PasteTarget{std::move(name), std::move(id)});
+  if (excluded(name, id)) return std::nullopt;
+  return PasteTarget{std::move(name), std::move(id)};
+}
+
+}  // namespace
+
+bool may_receive_paste(const FrontmostApp& application) { return as_paste_target(application).has_value(); }
+
+std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(Desktop& desktop) {
+  DORVEL_TRY_LET(auto front, desktop.frontmost_application());
+  if (!front) return std::optional<PasteTarget>{};
+  return as_paste_target(*front);
 }
 
 std::optional<std::string> frontmost_paste_target_label(Desktop& desktop) {

@@ -14,6 +14,10 @@ struct PasteTarget {
   std::optional<std::string> bundle_id;  // trimmed; absent when none or blank
 };
 
+// Whether a paste may go to this application: it has a name, and it is
+// neither this application nor the desktop's settings.
+bool may_receive_paste(const FrontmostApp& application);
+
 // The application in front as a paste target: none for this application
 // itself, for the desktop's settings, and when nothing is in front.
 std::expected<std::optional<PasteTarget>, std::string> frontmost_paste_target(Desktop& desktop);

@@ -20,6 +20,8 @@ class NoDesktopSession final : public Desktop {
   std::expected<Activation, std::string> activate_application(std::string_view) override {
     return failure(kNoDesktopSession);
   }
+  // Nothing will have the focus: the keys fail anyway.
+  bool wait_until_active(std::string_view, std::chrono::milliseconds) override { return false; }
 };
 
 class NoClipboard final : public Clipboard {

@@ -6,16 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -87,8 +91,10 @@ class FetchSignal {
 
 class MainLoopPasteOffer final : public PasteOffer {
  public:
-  MainLoopPasteOffer(std::shared_ptr<SelectionPaste> paste, std::shared_ptr<FetchSignal> signal)
-      : paste_(std::move(paste)), signal_(std::move(signal)) {}
+  // `in_order`: the display is an X server, which delivers the text to the
+  // target ahead of any key pressed after the fetch.
+  MainLoopPasteOffer(std::shared_ptr<SelectionPaste> paste, std::shared_ptr<FetchSignal> signal, bool in_order)
+      : paste_(std::move(paste)), signal_(std::move(signal)), in_order_(in_order) {}
 
   std::expected<void, std::string> offer_on_primary() override {
     DORVEL_TRY(on_gtk_thread_later<std::monostate>([paste = paste_](auto done) {
@@ -101,10 +107,16 @@ class MainLoopPasteOffer final : public PasteOffer {
   }
   void expect_fetch() override { paste_->expect_fetch(); }
   bool wait_for_fetch(std::chrono::milliseconds limit) override { return signal_->wait(limit); }
+  bool wait_until_placed(std::chrono::milliseconds limit) override {
+    if (in_order_) return true;
+    std::this_thread::sleep_for(limit);
+    return false;
+  }
 
  private:
   std::shared_ptr<SelectionPaste> paste_;
   std::shared_ptr<FetchSignal> signal_;
+  bool in_order_;
 };
 
 class MainLoopHandle final : public ClipboardHandle {
@@ -116,13 +128,15 @@ class MainLoopHandle final : public ClipboardHandle {
   std::expected<std::unique_ptr<PasteOffer>, std::string> offer_for_paste(std::string_view text,
                                                                          const PasteOfferOptions& options) override {
     auto signal = std::make_shared<FetchSignal>();
+    auto in_order = std::make_shared<std::atomic<bool>>(false);
     auto paste = on_gtk_thread_later<std::shared_ptr<SelectionPaste>>(
-        [text = std::string(text), keep = options.keep_previous, signal](auto done) mutable {
+        [text = std::string(text), keep = options.keep_previous, signal, in_order](auto done) mutable {
+          in_order->store(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
           SelectionPaste::start(std::move(text), keep, {.fetched = [signal] { signal->notify(); }, .released = {}},
                                 std::move(done));
         });
     if (!paste) return std::unexpected(paste.error());
-    return std::make_unique<MainLoopPasteOffer>(std::move(*paste), std::move(signal));
+    return std::make_unique<MainLoopPasteOffer>(std::move(*paste), std::move(signal), in_order->load());
   }
 };
 
@@ -151,6 +165,9 @@ class MainLoopClipboard final : public Clipboard {
 //   us:    "primary\n"
 //   owner: "owned" | "error <cause>"
 //   owner: "fetched"                            (once, whenever it happens)
+//   owner: "placed" | "placed unknown"          (right after "fetched": the
+//          text is in place before later keys, or the owner's wait for that
+//          ran to its limit)
 // The owner serves until it holds no selection any more.
 
 constexpr auto kOwnerAnswer = 10s;
@@ -179,13 +196,23 @@ std::expected<std::string, std::string> read_answer(int fd, std::chrono::millise
   }
 }
 
-// `fetched`, when given, notes the owner's "fetched" lines met on the way.
-std::expected<void, std::string> expect_answer(int fd, std::string_view wanted, bool* fetched = nullptr) {
-  auto answer = read_answer(fd);
-  while (answer && fetched != nullptr && *answer == "fetched") {
-    *fetched = true;
-    answer = read_answer(fd);
+// What the owner said of the paste between the answers to requests.
+struct PasteNews {
+  bool fetched = false;
+  std::optional<bool> placed;
+  // Whether the line was news of the paste.
+  bool note(std::string_view line) {
+    if (line == "fetched") fetched = true;
+    else if (line.starts_with("placed")) placed = line == "placed";
+    else return false;
+    return true;
   }
+};
+
+// `news`, when given, notes the owner's news of the paste met on the way.
+std::expected<void, std::string> expect_answer(int fd, std::string_view wanted, PasteNews* news = nullptr) {
+  auto answer = read_answer(fd);
+  while (answer && news != nullptr && news->note(*answer)) answer = read_answer(fd);
   if (!answer) return std::unexpected(answer.error());
   if (*answer == wanted) return {};
   if (answer->starts_with("error ")) return std::unexpected(answer->substr(6));
@@ -210,25 +237,34 @@ class OwnerProcessPasteOffer final : public PasteOffer {
     if (!write_all(to_owner_.get(), "primary\n")) {
       return std::unexpected(fmt::format("the clipboard owner process took no request: {}", os_error_text(errno)));
     }
-    return expect_answer(from_owner_.get(), "owned", &fetched_);
+    return expect_answer(from_owner_.get(), "owned", &news_);
   }
   void expect_fetch() override { write_all(to_owner_.get(), "expect\n"); }
   bool wait_for_fetch(std::chrono::milliseconds limit) override {
+    return read_news_until([this] { return news_.fetched; }, limit);
+  }
+  // The owner's own wait, whose limit is the paste's; a little more here
+  // for the line to come.
+  bool wait_until_placed(std::chrono::milliseconds limit) override {
+    return read_news_until([this] { return news_.placed.has_value(); }, limit + 100ms) && *news_.placed;
+  }
+
+ private:
+  bool read_news_until(const std::function<bool()>& known, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fetched_) {
+    while (!known()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       auto line = read_answer(from_owner_.get(), left);
       if (!line) return false;
-      fetched_ = *line == "fetched";
+      news_.note(*line);
     }
     return true;
   }
 
- private:
   UniqueFd to_owner_;
   UniqueFd from_owner_;
-  bool fetched_ = false;
+  PasteNews news_;
 };
 
 class OwnerProcessHandle final : public ClipboardHandle {
@@ -353,7 +389,14 @@ int serve_paste(std::string text, bool keep) {
   static OwnerPaste owner;
   int code = 0;
   SelectionPaste::start(
-      std::move(text), keep, {.fetched = [] { owner_answer("fetched"); }, .released = [] { gtk_main_quit(); }},
+      std::move(text), keep,
+      // An X server delivers the text ahead of any key pressed later.
+      {.fetched =
+           [] {
+             owner_answer("fetched");
+             owner_answer("placed");
+           },
+       .released = [] { gtk_main_quit(); }},
       [&code](std::expected<std::shared_ptr<SelectionPaste>, std::string> started) {
         if (!started) {
           owner_answer("error " + started.error());

@@ -309,10 +309,24 @@ class Paste final : public SelectionPaste, public std::enable_shared_from_this<P
     if (!armed_) return;
     if (!fetched_) {
       fetched_ = true;
-      if (events_.fetched) events_.fetched();
+      // GTK writes the text to the requestor and notifies it once this
+      // handler returns (in one piece: dictated text is far below the size
+      // that GTK sends in increments); when the X server has answered a
+      // round trip after that, the target has the text, ahead of any key
+      // this process presses later.
+      if (events_.fetched) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_handed_over, new std::function<void()>(events_.fetched), drop_callback);
+      }
     }
     if (keep_) schedule_restore();
   }
+
+  static gboolean on_handed_over(gpointer data) {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  }
+  static void drop_callback(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
   void schedule_restore() {
     if (restore_timer_ != 0) g_source_remove(restore_timer_);

@@ -19,7 +19,8 @@ std::expected<void, std::string> own_clipboard_text(std::string text, std::funct
 class SelectionPaste {
  public:
   struct Events {
-    // The first request for the text after expect_fetch().
+    // The first request for the text after expect_fetch(), once the text
+    // has reached the requestor.
     std::function<void()> fetched;
     // The paste holds no selection any more: neither the text nor the
     // earlier contents it put back.

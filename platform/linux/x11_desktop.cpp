@@ -12,6 +12,7 @@
 // group it was made in, so the switch back cannot overtake it).
 #include "platform/linux/x11_desktop.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -33,6 +34,7 @@
 
 #include "core/process.hpp"
 #include "core/try.hpp"
+#include "delivery/paste_target.hpp"
 #include "platform/linux/desktop_entries.hpp"
 #include "platform/linux/paste_chords.hpp"
 
@@ -116,6 +118,69 @@ struct WindowApp {
   }
 };
 
+// A connection of its own that hears when the active window or the keyboard
+// focus may have moved: PropertyNotify on the root (_NET_ACTIVE_WINDOW) and
+// FocusIn/FocusOut on the window that should get the focus. Its events are
+// selected only while it exists, so nothing piles up between pastes.
+class FocusWatch {
+ public:
+  FocusWatch() {
+    int screen_number = 0;
+    connection_ = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    root_ = screens.data->root;
+    ok_ = select(root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  }
+  ~FocusWatch() { xcb_disconnect(connection_); }
+  FocusWatch(const FocusWatch&) = delete;
+  FocusWatch& operator=(const FocusWatch&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Also hears the focus entering or leaving this window (or its children);
+  // true when it did not before, and the caller reads the state again.
+  bool watch_focus_of(xcb_window_t window) {
+    if (window == focus_window_) return false;
+    focus_window_ = window;
+    select(window, XCB_EVENT_MASK_FOCUS_CHANGE);
+    return true;
+  }
+
+  // Whether something arrived before the deadline (then the state is read
+  // again); every waiting event is consumed.
+  bool wait(std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+      bool any = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::free(event);
+        any = true;
+      }
+      if (any) return true;
+      if (xcb_connection_has_error(connection_)) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  bool select(xcb_window_t window, std::uint32_t mask) {
+    auto cookie = xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    bool selected = error == nullptr;
+    std::free(error);
+    return selected;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_window_t focus_window_ = XCB_WINDOW_NONE;
+  bool ok_ = false;
+};
+
 class X11Desktop final : public Desktop {
  public:
   X11Desktop(xcb_connection_t* connection, int screen_number) : connection_(connection) { set_up(screen_number); }
@@ -161,7 +226,7 @@ class X11Desktop final : public Desktop {
       }
     }
     std::lock_guard lock(mutex_);
-    DORVEL_TRY(press(chord_keys(chord), "paste"));
+    DORVEL_TRY(press(chord_keys(chord), "paste", &selections));
     return fmt::format("XTest {}", chord_name(chord));
   }
 
@@ -182,6 +247,29 @@ class X11Desktop final : public Desktop {
     lock.unlock();
     if (!entry) return Activation::NotFound;
     return launch(entry->id);
+  }
+
+  // The window manager names the active window in _NET_ACTIVE_WINDOW once
+  // it has given it the focus; the input focus is read as well, for window
+  // managers that announce the window first and move the focus after.
+  bool wait_until_active(std::string_view id, std::chrono::milliseconds limit) override {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    FocusWatch watch;
+    if (!watch.ok()) {
+      std::this_thread::sleep_until(deadline);
+      return false;
+    }
+    while (true) {
+      std::optional<xcb_window_t> wanted;
+      {
+        std::lock_guard lock(mutex_);
+        if (!ensure_connection()) return false;
+        wanted = active_window_of(id);
+        if (wanted && focus_is_in(*wanted)) return true;
+      }
+      if (wanted && watch.watch_focus_of(*wanted)) continue;
+      if (!watch.wait(deadline)) return false;
+    }
   }
 
  private:
@@ -279,6 +367,34 @@ class X11Desktop final : public Desktop {
     return hidden;
   }
 
+  // The active window when it belongs to the wanted application (any that
+  // a paste may go to, for an empty id).
+  std::optional<xcb_window_t> active_window_of(std::string_view id) {
+    auto active = window_property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!active || active->empty() || active->front() == XCB_WINDOW_NONE) return std::nullopt;
+    auto app = describe(active->front());
+    if (!app) return std::nullopt;
+    bool ours = app->pid && *app->pid == ::getpid();
+    bool wanted = id.empty() ? may_receive_paste(FrontmostApp{app->name(), app->id(), app->pid}) : app->answers_to(id);
+    if (ours || !wanted) return std::nullopt;
+    return active->front();
+  }
+
+  // Whether the X input focus is the window or inside it.
+  bool focus_is_in(xcb_window_t window) {
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    if (!focus) return false;
+    xcb_window_t at = focus->focus;
+    // Bounded: a window tree is shallow, and the walk must end whatever the server says.
+    for (int depth = 0; depth < 64 && at != XCB_WINDOW_NONE && at != root_ && at != XCB_INPUT_FOCUS_POINTER_ROOT; ++depth) {
+      if (at == window) return true;
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr));
+      if (!tree) return false;
+      at = tree->parent;
+    }
+    return false;
+  }
+
   void raise(xcb_window_t window) {
     xcb_window_t current = XCB_WINDOW_NONE;
     if (auto active = window_property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW); active && !active->empty()) {
@@ -324,7 +440,10 @@ class X11Desktop final : public Desktop {
     return paste_chord_for(window->entry, window->instance, window->window_class);
   }
 
-  std::expected<void, std::string> press(const Chord& chord, std::string_view label) {
+  // `selections`, for a paste: the target's fetch tells it has read the
+  // chord.
+  std::expected<void, std::string> press(const Chord& chord, std::string_view label,
+                                         PasteSelections* selections = nullptr) {
     std::string key_down_error = fmt::format("Failed to create X11 key-down event for {}", label);
     if (auto alive = ensure_connection(); !alive) return std::unexpected(fmt::format("{}: {}", key_down_error, alive.error()));
     auto map = keymap();
@@ -379,8 +498,11 @@ class X11Desktop final : public Desktop {
     xcb_flush(connection_);
     if (borrowed) {
       // Clients that read events ahead of handling them would translate
-      // the key after the symbol is gone; give them a moment first.
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      // the key after the symbol is gone: it stays until the target has
+      // acted on the chord (it asked for the text), at most a moment.
+      constexpr std::chrono::milliseconds kBorrowedKeyHeld{150};
+      if (selections != nullptr) (void)selections->wait_for_fetch(kBorrowedKeyHeld);
+      else std::this_thread::sleep_for(kBorrowedKeyHeld);
       give_back_spare_key(*map, place->code);
     }
     if (!down) return std::unexpected(key_down_error);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/clipboard.hpp"
@@ -36,6 +37,12 @@ class ScriptedClipboard : public Clipboard, public std::enable_shared_from_this<
   void fail_write(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     write_error_ = std::move(error);
+  }
+  // Whether the clipboard can tell that the target has put the text in
+  // place (as on X11); otherwise that wait runs to its limit.
+  void set_placing_known(bool known) {
+    std::lock_guard lock(mutex_);
+    placing_known_ = known;
   }
   void set_target_takes_text(bool takes) {
     std::lock_guard lock(mutex_);
@@ -91,6 +98,14 @@ class ScriptedClipboard : public Clipboard, public std::enable_shared_from_this<
       std::lock_guard lock(owner_->mutex_);
       return owner_->target_takes_text_;
     }
+    bool wait_until_placed(std::chrono::milliseconds limit) override {
+      {
+        std::lock_guard lock(owner_->mutex_);
+        if (owner_->placing_known_) return true;
+      }
+      std::this_thread::sleep_for(limit);
+      return false;
+    }
 
    private:
     std::shared_ptr<ScriptedClipboard> owner_;
@@ -103,6 +118,7 @@ class ScriptedClipboard : public Clipboard, public std::enable_shared_from_this<
   std::optional<std::string> write_error_;
   std::optional<std::string> primary_;
   bool target_takes_text_ = true;
+  bool placing_known_ = true;
   std::vector<std::string> journal_;
 };
 

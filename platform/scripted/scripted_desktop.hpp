@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <map>
@@ -12,13 +14,17 @@
 
 #include "core/try.hpp"
 #include "delivery/desktop.hpp"
+#include "delivery/paste_target.hpp"
 
 namespace dorvel {
 
 // A desktop whose front application, paste chord and input permission tests
 // set. Posted keys and activations are journalled ("key paste Ctrl+V",
 // "activate org.example.App"), together with whatever the test notes in
-// between.
+// between. Waiting for the target's focus ("wait active org.example.App")
+// ends when the application in front becomes the one waited for, which
+// activation does at once (tests may hold that back and move the front
+// later, from another thread), or at the wait's limit.
 class ScriptedDesktop : public Desktop {
  public:
   std::expected<std::optional<FrontmostApp>, std::string> frontmost_application() override {
@@ -59,16 +65,33 @@ class ScriptedDesktop : public Desktop {
   std::expected<Activation, std::string> activate_application(std::string_view id) override {
     std::lock_guard lock(mutex_);
     journal_.push_back(fmt::format("activate {}", id));
-    if (activation_ && *activation_ && (**activation_ == Activation::Raised || **activation_ == Activation::Launched) &&
-        front_after_activation_) {
-      front_ = *front_after_activation_;
+    auto result = activation_.value_or(Activation::Raised);
+    if (result && (*result == Activation::Raised || *result == Activation::Launched) && !focus_held_) {
+      front_ = front_after_activation_ ? *front_after_activation_ : FrontmostApp{std::string(id), std::string(id), std::nullopt};
+      changed_.notify_all();
     }
-    return activation_.value_or(Activation::Raised);
+    return result;
+  }
+  bool wait_until_active(std::string_view id, std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    journal_.push_back(id.empty() ? std::string("wait active (any paste target)") : fmt::format("wait active {}", id));
+    std::string wanted(id);
+    return changed_.wait_for(lock, limit, [&] {
+      if (!front_ || !*front_) return false;
+      return wanted.empty() ? may_receive_paste(**front_) : (*front_)->bundle_id == wanted;
+    });
   }
 
   void set_front(std::expected<std::optional<FrontmostApp>, std::string> front) {
     std::lock_guard lock(mutex_);
     front_ = std::move(front);
+    changed_.notify_all();
+  }
+  // Activation leaves the front as it is (a window manager that is slow to
+  // move the focus, or never does).
+  void hold_focus(bool held) {
+    std::lock_guard lock(mutex_);
+    focus_held_ = held;
   }
   void set_synthetic_input_available(bool available) {
     set_synthetic_input(available ? SyntheticInput::Granted : SyntheticInput::Denied);
@@ -84,7 +107,7 @@ class ScriptedDesktop : public Desktop {
     request_answer_ = answer;
   }
   // What activate_application answers, and the application in front after a
-  // successful activation.
+  // successful activation (by default the application it was asked for).
   void set_activation(std::expected<Activation, std::string> result,
                       std::optional<FrontmostApp> front_after = std::nullopt) {
     std::lock_guard lock(mutex_);
@@ -113,6 +136,8 @@ class ScriptedDesktop : public Desktop {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool focus_held_ = false;
   std::expected<std::optional<FrontmostApp>, std::string> front_ = std::optional<FrontmostApp>{};
   SyntheticInput input_ = SyntheticInput::Granted;
   std::optional<SyntheticInput> request_answer_;

@@ -37,7 +37,26 @@ bool ScriptedWindowHost::hide(std::string_view label) {
   std::lock_guard lock(mutex_);
   if (!record("hide", label)) return false;
   visible_.erase(std::string(label));
+  if (unmap_held_) on_screen_.emplace(label);
   return true;
+}
+
+bool ScriptedWindowHost::wait_until_hidden(std::string_view label, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  requests_.push_back(fmt::format("wait hidden {}", label));
+  std::string name(label);
+  return unmapped_.wait_for(lock, limit, [&] { return !visible_.contains(name) && !on_screen_.contains(name); });
+}
+
+void ScriptedWindowHost::hold_unmap(bool held) {
+  std::lock_guard lock(mutex_);
+  unmap_held_ = held;
+}
+
+void ScriptedWindowHost::release_unmap() {
+  std::lock_guard lock(mutex_);
+  on_screen_.clear();
+  unmapped_.notify_all();
 }
 
 void ScriptedWindowHost::exit(int code) {

@@ -21,19 +21,6 @@
 
 namespace dorvel {
 
-namespace {
-
-// Writes the bytes to the reader and closes the pipe, off the event thread:
-// a slow or stalled reader must not hold up the compositor connection.
-void serve(std::shared_ptr<const std::string> bytes, int fd) {
-  std::thread([bytes = std::move(bytes), fd] {
-    write_within(fd, *bytes, clipboard_limits::kServe);
-    ::close(fd);
-  }).detach();
-}
-
-}  // namespace
-
 // The part of a paste its sources share with the PasteOffer: whether the
 // target has taken the text (any thread, under the mutex) and when the
 // earlier contents are due back (event thread only).
@@ -44,25 +31,64 @@ struct WaylandClipboard::Paste {
   std::condition_variable changed;
   bool armed = false;
   bool fetched = false;
+  std::optional<std::chrono::steady_clock::time_point> asked_at;  // the target's request
   std::optional<WakeTimer::Clock::time_point> restore_at;
 
   void arm() {
     std::lock_guard lock(mutex);
     armed = true;
   }
-  // An application asked for the text; whether that counts as the target.
-  bool sent() {
+  // Whether an application that asks for the text now counts as the
+  // target; the first that does is.
+  bool target_asks() {
     std::lock_guard lock(mutex);
-    if (!armed) return false;
+    if (armed && !asked_at) asked_at = std::chrono::steady_clock::now();
+    return armed;
+  }
+  // The target reads the text from a pipe and its keys from the compositor,
+  // and nothing tells when it has read the pipe's end (where many a target,
+  // GTK among them, inserts the text).
+  bool wait_placed(std::chrono::milliseconds limit) {
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    {
+      std::lock_guard lock(mutex);
+      asked = asked_at;
+    }
+    std::this_thread::sleep_until(asked.value_or(std::chrono::steady_clock::now()) + limit);
+    return false;
+  }
+  // The target has been handed all of the text.
+  void taken() {
+    std::lock_guard lock(mutex);
     fetched = true;
     changed.notify_all();
-    return true;
   }
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return fetched; });
   }
 };
+
+namespace {
+
+// How long a target that asked for the text may take to read it all before
+// the paste goes on regardless (once the fixed pause before Return).
+constexpr std::chrono::milliseconds kReadLimit{180};
+
+// Writes the bytes to the reader and closes the pipe, off the event thread:
+// a slow or stalled reader must not hold up the compositor connection. For
+// the target of a paste, the paste is taken once the target has read the
+// pipe empty and its end is there to read.
+void serve(std::shared_ptr<const std::string> bytes, int fd, std::shared_ptr<WaylandClipboard::Paste> taking) {
+  std::thread([bytes = std::move(bytes), fd, taking = std::move(taking)] {
+    bool written = write_within(fd, *bytes, clipboard_limits::kServe);
+    if (written && taking) (void)wait_drained(fd, kReadLimit);
+    ::close(fd);
+    if (written && taking) taking->taken();
+  }).detach();
+}
+
+}  // namespace
 
 struct WaylandClipboard::Source {
   WaylandClipboard* owner = nullptr;
@@ -109,12 +135,14 @@ struct DataControlEvents {
       ::close(fd);
       return;
     }
-    serve(std::move(bytes), fd);
     // A clipboard manager asking whether to keep the text in its history is
     // not the target taking it.
-    if (source->paste && mime_type == kSecretHintType) return;
+    bool hint = source->paste && mime_type == kSecretHintType;
+    bool target = !hint && source->paste && source->paste->target_asks();
+    serve(std::move(bytes), fd, target ? source->paste : nullptr);
+    if (hint) return;
     if (source->on_send) source->on_send();
-    if (source->paste && source->paste->sent() && source->paste->keep) {
+    if (target && source->paste->keep) {
       auto when = WakeTimer::Clock::now() + clipboard_limits::kRestoreQuiet;
       source->paste->restore_at = when;
       source->owner->restorer_->wake_at(when);
@@ -383,6 +411,7 @@ class WaylandPasteOffer final : public PasteOffer {
   std::expected<void, std::string> offer_on_primary() override { return take(Selection::Primary); }
   void expect_fetch() override { paste_->arm(); }
   bool wait_for_fetch(std::chrono::milliseconds limit) override { return paste_->wait(limit); }
+  bool wait_until_placed(std::chrono::milliseconds limit) override { return paste_->wait_placed(limit); }
 
  private:
   WaylandClipboard& clipboard_;

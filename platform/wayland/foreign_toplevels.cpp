@@ -41,12 +41,14 @@ struct ToplevelEvents {
     if (handle->pending.activated && !handle->current.activated) handle->last_focused = ++handle->owner->focus_counter_;
     handle->current = handle->pending;
     handle->announced = true;
+    handle->owner->note_change();
   }
   static void closed(void* data, zwlr_foreign_toplevel_handle_v1* proxy) {
     Handle* handle = of(data);
-    auto& handles = handle->owner->handles_;
+    auto* owner = handle->owner;
     zwlr_foreign_toplevel_handle_v1_destroy(proxy);
-    std::erase_if(handles, [&](const std::unique_ptr<Handle>& h) { return h.get() == handle; });
+    std::erase_if(owner->handles_, [&](const std::unique_ptr<Handle>& h) { return h.get() == handle; });
+    owner->note_change();
   }
   static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
   static constexpr zwlr_foreign_toplevel_handle_v1_listener kHandle{title,  app_id, output_enter, output_leave,
@@ -116,6 +118,26 @@ std::vector<Toplevel> WaylandToplevels::list() const {
     }
     return windows;
   });
+}
+
+void WaylandToplevels::note_change() {
+  std::lock_guard lock(changes_mutex_);
+  ++changes_;
+  changed_.notify_all();
+}
+
+bool WaylandToplevels::wait_for_focus(const std::function<bool(const std::optional<Toplevel>&)>& wanted,
+                                      std::chrono::steady_clock::time_point deadline) const {
+  while (true) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(changes_mutex_);
+      seen = changes_;
+    }
+    if (wanted(focused())) return true;
+    std::unique_lock lock(changes_mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) return false;
+  }
 }
 
 std::expected<bool, std::string> WaylandToplevels::activate(std::string_view app_id) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -42,6 +46,12 @@ class WaylandToplevels {
   // application. false when it has no window.
   std::expected<bool, std::string> activate(std::string_view app_id);
 
+  // Waits until `wanted` holds for the focused window (nullopt when none
+  // has the focus), read again at every change the compositor announces.
+  // False when the deadline passed first. Not on the connection's thread.
+  bool wait_for_focus(const std::function<bool(const std::optional<Toplevel>&)>& wanted,
+                      std::chrono::steady_clock::time_point deadline) const;
+
   struct Handle;
 
  private:
@@ -52,6 +62,11 @@ class WaylandToplevels {
   // Event-thread state; readers go through the connection's thread.
   std::vector<std::unique_ptr<Handle>> handles_;
   std::uint64_t focus_counter_ = 0;
+  // Counts the compositor's announcements, for wait_for_focus.
+  mutable std::mutex changes_mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t changes_ = 0;
+  void note_change();
 
   friend struct ToplevelEvents;
 };

@@ -1,11 +1,13 @@
 #include "platform/wayland/pipe_transfer.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "core/process.hpp"
 
@@ -18,6 +20,20 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
 }
 
 }  // namespace
+
+bool wait_drained(int fd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) return false;
+    if (waiting == 0) return true;
+    // A write end polls POLLERR once no reader is left.
+    pollfd end{fd, 0, 0};
+    if (::poll(&end, 1, 0) > 0 && (end.revents & (POLLERR | POLLHUP)) != 0) return false;
+    if (time_left(deadline).count() <= 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
   // A reader that closes early gives EPIPE here, not a SIGPIPE that would end

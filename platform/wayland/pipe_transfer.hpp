@@ -18,6 +18,12 @@ namespace dorvel {
 // calling thread, so callers run it on a thread of the transfer's own.
 bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds limit);
 
+// Waits until the reader has read everything written to the pipe whose
+// write end is `fd`; false when it has not within `limit`, or has closed its
+// end. The kernel gives no event for an empty pipe, so this looks again
+// every millisecond.
+bool wait_drained(int fd, std::chrono::milliseconds limit);
+
 struct PipeReadFailure {
   enum class Kind {
     TimedOut,  // the writer did not finish within the limit

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/paste.hpp"
 #include "platform/linux/clipboard_owner_protocol.hpp"
 #include "platform/wayland/data_control_clipboard.hpp"
 
@@ -45,7 +46,9 @@ int serve_paste(WaylandClipboard& clipboard, const OwnerRequest& request) {
     if (*line == "expect") {
       paste->expect_fetch();
       watchers.emplace_back([paste] {
-        if (paste->wait_for_fetch(kFetchWatch)) answer("fetched");
+        if (!paste->wait_for_fetch(kFetchWatch)) return;
+        answer("fetched");
+        answer(paste->wait_until_placed(paste_waits::kPlaceBeforeSubmit) ? "placed" : "placed unknown");
       });
     } else if (*line == "primary") {
       auto offered = paste->offer_on_primary();

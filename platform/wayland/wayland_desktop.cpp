@@ -1,10 +1,12 @@
 #include "platform/wayland/wayland_desktop.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/try.hpp"
+#include "delivery/paste_target.hpp"
 #include "platform/linux/desktop_entries.hpp"
 #include "platform/linux/paste_chords.hpp"
 #include "platform/wayland/toplevel_app.hpp"
@@ -87,6 +89,25 @@ class WaylandDesktop final : public Desktop {
     }
     DORVEL_TRY_LET(bool activated, parts_.toplevels->activate(app_id));
     return activated ? Activation::Raised : Activation::NotFound;
+  }
+
+  // The compositor's window list marks the focused window activated; GNOME
+  // and KDE share no such list, and the limit is all there is.
+  bool wait_until_active(std::string_view id, std::chrono::milliseconds limit) override {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!parts_.toplevels) {
+      std::this_thread::sleep_until(deadline);
+      return false;
+    }
+    return parts_.toplevels->wait_for_focus(
+        [&](const std::optional<Toplevel>& focused) {
+          if (!focused || focused->app_id.empty()) return false;
+          std::lock_guard lock(mutex_);
+          FrontmostApp app = frontmost_app_of(*focused, entries_.entries());
+          if (id.empty()) return may_receive_paste(app);
+          return focused->app_id == id || app.bundle_id == id;
+        },
+        deadline);
   }
 
  private:

@@ -192,7 +192,10 @@ TEST_F(X11Delivery, TextLandsInTheTargetBroughtBackFromBehindAnotherWindow) {
                                 {"frontmostAfterPaste", kNotesLabel},
                                 {"activationMethod", "raise org.dorvel.TestNotes"},
                                 {"pasteMethod", "XTest Ctrl+V"},
-                                {"submitMethod", nullptr}})
+                                {"submitMethod", nullptr},
+                                // Both waits ended at the signal openbox and
+                                // the target gave, not at their bounds.
+                                {"waits", {"target active", "text taken"}}})
                               .dump());
   EXPECT_EQ(notes_keys_pressed(), std::vector<std::string>{"v control"});  // no Return without submitAfterPaste
   EXPECT_EQ(testing::read_file(terminal_out()), "");
@@ -233,6 +236,22 @@ TEST_F(X11Delivery, TerminalReceivesTheTextThroughItsOwnChord) {
 
 // With a Cyrillic group active, the V key types "м": the chord is typed in
 // a group that has the Latin letter, or on a borrowed key when none has.
+// The wait for the focus ends when openbox has given the target's window
+// the focus, and at its limit when that never happens.
+TEST_F(X11Delivery, WaitForTheFocusEndsWhenTheTargetHasItOrAtTheLimit) {
+  using namespace std::chrono_literals;
+  start_notes();
+  start_terminal();
+  Desktop& desktop = *app.platform.desktop;
+  EXPECT_TRUE(desktop.wait_until_active("debian-xterm", 10s));
+  EXPECT_TRUE(desktop.wait_until_active("", 10s));  // any paste target
+  EXPECT_FALSE(desktop.wait_until_active(kNotesId, 300ms));
+  ASSERT_EQ(desktop.activate_application(kNotesId).value(), Activation::Raised);
+  EXPECT_TRUE(desktop.wait_until_active(kNotesId, 10s));
+  EXPECT_EQ(front(), kNotesLabel);
+  EXPECT_FALSE(desktop.wait_until_active("debian-xterm", 300ms));
+}
+
 TEST_F(X11Delivery, PasteActsAsPasteUnderACyrillicLayout) {
   for (std::string layouts : {"ua", "ua,us"}) {
     SCOPED_TRACE(layouts);

@@ -202,13 +202,21 @@ TEST_F(SwayDesktop, PastesUkrainianAndEnglishIntoFootAndAGtkEditor) {
     auto activated = toplevels->activate(c.target);
     ASSERT_TRUE(activated && *activated) << (activated ? "no such window" : activated.error());
     expect_focused(c.target);
-    ASSERT_TRUE(clipboard->get()->set_text(c.text, c.selection));
-    ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
     if (c.submit) {
-      // The target reads the clipboard asynchronously; the paste flow's own
-      // pause lets the text land before Return.
-      std::this_thread::sleep_for(paste_waits::kPasteToSubmit);
+      // The target reads the clipboard asynchronously, and its keys come
+      // another way: as in the paste flow, Return follows once the paste is
+      // taken (the target has read the pipe empty) and the wait for the text
+      // to be in place, which nothing on Wayland reports, has run its course.
+      auto offer = clipboard->get()->offer_for_paste(c.text, {});
+      ASSERT_TRUE(offer) << offer.error();
+      (*offer)->expect_fetch();
+      ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
+      ASSERT_TRUE((*offer)->wait_for_fetch(paste_waits::kFetchLimit));
+      EXPECT_FALSE((*offer)->wait_until_placed(paste_waits::kPlaceBeforeSubmit));
       ASSERT_TRUE((*keyboard)->press({.key = "Return"}, "submit"));
+    } else {
+      ASSERT_TRUE(clipboard->get()->set_text(c.text, c.selection));
+      ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
     }
     auto target = std::string(c.target) == kFootId ? foot_text() : notes_text();
     EXPECT_TRUE(eventually([&] { return testing::read_file(target) == c.expected; }))
@@ -485,10 +493,18 @@ TEST_F(SwayDesktop, ToplevelsFollowTheFocusAndGiveItBack) {
   auto windows = toplevels->list();
   EXPECT_NE(std::find(windows.begin(), windows.end(), Toplevel{kFootId, "Foot Target", false}), windows.end());
 
+  // A wait for the focus ends when the compositor announces it, and at its
+  // deadline for a window that never gets it.
+  auto focused_on = [](const char* app_id) {
+    return [app_id](const std::optional<Toplevel>& window) { return window && window->app_id == app_id; };
+  };
+  EXPECT_FALSE(toplevels->wait_for_focus(focused_on(kFootId), std::chrono::steady_clock::now() + 300ms));
   auto activated = toplevels->activate(kFootId);
   ASSERT_TRUE(activated && *activated);
+  EXPECT_TRUE(toplevels->wait_for_focus(focused_on(kFootId), std::chrono::steady_clock::now() + 10s));
   expect_focused(kFootId);
   EXPECT_EQ(sway_focused_app_id(), kFootId);
+  EXPECT_FALSE(toplevels->wait_for_focus(focused_on(kNotesId), std::chrono::steady_clock::now() + 300ms));
 
   auto missing = toplevels->activate("no.such.App");
   ASSERT_TRUE(missing);

@@ -16,6 +16,7 @@
 #include "platform/linux/shell/app_scheme.hpp"
 #include "platform/linux/shell/overlay_layer_shell.hpp"
 #include "platform/linux/shell/overlay_x11.hpp"
+#include "platform/linux/shell/window_unmap.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace dorvel::shell {
@@ -556,6 +557,12 @@ bool ShellWindows::hide(std::string_view label) {
   if (window == nullptr) return false;
   gtk_thread::post([window] { window->hide(); });
   return true;
+}
+
+bool ShellWindows::wait_until_hidden(std::string_view label, std::chrono::milliseconds limit) {
+  Window* window = find(label);
+  if (window == nullptr) return true;
+  return wait_until_unmapped(window->window, limit);
 }
 
 void ShellWindows::exit(int code) {

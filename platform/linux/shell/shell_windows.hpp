@@ -58,6 +58,7 @@ class ShellWindows final : public ShellHost {
   bool unminimize(std::string_view label) override;
   bool focus(std::string_view label) override;
   bool hide(std::string_view label) override;
+  bool wait_until_hidden(std::string_view label, std::chrono::milliseconds limit) override;
   void exit(int code) override;
   bool set_focusable(std::string_view label, bool focusable) override;
   bool make_non_activating(std::string_view label) override;

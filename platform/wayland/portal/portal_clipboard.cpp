@@ -106,11 +106,16 @@ struct PortalClipboard::Paste {
   bool keep = false;
   bool armed = false;
   bool fetched = false;
+  std::optional<std::chrono::steady_clock::time_point> asked_at;  // the target's transfer
   std::optional<ClipboardFormats> previous;  // what comes back after the fetch
   std::optional<WakeTimer::Clock::time_point> restore_at;
 };
 
 namespace {
+
+// How long the portal may take to read a paste's text before the paste goes
+// on regardless (once the fixed pause before Return).
+constexpr std::chrono::milliseconds kReadLimit{180};
 
 // Fire and forget: it never waits, so the signal thread may send it.
 void write_done(const PortalClipboard::State& state, std::uint32_t serial, bool success) {
@@ -121,18 +126,26 @@ void write_done(const PortalClipboard::State& state, std::uint32_t serial, bool 
 
 // One application's paste, on a thread of its own: the pipe from the portal,
 // the bytes within the deadline, then the verdict.
+// For the target of a paste (`taking`), the paste is taken once the portal
+// has read the text to its end and has the verdict: it hands the text on
+// from there, and the Return after the paste must not overtake it.
 void transfer(std::shared_ptr<PortalClipboard::State> state, std::uint32_t serial,
-              std::shared_ptr<const std::string> bytes) {
+              std::shared_ptr<const std::string> bytes, std::shared_ptr<PortalClipboard::Paste> taking) {
   bool written = false;
   {
     // Closed before the verdict, so the reader has seen the end first.
     auto fd = call_for_fd(state->bus, "SelectionWrite", g_variant_new("(ou)", state->session.c_str(), serial),
                           kCallLimit);
     if (fd) written = write_within(fd->get(), *bytes, clipboard_limits::kServe);
+    if (written && taking) (void)wait_drained(fd->get(), kReadLimit);
   }
   write_done(*state, serial, written);
   std::lock_guard lock(state->mutex);
   --state->transfers;
+  if (written && taking) {
+    taking->fetched = true;
+    state->fetched.notify_all();
+  }
 }
 
 class PortalPasteOffer final : public PasteOffer {
@@ -150,6 +163,17 @@ class PortalPasteOffer final : public PasteOffer {
   bool wait_for_fetch(std::chrono::milliseconds limit) override {
     std::unique_lock lock(state_->mutex);
     return state_->fetched.wait_for(lock, limit, [&] { return paste_->fetched; });
+  }
+  // The portal hands the text on through pipes and the keys another way:
+  // nothing tells when the target has the text in place.
+  bool wait_until_placed(std::chrono::milliseconds limit) override {
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    {
+      std::lock_guard lock(state_->mutex);
+      asked = paste_->asked_at;
+    }
+    std::this_thread::sleep_until(asked.value_or(std::chrono::steady_clock::now()) + limit);
+    return false;
   }
 
  private:
@@ -204,6 +228,7 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
   if (state_->session != session) return;
 
   std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<Paste> taking;
   bool start = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -216,8 +241,8 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
     // not the target taking it.
     const auto& paste = state_->paste;
     if (bytes && paste && paste->armed && mime_type != kSecretHintType) {
-      paste->fetched = true;
-      state_->fetched.notify_all();
+      if (start) taking = paste;
+      if (!paste->asked_at) paste->asked_at = std::chrono::steady_clock::now();
       if (paste->keep && paste->previous) {
         paste->restore_at = WakeTimer::Clock::now() + clipboard_limits::kRestoreQuiet;
         restorer_->wake_at(*paste->restore_at);
@@ -225,7 +250,7 @@ void PortalClipboard::on_transfer(GVariant* parameters) {
     }
   }
   // The write waits on the reading application; the signal thread must not.
-  if (start) std::thread(transfer, state_, serial, std::move(bytes)).detach();
+  if (start) std::thread(transfer, state_, serial, std::move(bytes), std::move(taking)).detach();
   else write_done(*state_, serial, false);
 }
 
