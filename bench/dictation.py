@@ -454,11 +454,9 @@ def main(argv) -> int:
             totals = {s: median([r["total"] for r in runs[s]]) for s in lengths}
             during = {s: median([r["engine_during"] for r in runs[s]]) for s in lengths}
             print(f"  medians of {rounds}: " + ", ".join(f"{s} s {totals[s]:.2f} s" for s in lengths))
-            shares = []
-            for s in lengths:
-                for r in runs[s]:
-                    if r["history_ms"]:
-                        shares.append(1 - r["history_ms"] / 1000 / r["total"])
+            # Our share of the shortest dictation's wait: everything but the
+            # transcription step as the core times it, our sleeps included.
+            shares = [1 - r["history_ms"] / 1000 / r["total"] for r in runs[lengths[0]] if r["history_ms"]]
             short = lengths[0]
             for long_ in lengths[1:]:
                 if long_ < 60:
@@ -475,7 +473,8 @@ def main(argv) -> int:
             goals.append(f"summary: {name}: second Control+Space to text " +
                          ", ".join(f"{s} s {totals[s]:.2f} s" for s in lengths) +
                          f"; first dictation after the start {first['total']:.2f} s; ours (all but the transcription "
-                         f"step, our paste waits counted) median {100 * median(shares):.0f}% of the wait; "
+                         f"step, our paste waits counted) median {100 * median(shares):.0f}% of a {lengths[0]} s "
+                         f"dictation's wait; "
                          f"idle with it warm {warm_memory['pages']:.0f} MB (unique pages), PSS {warm_memory['pss']:.0f} MB")
 
         # The model released after a minute unused, against it warm.
