@@ -2,12 +2,11 @@
 // statuses the main view sends and reports its button presses back.
 import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { emitTo, invoke, listen, onWindowMoved, windows } from "../shell";
+import { emitTo, invoke, listen, windows } from "../shell";
 import { TextTable } from "../i18n/texts";
 import { LevelMeter } from "./LevelMeter";
 import { startOverlayDrag } from "./drag";
 import { MAIN_LABEL, OVERLAY_ACTION_EVENT, OVERLAY_STATUS_EVENT, overlayStatuses, type OverlayStatus } from "./overlayWindow";
-import { saveOverlayPosition } from "./position";
 
 export const LEVEL_POLL_MS = 50;
 
@@ -30,7 +29,6 @@ export function OverlayView() {
         setStatus(payload);
       }
     }).then(keep, () => {});
-    onWindowMoved((position) => saveOverlayPosition(position)).then(keep, () => {});
     return () => {
       gone = true;
       cleanups.forEach((cleanup) => cleanup());
