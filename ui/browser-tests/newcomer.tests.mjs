@@ -131,6 +131,43 @@ test("the tray's models and permissions items bring their panels into view", asy
     return Math.abs(box.top - document.querySelector(".content-scroll").getBoundingClientRect().top) < 40;
   });
   check(await page.locator("#models-panel details[open]").isVisible(), "model list open");
+  // The request was for that one visit: the next one starts at the top with the list closed.
+  await page.locator(".nav-item").nth(0).click();
+  await page.locator(".nav-item").nth(1).click();
+  await page.locator("#models-panel details").waitFor();
+  await page.waitForTimeout(400);
+  equal(await page.locator(".content-scroll").evaluate((el) => el.scrollTop), 0, "settings start at the top");
+  equal(await page.locator("#models-panel details[open]").count(), 0, "model list closed");
+  noProblems(page);
+  await page.close();
+});
+
+test("a refused Control+Space opens the models once; later visits to the settings do not", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ installed: [] }) }, viewport: { width: 1040, height: 640 } });
+  await waitForStub(page, () => window.__dorvelStub.isRegistered("Control+Space"), undefined, "the shortcut");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await page.locator("#models-panel details[open]").waitFor();
+  for (let visit = 1; visit <= 2; visit += 1) {
+    await page.locator(".nav-item").nth(2).click();
+    await page.locator(".nav-item").nth(1).click();
+    await page.locator("#models-panel details").waitFor();
+    await page.waitForTimeout(400);
+    equal(await page.locator(".content-scroll").evaluate((el) => el.scrollTop), 0, `visit ${visit}: at the top`);
+    equal(await page.locator("#models-panel details[open]").count(), 0, `visit ${visit}: list closed`);
+  }
+  noProblems(page);
+  await page.close();
+});
+
+test("start at login is disabled with every other setting during a dictation", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses() } });
+  await waitForStub(page, () => window.__dorvelStub.isRegistered("Control+Space"), undefined, "the shortcut");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=status-pill]", "Recording");
+  await page.locator(".nav-item").nth(1).click();
+  for (const id of ["submit-after-paste", "keep-clipboard", "start-at-login"]) {
+    check(await page.locator(`[data-testid=${id}]`).isDisabled(), `${id} disabled while recording`);
+  }
   noProblems(page);
   await page.close();
 });

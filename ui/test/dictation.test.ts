@@ -497,14 +497,21 @@ describe("dictation cycle", () => {
     expect(invoked("stop_recording_and_transcribe")).toHaveLength(1);
   });
 
-  it("places the overlay at the saved position, fitted into the work area", async () => {
+  it("places the overlay at the saved position, fitted into the work area; one on no monitor is dropped", async () => {
     const storage = createMemoryStorage();
-    storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 5000, y: 100 }));
+    // Its centre is on the screen, its right edge past it.
+    storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 1500, y: 100 }));
     Object.defineProperty(globalThis, "localStorage", { value: storage, configurable: true });
     try {
       await startApp();
       await startRecording();
       expect(windowCalls("setPosition", "voice-meter").at(-1)?.args.args).toEqual({ x: 1400, y: 100 });
+      controller.cancelDictation();
+      await advance(700);
+      storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 5000, y: 100 }));
+      await startRecording();
+      expect(windowCalls("setPosition", "voice-meter").at(-1)?.args.args).toEqual({ x: 700, y: 834 });
+      expect(storage.getItem(OVERLAY_POSITION_KEY)).toBeNull();
     } finally {
       delete (globalThis as { localStorage?: unknown }).localStorage;
     }
@@ -540,13 +547,16 @@ describe("settings", () => {
     controller.setMode("email");
     controller.setSubmitAfterPaste(true);
     controller.setKeepClipboard(true);
+    await controller.setStartAtLogin(true);
     expect(controller.state).toMatchObject({
       language: "en",
       preset: "quality",
       dictationMode: "clean",
       submitAfterPaste: false,
       keepClipboard: false,
+      startAtLogin: false,
     });
+    expect(invoked("set_start_at_login")).toHaveLength(0);
   });
 });
 

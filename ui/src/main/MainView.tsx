@@ -77,7 +77,8 @@ export function MainView({ controller }: { controller: MainController }) {
           </h1>
           <StatusPillView state={state} testId="status-pill" />
         </header>
-        <div class="content-scroll">
+        {/* One scroller per section: each visit starts at the top. */}
+        <div class="content-scroll" key={state.section}>
           {state.section === "home" &&
             (showOnboarding ? <OnboardingScreen controller={controller} /> : <HomeScreen controller={controller} />)}
           {state.section === "configuration" && <SettingsScreen controller={controller} />}

@@ -300,6 +300,11 @@ export class MainController {
     this.set({ focusRequest: { panel, seq: this.focusSeq } });
   }
 
+  /** The settings screen brought the panel into view: the request is spent, later visits start at the top. */
+  focusServed(seq: number): void {
+    if (this.current.focusRequest?.seq === seq) this.set({ focusRequest: null });
+  }
+
   /** Onboarding's "Open models": the settings section, scrolled to the models panel. */
   openModels(): void {
     this.setSection("configuration");
@@ -320,6 +325,7 @@ export class MainController {
 
   /** The login entry is written first; the setting changes only when that worked. */
   async setStartAtLogin(startAtLogin: boolean): Promise<void> {
+    if (this.isDictating) return;
     if (isShell()) {
       try {
         await invoke("set_start_at_login", { enabled: startAtLogin });

@@ -15,13 +15,14 @@ import { Panel } from "../components/Panel";
 export function ModelsPanel({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
   const t = TextTable[state.language];
-  const [open, setOpen] = useState(false);
+  // Whoever asked for this panel wants to choose a model: show the list.
+  // The request is spent once the settings have scrolled here, so it is
+  // read when the panel appears and whenever a new one comes.
+  const request = state.focusRequest;
+  const [open, setOpen] = useState(() => request?.panel === "models");
   const inShell = isShell();
   const dictating = state.dictation !== "idle";
   const usableCount = MODEL_KEYS.filter((key) => isModelUsable(statusFor(state.modelStatuses, key))).length;
-
-  // Whoever asked for this panel wants to choose a model: show the list.
-  const request = state.focusRequest;
   useEffect(() => {
     if (request?.panel === "models") setOpen(true);
   }, [request?.seq]);

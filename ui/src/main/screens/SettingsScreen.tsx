@@ -72,12 +72,15 @@ function pasteSettings(controller: MainController, state: MainState): ToggleSett
   ];
 }
 
-// Brings the requested panel into view once it is on screen.
-function useFocusRequest(state: MainState) {
+// Brings the requested panel into view once it is on screen, once: the
+// request is spent then, so coming back to the settings later starts at
+// the top with the models list closed.
+function useFocusRequest(controller: MainController, state: MainState) {
   const request = state.focusRequest;
   useEffect(() => {
     if (!request) return;
     document.getElementById(`${request.panel}-panel`)?.scrollIntoView({ block: "start", behavior: "smooth" });
+    controller.focusServed(request.seq);
   }, [request?.seq]);
 }
 
@@ -86,7 +89,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
   const t = TextTable[state.language];
   const dictating = state.dictation !== "idle";
   const inShell = isShell();
-  useFocusRequest(state);
+  useFocusRequest(controller, state);
 
   const permissionContext = {
     language: state.language,
@@ -192,7 +195,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
               // A refused change re-renders the box back to the setting.
               onChange: (checked) => void controller.setStartAtLogin(checked),
             }}
-            disabled={false}
+            disabled={dictating}
           />
         </div>
       </Panel>
