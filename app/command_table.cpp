@@ -2,6 +2,7 @@
 
 #include "app/desktop_capabilities.hpp"
 #include "core/start_at_login.hpp"
+#include "core/tray_status.hpp"
 #include "delivery/commands.hpp"
 #include "delivery/permission_status.hpp"
 #include "dictation/dictation_commands.hpp"
@@ -30,6 +31,7 @@ Dispatcher make_dispatcher(AppState& state, const Platform& platform, const Tran
   register_overlay_commands(dispatcher, platform.accessibility);
   register_start_at_login_commands(dispatcher, platform.login_start);
   register_desktop_capabilities_command(dispatcher, platform.profile, platform.desktop);
+  register_tray_commands(dispatcher, platform.tray);
   return dispatcher;
 }
 

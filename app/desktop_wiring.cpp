@@ -36,7 +36,7 @@ std::expected<DesktopWiring, std::string> desktop_wiring(std::span<const std::st
   wiring.resolve_platform = [&state = *state, profile = wiring.profile, transcription](
                                 const AppHandle& app, std::shared_ptr<Clipboard> main_loop_clipboard) {
     Platform platform = desktop_app_platform(app, std::move(main_loop_clipboard), profile);
-    ShellPlatform shell{.login_start = platform.login_start};
+    ShellPlatform shell{.login_start = platform.login_start, .tray_status = platform.tray};
     shell.make_dispatcher = [&state, platform = std::move(platform),
                              transcription](std::shared_ptr<WindowHost> windows) mutable {
       platform.windows = std::move(windows);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -229,6 +233,35 @@ TEST(TrayIcon, ElevenBarsCentredOnRowNine) {
     }
   }
   EXPECT_EQ(opaque, 3 + 5 + 7 + 11 + 17 + 13 + 17 + 13 + 9 + 5 + 3);
+}
+
+TEST(TrayIcon, WhileRecordingARedDotSetOffFromTheBars) {
+  auto idle = tray_icon_rgba();
+  auto recording = tray_recording_icon_rgba();
+  auto pixel = [](const TrayIconPixels& p, int column, int row) {
+    const int at = (row * kTrayIconWidth + column) * 4;
+    return std::array<int, 4>{p[at], p[at + 1], p[at + 2], p[at + 3]};
+  };
+  const std::array<int, 4> red{kTrayDotRgb[0], kTrayDotRgb[1], kTrayDotRgb[2], 255};
+  int dot = 0, changed = 0;
+  for (int row = 0; row < kTrayIconHeight; ++row) {
+    for (int column = 0; column < kTrayIconWidth; ++column) {
+      auto now = pixel(recording, column, row);
+      if (now == red) ++dot;
+      if (now != pixel(idle, column, row)) ++changed;
+      const double dx = column + 0.5 - kTrayDotColumn, dy = row + 0.5 - kTrayDotRow;
+      const double distance = std::sqrt(dx * dx + dy * dy);
+      if (distance <= 4.0) {
+        EXPECT_EQ(now, red) << column << "," << row;
+      } else if (distance <= 5.5) {
+        EXPECT_EQ(now[3], 0) << column << "," << row;  // a clear ring between the dot and the bars
+      } else {
+        EXPECT_EQ(now, pixel(idle, column, row)) << column << "," << row;
+      }
+    }
+  }
+  EXPECT_GT(dot, 40);
+  EXPECT_GT(changed, dot);
 }
 
 TEST(Accelerators, ParseIntoOneChordPerSpelling) {

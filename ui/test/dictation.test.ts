@@ -560,6 +560,26 @@ describe("settings", () => {
   });
 });
 
+describe("the tray", () => {
+  it("hears the language once the state is loaded, and every change of the dictation state, once each", async () => {
+    await startApp({ stop_recording_and_transcribe: { value: response("hello") } });
+    const told = () => invoked("set_tray_state").map((call) => `${call.args.language} ${call.args.dictation}`);
+    expect(told()).toEqual(["en idle"]);
+    await startRecording();
+    await stopRecording();
+    await advance(3000);
+    controller.setLanguage("uk");
+    controller.setLanguage("uk");
+    expect(told()).toEqual(["en idle", "en recording", "en transcribing", "en idle", "uk idle"]);
+  });
+
+  it("a core without the command changes nothing else", async () => {
+    await startApp({ set_tray_state: { error: "Unknown command: set_tray_state" } });
+    await startRecording();
+    expect(controller.state.errorText).toBe("");
+  });
+});
+
 describe("start at login", () => {
   it("writes the login entry first and saves the setting only when that worked", async () => {
     await startApp({ set_start_at_login: [{ value: null }, { error: "Failed to create autostart folder /x: Permission denied" }] });

@@ -195,7 +195,7 @@ class DesktopApp final : public SetupFacilities {
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
-    DORVEL_TRY_LET(auto tray, shell::setup_tray(app_, windows_));
+    DORVEL_TRY_LET(auto tray, shell::setup_tray(app_, windows_, tray_status_));
     tray_ = std::move(tray);
     return {};
   }
@@ -234,6 +234,7 @@ class DesktopApp final : public SetupFacilities {
     // own (Wayland's data-control), which the composition root puts in its
     // place.
     ShellPlatform platform = resolve_platform_(app_, make_gtk_main_loop_clipboard());
+    tray_status_ = platform.tray_status;
     refresh_start_at_login(*platform.login_start);
     shell::ShellOptions options;
     options.dev_server = dev_server_;
@@ -305,6 +306,7 @@ class DesktopApp final : public SetupFacilities {
   bool failed_ = false;
   std::shared_ptr<ShellWindows> windows_;
   std::unique_ptr<BridgeRouter> router_;
+  std::shared_ptr<TrayStatus> tray_status_ = std::make_shared<TrayStatus>();
   std::unique_ptr<shell::Tray> tray_;
 };
 

@@ -26,6 +26,7 @@ import { ShortcutKeys } from "./shortcutKeys";
 import { loadAppState, loadInternalConfig, loadVersion, type LoadHost } from "./startupLoads";
 import { StateSaver } from "./stateSaver";
 import { Subscriptions } from "./subscriptions";
+import { TrayReporter } from "./trayReporter";
 import { initialState } from "./initialState";
 import type { DictationState, FocusPanel, MainState, Section } from "./types";
 
@@ -63,6 +64,7 @@ export class MainController {
   private readonly keys: ShortcutKeys;
   private readonly delivery: Delivery;
   private readonly cycle: DictationCycle;
+  private readonly tray = new TrayReporter();
   private appOpenSent = false;
   private desktopActionsHeard = false;
   // Whether the main window has the keyboard focus: a recording begun while
@@ -153,6 +155,7 @@ export class MainController {
     next.shortcutStatus = shortcutStatusText(next);
     this.current = next;
     this.saver.noteChange(previous, patch);
+    this.tray.report(next);
     this.ticker.sync();
     for (const listener of this.listeners) listener(this.current);
   }
