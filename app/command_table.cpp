@@ -8,6 +8,7 @@
 #include "dictation/dictation_commands.hpp"
 #include "models/model_files.hpp"
 #include "models/model_install.hpp"
+#include "models/model_removal.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
 #include "transcription/commands.hpp"
@@ -19,6 +20,11 @@ Dispatcher make_dispatcher(AppState& state, const Platform& platform, const Tran
   register_storage_commands(dispatcher);
   register_model_catalogue_commands(dispatcher, transcription.models);
   register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
+  // An engine that keeps the removed file loaded would hold its disk space.
+  register_model_removal_commands(dispatcher, transcription.models, [&engine = state.engine](const std::filesystem::path& file) {
+    auto guard = engine.lock();
+    if (guard && (*guard)->has_value() && (**guard)->model_file() == file) (*guard)->reset();
+  });
   register_transcription_commands(dispatcher, state.engine, state.recording, transcription);
   register_delivery_commands(dispatcher, {.desktop = platform.desktop,
                                           .clipboard = platform.clipboard,

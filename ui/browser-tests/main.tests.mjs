@@ -61,7 +61,7 @@ test("home screen in Ukrainian from the stored language, with history stats", as
 
 test("model notice and refused start when the preset's model is missing", async () => {
   const page = await openPage("/", { stub: { responses: mainResponses({ installed: [] }) } });
-  await waitForText(page, "[data-testid=model-notice]", "The Quality mode needs model Whisper Large v3 Turbo (547 MB).");
+  await waitForText(page, "[data-testid=model-notice]", "The Quality mode needs model Whisper Large v3 Turbo (574 MB).");
   check(await page.locator("[data-testid=record]").isDisabled(), "Record is disabled");
   await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
   await waitForText(page, ".nav-item-active", "Settings");

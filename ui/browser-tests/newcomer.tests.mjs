@@ -34,6 +34,10 @@ test("newcomer: guide → install with progress → permissions → ready → fi
   await waitForText(page, ".nav-item-active", "Settings");
   check(await page.locator("#models-panel details[open]").isVisible(), "the model list is open");
   await waitForText(page, "[data-testid=models-summary]", "Whisper Large v3 Turbo");
+  await page.waitForFunction(() => {
+    const box = document.querySelector("#models-panel").getBoundingClientRect();
+    return Math.abs(box.top - document.querySelector(".content-scroll").getBoundingClientRect().top) < 40;
+  });
   await page.locator("[data-testid=model-action-quality]").click();
   await waitForText(page, "[data-testid=model-action-quality]", "Cancel");
   check(await page.locator("[data-testid=model-action-fast]").isDisabled(), "one install at a time");
@@ -47,8 +51,18 @@ test("newcomer: guide → install with progress → permissions → ready → fi
       }),
     downloadedBytes);
   }
-  await waitForText(page, "[data-testid=model-progress]", "Downloading 50% / 274 MB of 547 MB");
-  equal(await page.locator(".progress-fill").evaluate((el) => el.style.width), "50%", "bar width");
+  await waitForText(page, "[data-testid=model-row-quality] [data-testid=model-progress]", "Downloading 50% · 287 MB of 574 MB");
+  equal(await page.locator("[data-testid=model-row-quality] .progress-fill").evaluate((el) => el.style.width), "50%", "bar width");
+  await shot(page, "newcomer-2-installing-en");
+  // In the row being installed, where the Cancel button is, in view.
+  check(
+    await page.locator("[data-testid=model-row-quality] [data-testid=model-progress]").evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const scroller = document.querySelector(".content-scroll").getBoundingClientRect();
+      return box.top >= scroller.top && box.bottom <= scroller.bottom;
+    }),
+    "the progress is in view",
+  );
   await shot(page, "newcomer-2-installing-en");
   await stubEval(page, () => {
     const stub = window.__dorvelStub;
@@ -58,9 +72,12 @@ test("newcomer: guide → install with progress → permissions → ready → fi
   const installed = modelStatuses(["quality"])[1];
   await stubEval(page, (record) => window.__dorvelStub.release("download_model", { value: record }), installed);
 
-  // Back in the guide by itself, one step further; the fresh model is warmed up.
+  // The user stays where they are, and sees the row turn ready; the guide
+  // has moved on by itself. The fresh model is warmed up.
+  await waitForText(page, "[data-testid=model-row-quality] .badge", "Ready");
+  equal(await text(page, ".nav-item-active .nav-label"), "Settings", "still in the settings");
+  await page.locator(".nav-item").nth(0).click();
   await page.locator("[data-step=permissions]").waitFor();
-  await waitForText(page, ".nav-item-active", "Transcripts");
   const [warmup] = await callsOf(page, "invoke", "warmup_model");
   equal(JSON.stringify(warmup.args), JSON.stringify({ modelMode: "quality", useGpu: true, language: "en" }), "warm-up");
   check((await text(page, "[data-testid=status-pill]")) === "Ready", "a model makes the status ready");
@@ -95,11 +112,20 @@ test("newcomer: a cancelled install is a neutral notice; a failed one offers Ret
   await page.locator("[data-testid=onboarding-open-models]").click();
   await page.locator("[data-testid=model-action-quality]").click();
   await waitForText(page, "[data-testid=model-action-quality]", "Скасувати");
+  const rowTops = () =>
+    page.locator(".model-row").evaluateAll((rows) => rows.slice(0, 2).map((row) => Math.round(row.getBoundingClientRect().top)));
+  const before = JSON.stringify(await rowTops());
   await page.locator("[data-testid=model-action-quality]").click();
   await waitForStub(page, () => window.__dorvelStub.commands().includes("cancel_model_download"), undefined, "cancel");
   await stubEval(page, () => window.__dorvelStub.release("download_model", { error: "MODEL_DOWNLOAD_CANCELLED" }));
   await waitForText(page, "[data-testid=models-notice]", "Встановлення моделі скасовано.");
   equal(await page.locator("[data-testid=models-notice] button").count(), 0, "no Retry after a cancel");
+  // The notice sits in the row that was installing: the list under the pointer stays put.
+  equal(JSON.stringify(await rowTops()), before, "rows in place after the cancel");
+  check(
+    (await page.locator("[data-testid=model-row-quality] [data-testid=models-notice]").count()) === 1,
+    "the notice is in the cancelled model's row",
+  );
   await page.locator("[data-testid=model-action-quality]").click();
   await waitForText(page, "[data-testid=models-notice]", "Не вдалося встановити модель.");
   await shot(page, "newcomer-install-failed-uk");
@@ -138,6 +164,45 @@ test("the tray's models and permissions items bring their panels into view", asy
   await page.waitForTimeout(400);
   equal(await page.locator(".content-scroll").evaluate((el) => el.scrollTop), 0, "settings start at the top");
   equal(await page.locator("#models-panel details[open]").count(), 0, "model list closed");
+  noProblems(page);
+  await page.close();
+});
+
+test("an installed model can be removed, after a confirmation that Escape or Keep answers no", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ installed: ["quality", "fast"] }) } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  await stubEval(page, () => window.__dorvelStub.fire("open-models"));
+  await page.locator("#models-panel details[open]").waitFor();
+  const action = page.locator("[data-testid=model-action-fast]");
+  equal(await action.innerText(), "Remove", "an installed model's button");
+  check(!(await action.isDisabled()), "and it can be used");
+  await waitForText(page, "[data-testid=model-row-fast] .badge", "Ready");
+  equal(await page.locator("[data-testid=model-row-fast] [title]").count(), 0, "no tooltip repeating the description");
+
+  await action.click();
+  const dialog = page.locator("[data-testid=remove-model-dialog]");
+  await waitForText(page, "[data-testid=remove-model-dialog]", "Remove Whisper Small?");
+  await waitForText(page, "[data-testid=remove-model-dialog]", "freeing 488 MB");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector("[data-testid=remove-model-dialog]").open);
+  await action.click();
+  await dialog.locator("button", { hasText: "Keep" }).click();
+  await page.waitForFunction(() => !document.querySelector("[data-testid=remove-model-dialog]").open);
+  equal((await callsOf(page, "invoke", "remove_model")).length, 0, "nothing removed yet");
+
+  // The model the current mode uses says so before it goes.
+  await page.locator("[data-testid=model-action-quality]").click();
+  await waitForText(page, "[data-testid=remove-model-dialog]", "The current mode, Quality, uses this model");
+  await shot(page, "models-remove-confirm-en");
+  await page.keyboard.press("Escape");
+
+  const gone = modelStatuses(["quality"])[3];
+  await stubEval(page, (record) => window.__dorvelStub.respond("remove_model", { value: record }), gone);
+  await action.click();
+  await page.locator("[data-testid=remove-model-confirm]").click();
+  await waitForText(page, "[data-testid=model-action-fast]", "Download");
+  equal(JSON.stringify((await callsOf(page, "invoke", "remove_model")).map((call) => call.args)), JSON.stringify([{ modelKey: "fast" }]), "removed once");
+  await waitForText(page, "[data-testid=models-ready-count]", "1/4 ready");
   noProblems(page);
   await page.close();
 });

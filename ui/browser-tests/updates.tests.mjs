@@ -16,17 +16,17 @@ test("updates panel: progress, then a long failure, without overflow in either l
     await button.click();
     await waitForStub(page, () => window.__dorvelStub.heldCount("updater:downloadAndInstall") === 1, undefined, "the download");
     check(await button.isDisabled(), "Check is disabled while an update runs");
-    const length = language === "en" ? 48 * 1024 * 1024 : 0;
+    const length = language === "en" ? 48_000_000 : 0;
     await stubEval(page, (contentLength) => {
       window.__dorvelStub.updaterEvent({ event: "Started", data: contentLength ? { contentLength } : {} });
-      window.__dorvelStub.updaterEvent({ event: "Progress", data: { chunkLength: 12 * 1024 * 1024 } });
+      window.__dorvelStub.updaterEvent({ event: "Progress", data: { chunkLength: 12_000_000 } });
     }, length);
     if (language === "en") {
       await waitForText(page, "[data-testid=update-progress]", "12.0 MB of 48.0 MB");
       const fill = await page.locator(".update-progress-fill").evaluate((node) => node.style.width);
       equal(fill, "25%", "determinate bar");
     } else {
-      await waitForText(page, "[data-testid=update-progress]", "12.0 MB");
+      await waitForText(page, "[data-testid=update-progress]", "12,0 МБ");
       check((await page.locator(".update-progress-indeterminate").count()) === 1, "indeterminate bar without a length");
     }
     await page.locator("[data-testid=update-progress]").scrollIntoViewIfNeeded();

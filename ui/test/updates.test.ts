@@ -94,11 +94,11 @@ describe("updates panel", () => {
     expect(panel().statusText).toBe("Version 0.2.12 is available. Downloading...");
 
     const steps: Array<[unknown, number | null, string]> = [
-      [{ event: "Started", data: { contentLength: 40 * 1024 * 1024 } }, 0, "0 MB of 40.0 MB"],
-      [{ event: "Progress", data: { chunkLength: 10 * 1024 * 1024 } }, 25, "10.0 MB of 40.0 MB"],
-      [{ event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } }, 75, "30.0 MB of 40.0 MB"],
+      [{ event: "Started", data: { contentLength: 40_000_000 } }, 0, "0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 10_000_000 } }, 25, "10.0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 20_000_000 } }, 75, "30.0 MB of 40.0 MB"],
       // More than announced never shows more than full.
-      [{ event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } }, 100, "50.0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 20_000_000 } }, 100, "50.0 MB of 40.0 MB"],
       [{ event: "Finished" }, 100, "Update downloaded."],
     ];
     for (const [event, percent, text] of steps) {
@@ -167,9 +167,9 @@ describe("updates panel", () => {
     expect(panel().statusText).toBe("Доступна версія 0.2.12. Завантажуємо...");
     control.updaterEvent({ event: "Started", data: {} });
     expect([panel().progressPercent, panel().progressText]).toEqual([null, "Завантажуємо пакет оновлення..."]);
-    control.updaterEvent({ event: "Progress", data: { chunkLength: 3 * 1024 * 1024 } });
-    control.updaterEvent({ event: "Progress", data: { chunkLength: 2 * 1024 * 1024 } });
-    expect([panel().progressPercent, panel().progressText]).toEqual([null, "5.0 MB"]);
+    control.updaterEvent({ event: "Progress", data: { chunkLength: 3_000_000 } });
+    control.updaterEvent({ event: "Progress", data: { chunkLength: 2_000_000 } });
+    expect([panel().progressPercent, panel().progressText]).toEqual([null, "5,0 МБ"]);
     control.release("updater:downloadAndInstall", { error: "Update signature check failed: nope" });
     await done;
     expect(panel().statusText).toBe("Не вдалося перевірити або встановити оновлення.");

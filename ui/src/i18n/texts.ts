@@ -79,7 +79,12 @@ const uk = {
     fix: "Виправити",
     prepare: "Підготувати",
     download: "Завантажити",
-    done: "Готово",
+    remove: "Видалити",
+    keep: "Залишити",
+    removeTitle: "Видалити {model}?",
+    removeDescription: "Файл моделі буде видалено з цього компʼютера, і звільниться {size}. Завантажити її знову можна будь-коли.",
+    removeInUse: "Цю модель використовує поточний режим «{preset}»: без неї диктовка не почнеться.",
+    removeFailed: "Не вдалося видалити модель.",
     of: "з",
     phases: {
       downloading: "Завантаження",
@@ -251,6 +256,11 @@ const uk = {
   },
   units: {
     seconds: { one: "секунду", few: "секунди", many: "секунд", other: "секунди" },
+    megabytes: "МБ",
+    gigabytes: "ГБ",
+    perSecond: "{size}/с",
+    secondsLeft: "ще близько {count} с",
+    minutesLeft: "ще близько {count} хв",
   },
 };
 
@@ -319,7 +329,12 @@ const en: Texts = {
     fix: "Fix",
     prepare: "Prepare",
     download: "Download",
-    done: "Done",
+    remove: "Remove",
+    keep: "Keep",
+    removeTitle: "Remove {model}?",
+    removeDescription: "The model's file is deleted from this computer, freeing {size}. You can download it again at any time.",
+    removeInUse: "The current mode, {preset}, uses this model: dictation will not start without it.",
+    removeFailed: "Could not remove the model.",
     of: "of",
     phases: {
       downloading: "Downloading",
@@ -487,6 +502,11 @@ const en: Texts = {
   },
   units: {
     seconds: { one: "second", few: "seconds", many: "seconds", other: "seconds" },
+    megabytes: "MB",
+    gigabytes: "GB",
+    perSecond: "{size}/s",
+    secondsLeft: "about {count} s left",
+    minutesLeft: "about {count} min left",
   },
 };
 

@@ -6,7 +6,6 @@ import { errorText, invoke, isShell, updater, app } from "../shell";
 import { detectInitialLanguage } from "../i18n/detectLanguage";
 import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i18n/texts";
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
-import { onboardingActive } from "../domain/onboarding";
 import { dictationKey, shortcutStatusText } from "../domain/shortcut";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
@@ -82,7 +81,6 @@ export class MainController {
       this.host({
         // model_installed carries its own details only (the record's key and size).
         telemetry: (event: TelemetryEvent, details: Record<string, unknown>) => this.sendEvent(event, details),
-        installed: (status: ModelStatus) => this.onModelInstalled(status),
       }),
     );
     this.permissions = new PermissionMonitor(this.host({ capabilitiesRead: () => this.listenForDesktopActions() }));
@@ -379,13 +377,14 @@ export class MainController {
       this.set({ modelStatuses: [], modelError: "", statusesLoaded: true });
       return [];
     }
-    this.set({ modelError: "" });
+    // A refresh leaves a row's own message (a cancelled or failed install) where it is.
+    if (this.current.modelErrorKey === null) this.set({ modelError: "" });
     let list: ModelStatus[] = [];
     try {
       list = sanitizeModelStatuses(await invoke<unknown>("model_statuses"));
       this.set({ modelStatuses: list });
     } catch (error) {
-      this.set({ modelError: errorText(error) });
+      this.set({ modelError: errorText(error), modelErrorKey: null, modelErrorKind: null });
     }
     this.set({ statusesLoaded: true });
     return list;
@@ -408,19 +407,21 @@ export class MainController {
     return this.installer.cancel();
   }
 
-  /** The action button of a model row: cancel this model's install, or install it. */
+  /**
+   * The action button of a model row: cancel this model's install, or install
+   * it. An installed model's button removes it, which the panel asks the user
+   * to confirm first (removeModel).
+   */
   modelAction(key: ModelKey): Promise<void> {
     this.selectModel(key);
     return this.current.downloadingKey === key ? this.cancelModelInstall() : this.installModel(key);
   }
 
-  private onModelInstalled(status: ModelStatus): void {
-    // A newcomer who went to the models panel from the guide comes back to it,
-    // now one step further.
-    const state = this.current;
-    if (onboardingActive(state) && status.key === presetFor(state.language, state.preset).modelMode) {
-      this.setSection("home");
-    }
+  /** Deletes an installed model from the data folder, freeing its disk space. */
+  removeModel(key: ModelKey): Promise<void> {
+    if (this.isDictating) return Promise.resolve();
+    this.selectModel(key);
+    return this.installer.remove(key);
   }
 
   /** True when the model notice is shown: statuses known and the preset's model unusable. */

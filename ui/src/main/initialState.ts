@@ -56,8 +56,11 @@ export function initialState(language: Language): MainState {
     modelStatuses: [],
     statusesLoaded: false,
     modelError: "",
+    modelErrorKey: null,
+    modelErrorKind: null,
     downloadingKey: null,
     downloadProgress: {},
+    downloadSpeed: {},
     selectedModel: presetFor(language, DEFAULT_PRESET).modelMode,
     focusRequest: null,
 

@@ -69,8 +69,14 @@ export interface MainState extends PersistedAppState {
   modelStatuses: ModelStatus[];
   statusesLoaded: boolean;
   modelError: string;
+  /** The model the error is about, shown in its row; null: the status list could not be read. */
+  modelErrorKey: ModelKey | null;
+  /** What failed for that model. */
+  modelErrorKind: "install" | "remove" | null;
   downloadingKey: ModelKey | null;
   downloadProgress: Partial<Record<ModelKey, ModelDownloadProgress>>;
+  /** Bytes per second of the transfer under way, once it can be told. */
+  downloadSpeed: Partial<Record<ModelKey, number>>;
   /** The model the models panel shows; follows the preset's model. */
   selectedModel: ModelKey;
   /** The latest request to bring a settings panel into view; `seq` tells repeated requests apart. */

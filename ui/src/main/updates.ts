@@ -67,7 +67,7 @@ export class DownloadProgress {
       const length = event.data?.contentLength;
       this.total = typeof length === "number" && length > 0 ? length : 0;
       return this.total > 0
-        ? { progressPercent: 0, progressText: `0 MB${of}${formatBytes(this.total)}` }
+        ? { progressPercent: 0, progressText: `${formatBytes(0, language)}${of}${formatBytes(this.total, language)}` }
         : { progressPercent: null, progressText: texts.downloadingUnknown };
     }
     if (event.event === "Progress") {
@@ -76,10 +76,10 @@ export class DownloadProgress {
       if (this.total > 0) {
         return {
           progressPercent: Math.min(100, Math.round((this.downloaded / this.total) * 100)),
-          progressText: `${formatBytes(this.downloaded)}${of}${formatBytes(this.total)}`,
+          progressText: `${formatBytes(this.downloaded, language)}${of}${formatBytes(this.total, language)}`,
         };
       }
-      return { progressPercent: null, progressText: formatBytes(this.downloaded) };
+      return { progressPercent: null, progressText: formatBytes(this.downloaded, language) };
     }
     return { progressPercent: 100, progressText: texts.downloaded };
   }

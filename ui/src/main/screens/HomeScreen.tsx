@@ -51,7 +51,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             {`${t.modelMissing.prefix} ${preset.label} ${t.modelMissing.suffix} ${modelName(
               state.modelStatuses,
               preset.modelMode,
-            )} (${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}).`}
+            )} (${formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language)}).`}
           </p>
           <button type="button" class="button" onClick={() => controller.openModels()}>
             {t.modelMissing.openModels}

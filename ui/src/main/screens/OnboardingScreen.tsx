@@ -91,10 +91,10 @@ export function OnboardingScreen({ controller }: { controller: MainController })
             <p class="model-summary" data-testid="onboarding-model">
               <strong>{modelStatus?.label || preset.modelLabel}</strong>{" "}
               {modelStatus?.exists
-                ? formatBytes(modelStatus.sizeBytes)
-                : `${t.onboarding.modelDownloadPrefix} ${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}`}
+                ? formatBytes(modelStatus.sizeBytes, state.language)
+                : `${t.onboarding.modelDownloadPrefix} ${formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language)}`}
             </p>
-            {progress && <ModelProgress t={t} progress={progress} />}
+            {progress && <ModelProgress language={state.language} progress={progress} speed={state.downloadSpeed[preset.modelMode]} />}
             <button type="button" class="button button-primary" data-testid="onboarding-open-models" onClick={() => controller.openModels()}>
               {t.onboarding.openModels}
             </button>

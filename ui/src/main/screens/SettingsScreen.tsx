@@ -136,7 +136,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
   const presetOptions = PRESET_KEYS.map((key) => {
     const preset = PresetTable[state.language][key];
     const available = !state.statusesLoaded || isModelUsable(statusFor(state.modelStatuses, preset.modelMode));
-    const sizeLine = `${modelDisplayName(preset.modelMode)} · ${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}`;
+    const sizeLine = `${modelDisplayName(preset.modelMode)} · ${formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language)}`;
     return {
       key,
       title: preset.label,
