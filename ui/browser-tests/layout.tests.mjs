@@ -8,6 +8,7 @@ import {
   mainResponses,
   modelStatuses,
   openPage,
+  PERMISSIONS_GRANTED,
   PERMISSIONS_UNKNOWN,
   SAMPLE_HISTORY,
   shot,
@@ -60,6 +61,14 @@ async function keyNamed(page, expected, asCode, scene) {
   }
 }
 
+// The permission query answers granted from now on, and the window regains the focus.
+async function grantPermissions(page) {
+  await stubEval(page, (granted) => {
+    window.__dorvelStub.respond("permission_status", { value: granted });
+    window.__dorvelStub.setFocus(true);
+  }, PERMISSIONS_GRANTED);
+}
+
 async function walkMainWindow(language, viewport, problems) {
   const size = `${language}-${viewport.width}x${viewport.height}`;
   const open = (options) => openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport });
@@ -86,6 +95,10 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `home-model-missing-${size}`, problems);
   await toSection(page, 2);
   await page.locator(".empty-state").waitFor();
+  // The empty history's way back names the section it leads to.
+  const navName = await page.locator(".nav-item").nth(0).locator(".nav-label").innerText();
+  const back = await page.locator(".empty-state .button").innerText();
+  check(back.toLowerCase().includes(navName.toLowerCase()), `history-empty-${size}: "${back}" names "${navName}"`);
   await inspect(page, `history-empty-${size}`, problems);
   await page.close();
 
@@ -135,7 +148,10 @@ async function walkMainWindow(language, viewport, problems) {
   await page.locator("[data-step=permissions]").waitFor();
   await inspect(page, `onboarding-permissions-${size}`, problems);
   await page.close();
-  page = await open({ onboardingComplete: false });
+  // The last card shows once the guide was worked through: permissions granted while it was up.
+  page = await open({ onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
+  await page.locator("[data-step=permissions]").waitFor();
+  await grantPermissions(page);
   await page.locator("[data-step=ready]").waitFor();
   await inspect(page, `onboarding-ready-${size}`, problems);
   await page.close();
@@ -169,8 +185,10 @@ async function walkWaylandDesktops(open, language, size, problems) {
   await inspect(page, `wayland-gnome-onboarding-permissions-${size}`, problems);
   await page.close();
   // Only the clipboard, the microphone in place: the guide moves on.
-  page = await open({ capabilities: gnome, onboardingComplete: false });
+  page = await open({ capabilities: gnome, onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
   await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await page.locator("[data-step=permissions]").waitFor();
+  await grantPermissions(page);
   await page.locator("[data-step=ready]").waitFor();
   await inspect(page, `wayland-gnome-onboarding-ready-${size}`, problems);
   await page.close();

@@ -90,12 +90,14 @@ test("newcomer: guide → install with progress → permissions → ready → fi
   await page.locator("[data-step=ready]").waitFor({ timeout: 3000 });
   await shot(page, "newcomer-4-ready-en");
 
-  // Step 3: done, and the first dictation lands in the text box and the target.
+  // Step 3: done as soon as it is reached (saved, so a restart skips the
+  // guide), and its button starts the first dictation, which lands in the
+  // text box and the target.
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").some((c) => c.args.state.onboardingComplete), undefined, "the guide saved as done");
   await page.locator("[data-testid=onboarding-start]").click();
   await page.locator("[data-testid=record]").waitFor();
-  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_app_state").some((c) => c.args.state.onboardingComplete), undefined, "the guide saved as done");
-  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
   await waitForText(page, "[data-testid=status-pill]", "Recording");
+  equal(await page.locator("[data-testid=onboarding]").count(), 0, "the guide has gone");
   await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
   await waitForText(page, "[data-testid=action-status]", "Pasted");
   equal(await page.locator("[data-testid=transcript]").inputValue(), "Hello from the stub, this is a test.", "first text");

@@ -220,7 +220,7 @@ const uk = {
     emptyTitle: "Історія поки порожня",
     emptyDescription:
       "Після першої диктовки тут зʼявиться останній текст, час, режим і кнопки копіювання або вставляння.",
-    home: "На головну",
+    home: "Перейти до транскриптів",
   },
   updates: {
     title: "Оновлення",
@@ -467,7 +467,7 @@ const en: Texts = {
     emptyTitle: "History is empty",
     emptyDescription:
       "After your first dictation, the latest text, time, mode, and copy or paste buttons will appear here.",
-    home: "Home",
+    home: "Go to Transcripts",
   },
   updates: {
     title: "Updates",

@@ -48,7 +48,7 @@ export function MainView({ controller }: { controller: MainController }) {
   };
 
   const title = state.recordingInfo?.target_app || state.lastTargetApp || t.targetFallback;
-  const showOnboarding = onboardingActive(state);
+  const showOnboarding = onboardingActive(state) || state.guideShowsReady;
 
   return (
     <div class="app-shell">

@@ -7,6 +7,7 @@ import { detectInitialLanguage } from "../i18n/detectLanguage";
 import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i18n/texts";
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
 import { dictationKey, shortcutStatusText } from "../domain/shortcut";
+import { guideFollowUp, type GuideProgress } from "../domain/onboarding";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
@@ -64,6 +65,7 @@ export class MainController {
   private readonly delivery: Delivery;
   private readonly cycle: DictationCycle;
   private readonly tray = new TrayReporter();
+  private readonly guide: GuideProgress = { worked: false };
   private appOpenSent = false;
   private desktopActionsHeard = false;
   // Whether the main window has the keyboard focus: a recording begun while
@@ -149,7 +151,12 @@ export class MainController {
   private set(patch: Partial<MainState>): void {
     if (this.disposed) return;
     const previous = this.current;
-    const next = { ...previous, ...patch };
+    let next = { ...previous, ...patch };
+    const guide = guideFollowUp({ ...next, inShell: isShell() }, this.guide);
+    if (Object.keys(guide).length > 0) {
+      next = { ...next, ...guide };
+      patch = { ...patch, ...guide };
+    }
     next.shortcutStatus = shortcutStatusText(next);
     this.current = next;
     this.saver.noteChange(previous, patch);
@@ -270,7 +277,7 @@ export class MainController {
 
   setSection(section: Section): void {
     const previous = this.current.section;
-    this.set({ section });
+    this.set({ section, guideShowsReady: this.current.guideShowsReady && section === "home" && previous === "home" });
     if (section === "configuration" && previous !== "configuration") {
       void this.refreshPermissions();
       void this.refreshModelStatuses();
@@ -351,7 +358,13 @@ export class MainController {
   }
 
   completeOnboarding(): void {
-    this.set({ onboardingComplete: true });
+    this.set({ onboardingComplete: true, guideShowsReady: false });
+  }
+
+  /** The guide's last button: the guide is done, and the first dictation begins right here. */
+  startFromGuide(): Promise<void> {
+    this.completeOnboarding();
+    return this.startDictation();
   }
 
   // ---- updates -------------------------------------------------------------------

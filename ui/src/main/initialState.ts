@@ -33,6 +33,7 @@ export function initialState(language: Language): MainState {
     configLoaded: false,
     analyticsDisabled: false,
     stateLoaded: false,
+    stateLoadFailed: false,
     shortcutRegistration,
     shortcutStatus: shortcutStatusText({ language, shortcutRegistration, capabilities: null }),
     capabilities: null,
@@ -66,6 +67,8 @@ export function initialState(language: Language): MainState {
 
     permissionStatus: null,
     permissionError: "",
+    permissionsChecked: false,
+    guideShowsReady: false,
 
     update: initialUpdatePanel(language),
     devAudioPath: DEV_SAMPLES[0].path,

@@ -51,6 +51,6 @@ export async function loadAppState(host: LoadHost): Promise<void> {
     if (onboardingActive(host.state)) host.refreshPermissions();
   } catch (error) {
     // The stored file is left alone until the user changes something.
-    host.set({ errorText: errorText(error), stateLoaded: true });
+    host.set({ errorText: errorText(error), stateLoaded: true, stateLoadFailed: true });
   }
 }

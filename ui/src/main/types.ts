@@ -43,6 +43,8 @@ export interface MainState extends PersistedAppState {
   configLoaded: boolean;
   analyticsDisabled: boolean;
   stateLoaded: boolean;
+  /** The stored state could not be read: nothing is written back until the user changes a setting. */
+  stateLoadFailed: boolean;
   shortcutRegistration: ShortcutRegistration;
   /** The shortcut line, in words: follows the registration, the desktop and the language. */
   shortcutStatus: string;
@@ -84,6 +86,14 @@ export interface MainState extends PersistedAppState {
 
   permissionStatus: PermissionStatus | null;
   permissionError: string;
+  /** The first permission query (with the desktop's capabilities) has answered. */
+  permissionsChecked: boolean;
+  /**
+   * The guide reached its last step in this run and is done, but stays on
+   * the home screen until the user starts a dictation or goes elsewhere, so
+   * its last card is seen.
+   */
+  guideShowsReady: boolean;
 
   update: UpdatePanelState;
 

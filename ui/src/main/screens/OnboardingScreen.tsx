@@ -160,8 +160,8 @@ export function OnboardingScreen({ controller }: { controller: MainController })
               type="button"
               class="button button-primary"
               data-testid="onboarding-start"
-              disabled={!canFinish}
-              onClick={() => controller.completeOnboarding()}
+              disabled={!canFinish || dictating || state.starting}
+              onClick={() => void controller.startFromGuide()}
             >
               {t.onboarding.startDictating}
             </button>
