@@ -96,9 +96,10 @@ async function walkMainWindow(language, viewport, problems) {
   await toSection(page, 2);
   await page.locator(".empty-state").waitFor();
   // The empty history's way back names the section it leads to.
-  const navName = await page.locator(".nav-item").nth(0).locator(".nav-label").innerText();
+  // (The stem: Ukrainian declines the name after "до".)
+  const navName = (await page.locator(".nav-item").nth(0).locator(".nav-label").textContent()).trim();
   const back = await page.locator(".empty-state .button").innerText();
-  check(back.toLowerCase().includes(navName.toLowerCase()), `history-empty-${size}: "${back}" names "${navName}"`);
+  check(back.toLowerCase().includes(navName.toLowerCase().slice(0, -2)), `history-empty-${size}: "${back}" names "${navName}"`);
   await inspect(page, `history-empty-${size}`, problems);
   await page.close();
 
