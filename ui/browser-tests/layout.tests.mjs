@@ -197,7 +197,7 @@ async function walkWaylandDesktops(open, language, size, problems) {
   // KDE: the desktop has still to ask about the paste keys.
   page = await open({ capabilities: kde, history: SAMPLE_HISTORY });
   await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
-  await keyNamed(page, language === "uk" ? "Ваш хоткей" : "Your shortcut", false, `wayland-kde-home-${size}`);
+  await keyNamed(page, language === "uk" ? "Ваша комбінація" : "Your shortcut", false, `wayland-kde-home-${size}`);
   await inspect(page, `wayland-kde-home-${size}`, problems);
   await page.close();
   page = await open({ capabilities: kde });
@@ -242,10 +242,10 @@ const GRAB_KEYS = {
   ],
   uk: [
     { key: "Ctrl+Space", action: "стоп" },
-    { key: "Esc", action: "скас." },
+    { key: "Esc", action: "скасувати" },
   ],
 };
-const OWN_KEYS = { en: [{ key: "your shortcut", action: "stop" }], uk: [{ key: "ваш хоткей", action: "стоп" }] };
+const OWN_KEYS = { en: [{ key: "your shortcut", action: "stop" }], uk: [{ key: "ваша комбінація", action: "стоп" }] };
 
 const OVERLAY_TEXTS = {
   en: {

@@ -187,3 +187,44 @@ test("browser preview without the bridge shows desktop-only texts", async () => 
   noProblems(page);
   await page.close();
 });
+
+test("one language at a time: the core's errors, the copy chip and stored history labels follow the interface", async () => {
+  const responses = mainResponses({ language: "en", history: SAMPLE_HISTORY });
+  responses.paste_text_to_app = { error: "Paste was not taken: the whisper-server window of dorvel-engine went away" };
+  const page = await openPage("/", { stub: { responses } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  // Entries saved with a Ukrainian label show the English one.
+  await page.locator(".nav-item").nth(2).click();
+  await waitForText(page, ".history-item .chip:nth-child(2)", "Quality");
+
+  await page.locator(".nav-item").nth(0).click();
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=status-pill]", "Recording");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForText(page, "[data-testid=error-area] .error-title", "Automatic paste failed, but the text was copied to clipboard.");
+  await waitForText(page, "[data-testid=action-status]", "Copied");
+  // The core's own words stay under "Details", with its program names kept whole.
+  const details = page.locator("[data-testid=error-area] details");
+  await details.locator("summary").click();
+  await waitForText(page, "[data-testid=error-area] .error-detail-text", "Paste was not taken");
+  equal(await details.locator(".nobreak").allInnerTexts().then((parts) => parts.join(" ")), "whisper-server dorvel-engine", "names kept whole");
+  await shot(page, "error-details-en");
+
+  // The error belongs to the dictation screen; the settings do not show it.
+  await page.locator(".nav-item").nth(1).click();
+  await page.locator("[data-testid=language-uk]").waitFor();
+  equal(await page.locator(".error-area").count(), 0, "no dictation error in the settings");
+  await page.locator("[data-testid=language-uk]").click();
+  await page.locator(".nav-item").nth(0).click();
+  await waitForText(page, "[data-testid=error-area] .error-title", "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.");
+  await waitForText(page, "[data-testid=action-status]", "Скопійовано");
+  await page.locator(".nav-item").nth(2).click();
+  await waitForText(page, ".history-item .chip:nth-child(2)", "Якість");
+  await page.locator(".nav-item").nth(0).click();
+  await shot(page, "error-uk");
+  // Closed, it is gone.
+  await page.locator("[data-testid=error-area] .error-dismiss").click();
+  equal(await page.locator(".error-area").count(), 0, "dismissed");
+  noProblems(page);
+  await page.close();
+});

@@ -225,7 +225,7 @@ describe("dictation cycle", () => {
       submitAfterPaste: false,
       keepClipboard: false,
     });
-    expect(state.actionStatus).toBe("Pasted");
+    expect(state.actionStatus).toBe("pasted");
     expect(windowCalls("hide", "voice-meter")).toHaveLength(1);
   });
 
@@ -254,7 +254,7 @@ describe("dictation cycle", () => {
     expect(invoked("paste_text")).toHaveLength(0);
     expect(invoked("paste_text_to_app")).toHaveLength(0);
     expect(invoked("copy_text").map((call) => call.args)).toEqual([{ text: "Into the box." }]);
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
 
     // Started from another application: pasted there as usual.
     control.setFocus(false);
@@ -287,7 +287,8 @@ describe("dictation cycle", () => {
     await startRecording();
     await stopRecording();
     expect(controller.state.errorText).toBe(error);
-    expect(lastOverlay()).toEqual({ kind: "error", message: "Persistent engine failed:", hint: "Check the app" });
+    // The card says it in the interface language; the core's text stays in the error area.
+    expect(lastOverlay()).toEqual({ kind: "error", message: "The recording could not be transcribed.", hint: "Check the app" });
     await advance(1699);
     expect(windowCalls("hide", "voice-meter")).toHaveLength(0);
     await advance(1);
@@ -323,7 +324,7 @@ describe("dictation cycle", () => {
     await stopRecording();
     await settle();
     expect(invoked("copy_text")[0].args).toEqual({ text: "Text." });
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
     expect(controller.state.errorText).toBe(
       "Automatic paste failed, but the text was copied to clipboard.\n\nFailed to raise Text Editor",
     );
@@ -395,7 +396,7 @@ describe("dictation cycle", () => {
     expect(controller.state.recordingHealth).toBe("error");
     expect(lastOverlay()).toEqual({
       kind: "error",
-      message: "Microphone access denied: no default input device",
+      message: "Recording did not start: no microphone.",
       hint: "Check the app",
     });
     expect(controller.state.errorText).toBe("");
@@ -632,7 +633,7 @@ describe("browser preview (no bridge)", () => {
       stateLoaded: true,
       statusesLoaded: true,
       modelStatuses: [],
-      shortcutStatus: "Control+Space доступний у desktop-версії",
+      shortcutStatus: "Control+Space працює лише в застосунку",
     });
     controller.setLanguage("en");
     expect(controller.state.shortcutStatus).toBe("Control+Space is available in the desktop app");

@@ -234,7 +234,7 @@ describe("texts", () => {
 
   it("builds the accelerator into the shortcut texts and fills placeholders", () => {
     expect(TextTable.en.shortcutEnabled).toBe("Control+Space enabled");
-    expect(TextTable.uk.desktopShortcutUnavailable).toBe("Control+Space доступний у desktop-версії");
+    expect(TextTable.uk.desktopShortcutUnavailable).toBe("Control+Space працює лише в застосунку");
     expect(fillTemplate("{a} and {b}, not {c}", { a: 1, b: "two" })).toBe("1 and two, not {c}");
   });
 });

@@ -28,7 +28,7 @@ import { StateSaver } from "./stateSaver";
 import { Subscriptions } from "./subscriptions";
 import { TrayReporter } from "./trayReporter";
 import { initialState } from "./initialState";
-import type { DictationState, FocusPanel, MainState, Section } from "./types";
+import type { ActionStatus, DictationState, FocusPanel, MainState, Section } from "./types";
 
 export { TRANSCRIBE_TIMEOUT_MS } from "./dictation/recorder";
 export { PASTE_TIMEOUT_MS } from "./delivery";
@@ -106,7 +106,7 @@ export class MainController {
       }),
       {
         overlay: new OverlayMessenger(
-          () => this.texts,
+          () => this.current.language,
           () => dictationKey(this.current),
         ),
         keys: this.keys,
@@ -151,6 +151,10 @@ export class MainController {
   private set(patch: Partial<MainState>): void {
     if (this.disposed) return;
     const previous = this.current;
+    // An error belongs to the section it was raised in.
+    if (patch.errorText && patch.errorText !== previous.errorText && patch.errorPlace === undefined) {
+      patch = { ...patch, errorPlace: patch.section ?? previous.section };
+    }
     let next = { ...previous, ...patch };
     const guide = guideFollowUp({ ...next, inShell: isShell() }, this.guide);
     if (Object.keys(guide).length > 0) {
@@ -493,8 +497,16 @@ export class MainController {
     return this.delivery.paste(text, targetApp, targetBundleId, submitAfterPaste);
   }
 
-  copyText(text: string = this.current.transcriptText, label: string = this.texts.result.copied): Promise<string | null> {
-    return this.delivery.copy(text, label);
+  copyText(text: string = this.current.transcriptText): Promise<ActionStatus | null> {
+    return this.delivery.copy(text);
+  }
+
+  /** Closes an error box: the general one, the permissions' or the update's. */
+  dismissError(which: "general" | "permission" | "update" | "model"): void {
+    if (which === "general") this.set({ errorText: "" });
+    else if (which === "permission") this.set({ permissionError: "" });
+    else if (which === "update") this.set({ update: { ...this.current.update, error: "" } });
+    else this.set({ modelError: "", modelErrorKey: null, modelErrorKind: null });
   }
 
   /** Developer panel: transcribes a file on disk through the same delivery path. */

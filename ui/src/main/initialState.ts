@@ -50,6 +50,7 @@ export function initialState(language: Language): MainState {
     lastAudioPath: "",
     lastTargetApp: null,
     actionStatus: "",
+    errorPlace: "home",
     errorText: "",
     recordingHealth: "untested",
     escapeRegistered: false,

@@ -8,6 +8,7 @@ import type { ModelKey } from "../domain/presets";
 import type { UpdatePanelState } from "./updates";
 
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
+export type ActionStatus = "" | "copied" | "pasted" | "onClipboard";
 export type Section = "home" | "configuration" | "history";
 /** A settings panel something asked to bring into view. */
 export type FocusPanel = "models" | "permissions";
@@ -63,8 +64,11 @@ export interface MainState extends PersistedAppState {
   lastDurationMs: number | null;
   lastAudioPath: string;
   lastTargetApp: string | null;
-  actionStatus: string;
+  /** What the last copy or paste did, as a key: shown in the language of the moment. */
+  actionStatus: ActionStatus;
   errorText: string;
+  /** The section the error was raised in: it is shown there, not on the others. */
+  errorPlace: Section;
   recordingHealth: RecordingHealth;
   escapeRegistered: boolean;
 

@@ -1,8 +1,10 @@
 import { TextTable } from "../../i18n/texts";
 import { HISTORY_LIMIT } from "../../domain/appState";
 import { formatClockTime } from "../../i18n/format";
+import { historyPresetLabel } from "../../domain/presets";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
+import { ErrorBox } from "../components/ErrorBox";
 
 export function HistoryScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -25,10 +27,8 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
             </button>
           </div>
         </header>
-        {state.errorText && (
-          <div class="error-area" role="alert">
-            {state.errorText}
-          </div>
+        {state.errorText && state.errorPlace === "history" && (
+          <ErrorBox text={state.errorText} language={state.language} onDismiss={() => controller.dismissError("general")} />
         )}
         {state.history.length === 0 ? (
           <div class="empty-state">
@@ -45,7 +45,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                 <div class="history-head">
                   <div class="chips">
                     <span class="chip">{formatClockTime(state.language, item.createdAt)}</span>
-                    <span class="chip">{item.presetLabel}</span>
+                    <span class="chip">{historyPresetLabel(item, state.language)}</span>
                     <span class="chip">{`${item.durationMs} ms`}</span>
                     {item.targetApp && <span class="chip">{item.targetApp}</span>}
                   </div>

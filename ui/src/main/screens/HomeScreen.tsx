@@ -1,9 +1,10 @@
-import { TextTable } from "../../i18n/texts";
+import { fillTemplate, TextTable } from "../../i18n/texts";
 import { countWords, formatElapsed } from "../../domain/dictationText";
 import { formatBytes, modelName, modelSize } from "../../domain/models";
 import { modeFor, presetFor } from "../../domain/presets";
 import { dictationKeyName } from "../../domain/shortcut";
 import { InlineText } from "../components/InlineText";
+import { ErrorBox } from "../components/ErrorBox";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 
@@ -20,6 +21,14 @@ export function HomeScreen({ controller }: { controller: MainController }) {
 
   return (
     <div class="screen home-screen">
+      {state.errorText && state.errorPlace === "home" && (
+        <ErrorBox
+          text={state.errorText}
+          language={state.language}
+          testId="error-area"
+          onDismiss={() => controller.dismissError("general")}
+        />
+      )}
       <section class="card stats-card" aria-label={t.nav.home}>
         <div class="stat">
           <strong class="stat-value" data-testid="stat-key">
@@ -48,10 +57,11 @@ export function HomeScreen({ controller }: { controller: MainController }) {
       {modelMissing && (
         <section class="notice notice-attention model-notice" data-testid="model-notice">
           <p>
-            {`${t.modelMissing.prefix} ${preset.label} ${t.modelMissing.suffix} ${modelName(
-              state.modelStatuses,
-              preset.modelMode,
-            )} (${formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language)}).`}
+            {fillTemplate(t.modelMissing.notice, {
+              preset: preset.label,
+              model: modelName(state.modelStatuses, preset.modelMode),
+              size: formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language),
+            })}
           </p>
           <button type="button" class="button" onClick={() => controller.openModels()}>
             {t.modelMissing.openModels}
@@ -119,17 +129,12 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             <span class="live-slot" role="status">
               {state.actionStatus && (
                 <span class="chip chip-ready" data-testid="action-status">
-                  {state.actionStatus}
+                  {t.result[state.actionStatus]}
                 </span>
               )}
             </span>
           </div>
         </header>
-        {state.errorText && (
-          <div class="error-area" role="alert" data-testid="error-area">
-            {state.errorText}
-          </div>
-        )}
         <textarea
           class="transcript-box"
           rows={7}

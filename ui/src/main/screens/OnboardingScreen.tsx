@@ -1,5 +1,5 @@
 // The first-run guide on the home section: model, permissions, ready.
-import { TextTable } from "../../i18n/texts";
+import { fillTemplate, TextTable } from "../../i18n/texts";
 import { formatBytes, modelSize, statusFor } from "../../domain/models";
 import { canFinishOnboarding, onboardingStep, type OnboardingFacts } from "../../domain/onboarding";
 import {
@@ -18,6 +18,7 @@ import { ModelProgress } from "../components/ModelProgress";
 import { PermissionCard } from "../components/PermissionCard";
 import { StatusPillView } from "../components/StatusPillView";
 import { InlineText } from "../components/InlineText";
+import { ErrorBox } from "../components/ErrorBox";
 
 export function OnboardingScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -59,7 +60,12 @@ export function OnboardingScreen({ controller }: { controller: MainController })
       {label}
     </li>
   );
-  const errors = [state.permissionError, state.modelError, state.errorText].filter((text) => text.length > 0);
+  // Each failure its own box, said in the interface language, each one closable.
+  const errors: Array<{ text: string; which: "permission" | "model" | "general" }> = [
+    { text: state.permissionError, which: "permission" as const },
+    { text: state.modelError, which: "model" as const },
+    { text: state.errorPlace === "home" ? state.errorText : "", which: "general" as const },
+  ].filter((error) => error.text.length > 0);
   const word = (ready: boolean) => permissionWord(state.language, ready ? "ready" : "pending");
 
   return (
@@ -89,10 +95,14 @@ export function OnboardingScreen({ controller }: { controller: MainController })
             <h3>{t.onboarding.modelTitle}</h3>
             <p>{t.onboarding.modelDescription}</p>
             <p class="model-summary" data-testid="onboarding-model">
-              <strong>{modelStatus?.label || preset.modelLabel}</strong>{" "}
-              {modelStatus?.exists
-                ? formatBytes(modelStatus.sizeBytes, state.language)
-                : `${t.onboarding.modelDownloadPrefix} ${formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language)}`}
+              <strong>{modelStatus?.label || preset.modelLabel}</strong>
+              <span>
+                {modelStatus?.exists
+                  ? formatBytes(modelStatus.sizeBytes, state.language)
+                  : fillTemplate(t.onboarding.modelDownload, {
+                      size: formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language),
+                    })}
+              </span>
             </p>
             {progress && <ModelProgress language={state.language} progress={progress} speed={state.downloadSpeed[preset.modelMode]} />}
             <button type="button" class="button button-primary" data-testid="onboarding-open-models" onClick={() => controller.openModels()}>
@@ -168,11 +178,14 @@ export function OnboardingScreen({ controller }: { controller: MainController })
           </>
         )}
       </section>
-      {errors.length > 0 && (
-        <div class="error-area" role="alert">
-          {errors.join("\n\n")}
-        </div>
-      )}
+      {errors.map((error) => (
+        <ErrorBox
+          key={error.which}
+          text={error.text}
+          language={state.language}
+          onDismiss={() => controller.dismissError(error.which)}
+        />
+      ))}
     </div>
   );
 }

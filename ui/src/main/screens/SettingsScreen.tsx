@@ -17,6 +17,7 @@ import { useControllerState } from "../useController";
 import { OptionGroup, type Option } from "../components/OptionGroup";
 import { Panel } from "../components/Panel";
 import { PermissionCard, type PermissionCardProps } from "../components/PermissionCard";
+import { ErrorBox } from "../components/ErrorBox";
 import { ModelsPanel } from "./ModelsPanel";
 import { UpdatesPanelBody } from "./UpdatesPanel";
 
@@ -150,10 +151,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
 
   return (
     <div class="screen settings-screen">
-      {state.errorText && (
-        <div class="error-area" role="alert">
-          {state.errorText}
-        </div>
+      {state.errorText && state.errorPlace === "configuration" && (
+        <ErrorBox text={state.errorText} language={state.language} onDismiss={() => controller.dismissError("general")} />
       )}
 
       <Panel id="language-panel" title={t.language.title} aside={t.language.current}>
@@ -246,9 +245,11 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
           ))}
         </div>
         {state.permissionError && (
-          <div class="error-area" role="alert">
-            {state.permissionError}
-          </div>
+          <ErrorBox
+            text={state.permissionError}
+            language={state.language}
+            onDismiss={() => controller.dismissError("permission")}
+          />
         )}
       </Panel>
 
