@@ -8,8 +8,10 @@ import {
   mainResponses,
   noProblems,
   openPage,
+  PERMISSIONS_GRANTED,
   SAMPLE_HISTORY,
   screenshotDir,
+  WAYLAND_DESKTOPS,
   shot,
   stubEval,
   test,
@@ -225,6 +227,37 @@ test("one language at a time: the core's errors, the copy chip and stored histor
   // Closed, it is gone.
   await page.locator("[data-testid=error-area] .error-dismiss").click();
   equal(await page.locator(".error-area").count(), 0, "dismissed");
+  noProblems(page);
+  await page.close();
+});
+
+test("permission cards offer Open only where opening the settings can change something", async () => {
+  const cardButtons = (page) =>
+    page.evaluate(() =>
+      ["microphone", "accessibility", "shortcut"].map((card) => document.querySelectorAll(`[data-testid=permission-${card}] button`).length),
+    );
+  let page = await openPage("/", { stub: { responses: mainResponses() } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  await stubEval(page, () => window.__dorvelStub.fire("open-permissions"));
+  await waitForText(page, "[data-testid=permission-accessibility] .badge", "Ready");
+  equal(JSON.stringify(await cardButtons(page)), "[0,0,0]", "everything ready: nothing to open");
+  await page.close();
+
+  // X11 without synthetic input: the card says what to do, and no pane could change it.
+  page = await openPage("/", {
+    stub: { responses: mainResponses({ permissions: { ...PERMISSIONS_GRANTED, accessibility_granted: false, microphone_permission: "unavailable: Connection refused", microphone_available: false } }) },
+  });
+  await stubEval(page, () => window.__dorvelStub.fire("open-permissions"));
+  await waitForText(page, "[data-testid=permission-accessibility] .badge", "Needs access");
+  await waitForText(page, "[data-testid=permission-accessibility]", "log in to an X11 session");
+  equal(JSON.stringify(await cardButtons(page)), "[1,0,0]", "only the microphone, which needs the sound settings");
+  await page.close();
+
+  // KDE asks for consent to press the paste keys: Open answers it.
+  page = await openPage("/", { stub: { responses: mainResponses({ capabilities: WAYLAND_DESKTOPS.kde }) } });
+  await stubEval(page, () => window.__dorvelStub.fire("open-permissions"));
+  await waitForText(page, "[data-testid=permission-accessibility] .badge", "Pending");
+  equal(JSON.stringify(await cardButtons(page)), "[0,1,0]", "the consent can be given");
   noProblems(page);
   await page.close();
 });

@@ -84,8 +84,11 @@ test("newcomer: guide → install with progress → permissions → ready → fi
   await shot(page, "newcomer-3-permissions-en");
 
   // Step 2: the desktop's settings open, and the badge follows the grant within a poll.
-  await page.locator("[data-testid=onboarding-paste] button").click();
-  await waitForStub(page, () => window.__dorvelStub.commands().includes("open_accessibility_settings"), undefined, "settings pane");
+  // On X11 no pane gives synthetic input: the paste card says what to do instead of offering Open.
+  equal(await page.locator("[data-testid=onboarding-paste] button").count(), 0, "no Open that cannot change anything");
+  await waitForText(page, "[data-testid=onboarding-paste]", "log in to an X11 session");
+  await page.locator("[data-testid=onboarding-microphone] button").click();
+  await waitForStub(page, () => window.__dorvelStub.commands().includes("open_microphone_settings"), undefined, "settings pane");
   await stubEval(page, (granted) => window.__dorvelStub.respond("permission_status", { value: granted }), PERMISSIONS_GRANTED);
   await page.locator("[data-step=ready]").waitFor({ timeout: 3000 });
   await shot(page, "newcomer-4-ready-en");

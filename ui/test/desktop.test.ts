@@ -65,12 +65,13 @@ describe("the computer control card and the guide's paste card", () => {
   });
   const en = TextTable.en;
   it.each([
-    ["no record: XTEST as before", null, false, "Needs access", en.permissions.details.accessibilityMissing, true],
-    ["X11 with XTEST", X11, true, "Ready", en.permissions.details.accessibilityGranted, true],
+    // On X11 no settings pane gives synthetic input: the card says what to do, with no Open.
+    ["no record: XTEST as before", null, false, "Needs access", en.permissions.details.accessibilityMissing, false],
+    ["X11 with XTEST", X11, true, "Ready", en.permissions.details.accessibilityGranted, false],
     ["virtual keyboard", SWAY, false, "Ready", en.permissions.details.accessibilityGranted, false],
     ["remote desktop, never asked", KDE, false, "Pending", en.permissions.details.pasteConsent, true],
     ["remote desktop, refused", { ...KDE, pasteAccess: "denied" }, false, "Needs access", en.permissions.details.pasteConsent, true],
-    ["remote desktop, allowed", { ...KDE, pasteAccess: "granted" }, false, "Ready", en.permissions.details.accessibilityGranted, true],
+    ["remote desktop, allowed", { ...KDE, pasteAccess: "granted" }, false, "Ready", en.permissions.details.accessibilityGranted, false],
     ["no synthetic keys at all", GNOME, true, "Clipboard", en.permissions.details.pasteClipboard, false],
   ] as const)("%s", (_name, capabilities, granted, badge, detail, canOpen) => {
     expect(accessibilityBadge(context(capabilities, granted))).toBe(badge);

@@ -566,7 +566,8 @@ const linux: Record<Language, DeepPartial<Texts>> = {
       permissionsDescription:
         "Мікрофон потрібен для диктовки, а автоматичне вставляння саме натискає Ctrl+V у вікні, де ви працювали.",
       microphoneWaiting: "Підключіть мікрофон або виберіть типовий вхід у налаштуваннях звуку.",
-      pasteWaiting: "Автоматичне вставляння потребує сеансу X11; без нього текст лишається в буфері обміну.",
+      pasteWaiting:
+        "Щоб Dorvel вставляв текст сам, увійдіть у сеанс X11, який приймає синтетичне введення (XTEST). Доти текст лишається в буфері обміну.",
     },
     permissions: {
       details: {
@@ -586,7 +587,8 @@ const linux: Record<Language, DeepPartial<Texts>> = {
       permissionsDescription:
         "The microphone is needed for dictation; automatic paste presses Ctrl+V for you in the window you were working in.",
       microphoneWaiting: "Connect a microphone or choose the default input in the sound settings.",
-      pasteWaiting: "Automatic paste needs an X11 session; without one, the text stays on the clipboard.",
+      pasteWaiting:
+        "For Dorvel to paste for you, log in to an X11 session that accepts synthetic input (XTEST). Until then the text stays on the clipboard.",
     },
     permissions: {
       details: {

@@ -121,7 +121,11 @@ export function OnboardingScreen({ controller }: { controller: MainController })
                 title={t.onboarding.microphoneTitle}
                 badge={word(micReady)}
                 detail={micReady ? t.onboarding.microphoneReady : t.onboarding.microphoneWaiting}
-                action={{ label: t.permissions.open, onClick: () => void controller.openPermissionSettings("microphone") }}
+                action={
+                  micReady
+                    ? undefined
+                    : { label: t.permissions.open, onClick: () => void controller.openPermissionSettings("microphone") }
+                }
               />
               <PermissionCard
                 testId="onboarding-paste"
@@ -129,7 +133,7 @@ export function OnboardingScreen({ controller }: { controller: MainController })
                 badge={paste.badge}
                 detail={paste.detail}
                 action={
-                  accessibilityCanOpen(state.capabilities)
+                  accessibilityCanOpen(state.capabilities) && !pasteDone
                     ? { label: t.permissions.open, onClick: () => void controller.openPermissionSettings("accessibility") }
                     : undefined
                 }

@@ -8,6 +8,7 @@ import {
   accessibilityDetail,
   microphoneBadge,
   microphoneDetail,
+  permissionClass,
 } from "../../domain/permissions";
 import { shortcutBadge, shortcutDetail } from "../../domain/shortcut";
 import { isShell } from "../../shell";
@@ -80,8 +81,13 @@ function useFocusRequest(controller: MainController, state: MainState) {
   const request = state.focusRequest;
   useEffect(() => {
     if (!request) return;
-    document.getElementById(`${request.panel}-panel`)?.scrollIntoView({ block: "start", behavior: "smooth" });
-    controller.focusServed(request.seq);
+    // After the next frame: the panel may open its list first (the models
+    // panel does), and the scroll must reach its grown height.
+    const frame = requestAnimationFrame(() => {
+      document.getElementById(`${request.panel}-panel`)?.scrollIntoView({ block: "start", behavior: "smooth" });
+      controller.focusServed(request.seq);
+    });
+    return () => cancelAnimationFrame(frame);
   }, [request?.seq]);
 }
 
@@ -107,7 +113,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
       title: t.permissions.microphoneTitle,
       badge: microphoneBadge(permissionContext),
       detail: microphoneDetail(permissionContext),
-      action: openAction("microphone"),
+      // Nothing to open for a microphone that works.
+      action: permissionClass(microphoneBadge(permissionContext)) === "ready" ? undefined : openAction("microphone"),
     },
     {
       testId: "permission-accessibility",
