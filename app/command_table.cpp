@@ -11,6 +11,7 @@
 #include "models/model_removal.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
+#include "storage/internal_config_writer.hpp"
 #include "transcription/commands.hpp"
 
 namespace dorvel {
@@ -18,6 +19,7 @@ namespace dorvel {
 Dispatcher make_dispatcher(AppState& state, const Platform& platform, const TranscriptionSetup& transcription) {
   Dispatcher dispatcher;
   register_storage_commands(dispatcher);
+  register_internal_config_commands(dispatcher);
   register_model_catalogue_commands(dispatcher, transcription.models);
   register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
   // An engine that keeps the removed file loaded would hold its disk space.

@@ -261,3 +261,27 @@ test("permission cards offer Open only where opening the settings can change som
   noProblems(page);
   await page.close();
 });
+
+test("settings: summaries that say true things, switches drawn as switches, and the statistics switch", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses(), productOrigin: "https://dorvel.example" } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  await stubEval(page, () => window.__dorvelStub.fire("open-settings"));
+  await page.locator("#privacy-panel").waitFor();
+  // A panel of switches has no summary of one of them; the format names the chosen mode.
+  equal(await page.locator("#paste-panel .panel-aside").count(), 0, "no paste summary");
+  equal(await page.locator("#startup-panel .panel-aside").count(), 0, "no startup summary");
+  equal(await text(page, "#format-panel .panel-aside"), "Clean text", "the format's summary is the chosen mode");
+  const statistics = page.locator("[data-testid=send-statistics]");
+  equal(await statistics.getAttribute("role"), "switch", "a switch");
+  // mainResponses says analyticsDisabled: true.
+  check(!(await statistics.isChecked()), "off, as the internal configuration says");
+  await statistics.scrollIntoViewIfNeeded();
+  await statistics.click();
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "save_internal_config").length === 1, undefined, "the write");
+  equal(JSON.stringify((await callsOf(page, "invoke", "save_internal_config"))[0].args), JSON.stringify({ analyticsDisabled: false }), "written");
+  check(await statistics.isChecked(), "on");
+  await page.locator("#privacy-panel").scrollIntoViewIfNeeded();
+  await shot(page, "settings-privacy-en");
+  noProblems(page);
+  await page.close();
+});

@@ -304,6 +304,25 @@ describe("usage events", () => {
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
+  it("the settings switch writes the internal configuration first, and events stop or start with it", async () => {
+    await startApp({
+      responses: {
+        "updater:check": { value: null },
+        save_internal_config: [{ value: { analyticsDisabled: true } }, { error: "Failed to write internal config to /x/internal-config.json: /x/internal-config.json is read-only" }],
+      },
+    });
+    await controller.setAnalyticsEnabled(false);
+    expect(control.callsOf("invoke", "save_internal_config").map((call) => call.args)).toEqual([{ analyticsDisabled: true }]);
+    expect(controller.state.analyticsDisabled).toBe(true);
+    fetchMock.mockClear();
+    await pressCheck();
+    expect(fetchMock).not.toHaveBeenCalled();
+    // A refused write leaves the setting as it was, and says why.
+    await controller.setAnalyticsEnabled(true);
+    expect(controller.state.analyticsDisabled).toBe(true);
+    expect(controller.state.errorText).toContain("is read-only");
+  });
+
   it("sends nothing from a build without a product origin", async () => {
     await startApp({ productOrigin: null, responses: { "updater:check": { value: null } } });
     await pressCheck();

@@ -166,6 +166,13 @@ const uk = {
     enabled: "Увімкнено",
     disabled: "Вимкнено",
   },
+  privacy: {
+    title: "Приватність",
+    analyticsTitle: "Надсилати анонімну статистику",
+    analyticsDescription:
+      "Лише назви подій (наприклад, що почалася диктовка або встановлено модель) і випадковий ідентифікатор. Ні звук, ні текст ніколи не залишають компʼютер.",
+    noOrigin: "Ця збірка нічого не надсилає: у ній немає адреси, куди надсилати статистику.",
+  },
   formatTitle: "Формат тексту",
   performanceTitle: "Продуктивність",
   local: "Локально",
@@ -434,6 +441,13 @@ const en: Texts = {
       "After pasting, Dorvel puts back what the clipboard held before the dictation. Dictated text stays out of clipboard history.",
     enabled: "Enabled",
     disabled: "Off",
+  },
+  privacy: {
+    title: "Privacy",
+    analyticsTitle: "Send anonymous usage statistics",
+    analyticsDescription:
+      "Only event names (such as a dictation started or a model installed) and a random identifier. Neither sound nor text ever leaves this computer.",
+    noOrigin: "This build sends nothing: it has no address to send statistics to.",
   },
   formatTitle: "Text format",
   performanceTitle: "Performance",

@@ -349,6 +349,20 @@ export class MainController {
     this.set({ startAtLogin });
   }
 
+  /** The usage-events switch, written to the internal configuration first; the setting changes only when that worked. */
+  async setAnalyticsEnabled(enabled: boolean): Promise<void> {
+    if (this.isDictating) return;
+    if (isShell()) {
+      try {
+        await invoke("save_internal_config", { analyticsDisabled: !enabled });
+      } catch (error) {
+        this.set({ errorText: errorText(error) });
+        return;
+      }
+    }
+    this.set({ analyticsDisabled: !enabled });
+  }
+
   setTranscriptText(transcriptText: string): void {
     this.set({ transcriptText });
   }

@@ -11,7 +11,7 @@ import {
   permissionClass,
 } from "../../domain/permissions";
 import { shortcutBadge, shortcutDetail } from "../../domain/shortcut";
-import { isShell } from "../../shell";
+import { isShell, productOrigin } from "../../shell";
 import type { MainController } from "../controller";
 import type { MainState } from "../types";
 import { useControllerState } from "../useController";
@@ -42,6 +42,8 @@ function ToggleRow({ setting, disabled }: { setting: ToggleSetting; disabled: bo
       </span>
       <input
         type="checkbox"
+        role="switch"
+        class="switch"
         data-testid={setting.id}
         aria-labelledby={titleId}
         aria-describedby={descriptionId}
@@ -96,6 +98,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
   const t = TextTable[state.language];
   const dictating = state.dictation !== "idle";
   const inShell = isShell();
+  // A build without the product's origin has nowhere to send usage events.
+  const sendsEvents = !inShell || productOrigin() !== null;
   useFocusRequest(controller, state);
 
   const permissionContext = {
@@ -174,11 +178,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         />
       </Panel>
 
-      <Panel
-        id="paste-panel"
-        title={t.pasteAutomation.title}
-        aside={state.submitAfterPaste ? t.pasteAutomation.enabled : t.pasteAutomation.disabled}
-      >
+      {/* The switches show their own state: a summary beside the title could only repeat one of them. */}
+      <Panel id="paste-panel" title={t.pasteAutomation.title}>
         <div class="toggle-list">
           {pasteSettings(controller, state).map((setting) => (
             <ToggleRow key={setting.id} setting={setting} disabled={dictating} />
@@ -186,11 +187,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         </div>
       </Panel>
 
-      <Panel
-        id="startup-panel"
-        title={t.startAtLogin.title}
-        aside={state.startAtLogin ? t.pasteAutomation.enabled : t.pasteAutomation.disabled}
-      >
+      <Panel id="startup-panel" title={t.startAtLogin.title}>
         <div class="toggle-list">
           <ToggleRow
             setting={{
@@ -206,7 +203,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         </div>
       </Panel>
 
-      <Panel id="format-panel" title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].preview}>
+      <Panel id="format-panel" title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].label}>
         <OptionGroup
           labelledBy="format-panel-title"
           testIdPrefix="mode"
@@ -258,6 +255,21 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
             onDismiss={() => controller.dismissError("permission")}
           />
         )}
+      </Panel>
+
+      <Panel id="privacy-panel" title={t.privacy.title}>
+        <div class="toggle-list">
+          <ToggleRow
+            setting={{
+              id: "send-statistics",
+              title: t.privacy.analyticsTitle,
+              description: sendsEvents ? t.privacy.analyticsDescription : t.privacy.noOrigin,
+              checked: sendsEvents && !state.analyticsDisabled,
+              onChange: (checked) => void controller.setAnalyticsEnabled(checked),
+            }}
+            disabled={dictating || !state.configLoaded || !sendsEvents}
+          />
+        </div>
       </Panel>
 
       <Panel id="updates-panel" title={t.updates.title} aside={`${t.updates.version} ${state.appVersion || "..."}`}>
