@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/desktop_capabilities.hpp"
+#include "core/product_services.hpp"
 #include "core/start_at_login.hpp"
 #include "core/tray_status.hpp"
 #include "delivery/commands.hpp"
@@ -13,6 +14,7 @@
 #include "storage/app_state_store.hpp"
 #include "storage/internal_config_writer.hpp"
 #include "transcription/commands.hpp"
+#include "updates/updater.hpp"
 
 namespace dorvel {
 
@@ -40,6 +42,7 @@ Dispatcher make_dispatcher(AppState& state, const Platform& platform, const Tran
   register_start_at_login_commands(dispatcher, platform.login_start);
   register_desktop_capabilities_command(dispatcher, platform.profile, platform.desktop);
   register_tray_commands(dispatcher, platform.tray);
+  register_update_commands(dispatcher, product_services(), running_installation());
   return dispatcher;
 }
 

@@ -82,7 +82,7 @@ describe("start-up", () => {
     expect(state.dictationMode).toBe("clean");
     expect(state.prompt).toBe(BasePrompt.uk);
     expect(state.shortcutStatus).toBe("Control+Space увімкнено");
-    expect(state.update.statusText).toBe("Готово до перевірки");
+    expect(state.update.status).toBe("ready");
     expect(state.statusesLoaded).toBe(true);
     expect(control.callsOf("listen").map((call) => call.name).sort()).toEqual(
       ["model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
@@ -529,7 +529,7 @@ describe("settings", () => {
     controller.setLanguage("uk");
     await settle();
     expect(controller.state.prompt).toBe(BasePrompt.uk);
-    expect(controller.state.update.statusText).toBe("Готово до перевірки");
+    expect(controller.state.update.status).toBe("ready");
     expect(controller.state.shortcutStatus).toBe("Control+Space увімкнено");
     const shortcutCalls = control.callsOf("shortcut").map((call) => `${call.name} ${call.args.accelerator}`);
     expect(shortcutCalls).toContain("unregister Control+Space");

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainController } from "../src/main/controller";
+import { canCheckForUpdates, updateNotice, updateProgress } from "../src/main/updates";
 import type { StubControl } from "../testing/stubBridge.js";
 import { installStubBridge, modelRecord, removeStubBridge, statuses, STORED_STATE } from "./support";
 
@@ -12,6 +13,12 @@ let controller: MainController;
 let fetchMock: ReturnType<typeof vi.fn>;
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
+/** What the panel says now, in the interface language. */
+const notice = () => updateNotice(controller.state.update, controller.state.language);
+const progressShown = () => {
+  const view = updateProgress(controller.state.update, controller.state.language);
+  return view ? [view.percent, view.text] : [null, ""];
+};
 
 /** The usage events that left the page, as the server would read them. */
 function sent() {
@@ -65,13 +72,14 @@ describe("updates panel", () => {
     fetchMock.mockClear();
     await pressCheck();
     expect(controller.state.update).toEqual({
-      statusText: "You are on the latest version.",
+      status: "latest",
       checking: false,
       foundVersion: "",
-      progressPercent: null,
-      progressText: "",
+      download: null,
       error: "",
+      source: "unknown",
     });
+    expect(notice()).toBe("You are on the latest version.");
     expect(eventNames()).toEqual(["update_checked"]);
     expect(bodyOf("update_checked").details).toEqual({ language: "en" });
     expect(control.callsOf("updater", "downloadAndInstall")).toHaveLength(0);
@@ -91,7 +99,7 @@ describe("updates panel", () => {
     const panel = () => controller.state.update;
     expect(panel().checking).toBe(true);
     expect(panel().foundVersion).toBe("0.2.12");
-    expect(panel().statusText).toBe("Version 0.2.12 is available. Downloading...");
+    expect(notice()).toBe("Version 0.2.12 is available. Downloading...");
 
     const steps: Array<[unknown, number | null, string]> = [
       [{ event: "Started", data: { contentLength: 40_000_000 } }, 0, "0 MB of 40.0 MB"],
@@ -103,13 +111,13 @@ describe("updates panel", () => {
     ];
     for (const [event, percent, text] of steps) {
       control.updaterEvent(event);
-      expect([panel().progressPercent, panel().progressText]).toEqual([percent, text]);
+      expect(progressShown()).toEqual([percent, text]);
     }
     expect(eventNames()).toEqual(["update_checked", "update_available"]);
 
     control.release("updater:downloadAndInstall", { value: null });
     await settle();
-    expect(panel().statusText).toBe("Update installed. Relaunching...");
+    expect(notice()).toBe("Update installed. Relaunching... (0.2.12)");
     expect(control.callsOf("process", "restart")).toHaveLength(1);
     expect(eventNames()).toEqual(["update_checked", "update_available", "update_installed"]);
     expect(bodyOf("update_available").details).toEqual({ version: "0.2.12" });
@@ -120,7 +128,7 @@ describe("updates panel", () => {
     control.release("process:restart", { error: "Failed to restart: No such file or directory (os error 2)" });
     await done;
     expect(panel()).toMatchObject({
-      statusText: "Could not check or install the update.",
+      status: "failed",
       error: "Failed to restart: No such file or directory (os error 2)",
       checking: false,
     });
@@ -163,16 +171,15 @@ describe("updates panel", () => {
     });
     const done = pressCheck();
     await settle();
-    const panel = () => controller.state.update;
-    expect(panel().statusText).toBe("Доступна версія 0.2.12. Завантажуємо...");
+    expect(notice()).toBe("Доступна версія 0.2.12. Завантажуємо...");
     control.updaterEvent({ event: "Started", data: {} });
-    expect([panel().progressPercent, panel().progressText]).toEqual([null, "Завантажуємо пакет оновлення..."]);
+    expect(progressShown()).toEqual([null, "Завантажуємо пакет оновлення..."]);
     control.updaterEvent({ event: "Progress", data: { chunkLength: 3_000_000 } });
     control.updaterEvent({ event: "Progress", data: { chunkLength: 2_000_000 } });
-    expect([panel().progressPercent, panel().progressText]).toEqual([null, "5,0 МБ"]);
+    expect(progressShown()).toEqual([null, "5,0 МБ"]);
     control.release("updater:downloadAndInstall", { error: "Update signature check failed: nope" });
     await done;
-    expect(panel().statusText).toBe("Не вдалося перевірити або встановити оновлення.");
+    expect(notice()).toBe("Не вдалося перевірити або встановити оновлення. (0.2.12)");
   });
 
   it("shows a long failure in full and reports its first 180 characters, with the version only once one was found", async () => {
@@ -181,7 +188,7 @@ describe("updates panel", () => {
     fetchMock.mockClear();
     await pressCheck();
     expect(controller.state.update.error).toBe(long);
-    expect(controller.state.update.statusText).toBe("Could not check or install the update.");
+    expect(notice()).toBe("Could not check or install the update.");
     expect(controller.state.update.checking).toBe(false);
     const first = bodyOf("update_failed");
     expect(first.details).toEqual({ message: long.slice(0, 180) });
@@ -218,17 +225,30 @@ describe("updates panel", () => {
     controller = new MainController({ languages: ["en-US"] });
     await controller.start();
     await controller.checkForUpdates();
-    expect(controller.state.update.statusText).toBe("Ready to check");
+    expect(notice()).toBe("Ready to check");
   });
 
-  it("the ready text follows the language; a status set by a check keeps its language", async () => {
+  it("every status follows the language, also one set by a check", async () => {
     await startApp({ responses: { "updater:check": { value: null } } });
     controller.setLanguage("uk");
-    expect(controller.state.update.statusText).toBe("Готово до перевірки");
+    expect(notice()).toBe("Готово до перевірки");
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("Встановлена остання версія.");
+    expect(notice()).toBe("Встановлена остання версія.");
     controller.setLanguage("en");
-    expect(controller.state.update.statusText).toBe("Встановлена остання версія.");
+    expect(notice()).toBe("You are on the latest version.");
+  });
+
+  it.each([
+    [{ source: "package" }, "package", false],
+    [{ source: "none" }, "none", false],
+    [{ source: "unbundled" }, "unbundled", false],
+    [{ source: "feed" }, "feed", true],
+    [{ source: "somewhere" }, "unknown", true],
+    [null, "unknown", true],
+  ] as const)("update_source %j: %s, a check offered: %s", async (answer, source, offered) => {
+    await startApp({ responses: { update_source: { value: answer } } });
+    expect(controller.state.update.source).toBe(source);
+    expect(canCheckForUpdates(controller.state.update.source)).toBe(offered);
   });
 });
 
@@ -300,7 +320,7 @@ describe("usage events", () => {
       responses: { load_internal_config: { value: { analyticsDisabled: true } }, "updater:check": { value: null } },
     });
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(notice()).toBe("You are on the latest version.");
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
@@ -326,7 +346,7 @@ describe("usage events", () => {
   it("sends nothing from a build without a product origin", async () => {
     await startApp({ productOrigin: null, responses: { "updater:check": { value: null } } });
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(notice()).toBe("You are on the latest version.");
     expect(fetchMock).not.toHaveBeenCalled();
   });
 

@@ -25,6 +25,7 @@ export type ErrorKind =
   | "modelInstall"
   | "modelCancelled"
   | "modelRemove"
+  | "updateFailed"
   | "unknown";
 
 export interface DescribedError {
@@ -44,6 +45,7 @@ const CORE_KINDS: ReadonlyArray<[RegExp, ErrorKind]> = [
   [/^(Failed to write app state|Could not resolve app state)/, "stateWrite"],
   [/autostart/i, "startAtLogin"],
   [/internal config/i, "telemetrySetting"],
+  [/^(Update |An update check|The updater|Failed to restart)/, "updateFailed"],
   [/MODEL_DOWNLOAD_CANCELLED/, "modelCancelled"],
   [/^(Model download failed|Failed to start model download|Checksum|Failed to remove incomplete model|Unsupported model key)/, "modelInstall"],
   [/^Failed to remove .*\.bin|is not installed in/, "modelRemove"],
@@ -97,6 +99,13 @@ export function describeError(raw: string, language: Language): DescribedError {
   }
   const kind = CORE_KINDS.find(([pattern]) => pattern.test(text))?.[1] ?? "unknown";
   if (kind === "modelCancelled") return { kind, title: t.models.cancelled, detail: null };
-  const title = kind === "modelInstall" ? t.models.failed : kind === "modelRemove" ? t.models.removeFailed : t.errors[kind as keyof typeof t.errors];
+  const title =
+    kind === "modelInstall"
+      ? t.models.failed
+      : kind === "modelRemove"
+        ? t.models.removeFailed
+        : kind === "updateFailed"
+          ? t.updates.failed
+          : t.errors[kind as keyof typeof t.errors];
   return { kind, title, detail: text.length > 0 ? text : null };
 }

@@ -242,6 +242,12 @@ const uk = {
     failed: "Не вдалося перевірити або встановити оновлення.",
     check: "Перевірити",
     checkingButton: "Перевіряємо...",
+    // Where the check could only fail, the panel says why there is none.
+    source: {
+      package: "Dorvel встановлено пакетом системи: оновлення надходять через її менеджер пакетів (наприклад, `apt`).",
+      none: "Ця збірка не має каналу оновлень, тож не перевіряє їх.",
+      unbundled: "Ця копія Dorvel запущена з теки збирання й не може оновити себе сама.",
+    },
   },
   overlay: {
     transcribing: "Розпізнавання",
@@ -517,6 +523,11 @@ const en: Texts = {
     failed: "Could not check or install the update.",
     check: "Check",
     checkingButton: "Checking...",
+    source: {
+      package: "Dorvel was installed as a system package: updates come with its package manager (`apt`, for example).",
+      none: "This build has no update feed, so it does not check for updates.",
+      unbundled: "This copy of Dorvel runs from a build folder and cannot update itself.",
+    },
   },
   overlay: {
     transcribing: "Transcribing",

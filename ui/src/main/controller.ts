@@ -23,7 +23,7 @@ import { ElapsedTicker } from "./elapsedTicker";
 import { languageFollowUps } from "./languageFollowUps";
 import { OverlayMessenger } from "./overlayMessenger";
 import { ShortcutKeys } from "./shortcutKeys";
-import { loadAppState, loadInternalConfig, loadVersion, type LoadHost } from "./startupLoads";
+import { loadAppState, loadInternalConfig, loadUpdateSource, loadVersion, type LoadHost } from "./startupLoads";
 import { StateSaver } from "./stateSaver";
 import { Subscriptions } from "./subscriptions";
 import { TrayReporter } from "./trayReporter";
@@ -211,6 +211,7 @@ export class MainController {
       loaded(loadVersion(loads)),
       loaded(loadInternalConfig(loads)),
       loaded(loadAppState(loads)),
+      loadUpdateSource(loads),
       this.keys.registerMain(),
       this.subscribeEvents(),
       this.refreshModelStatuses(),
@@ -519,7 +520,7 @@ export class MainController {
   dismissError(which: "general" | "permission" | "update" | "model"): void {
     if (which === "general") this.set({ errorText: "" });
     else if (which === "permission") this.set({ permissionError: "" });
-    else if (which === "update") this.set({ update: { ...this.current.update, error: "" } });
+    else if (which === "update") this.set({ update: { ...this.current.update, error: "", status: "ready" } });
     else this.set({ modelError: "", modelErrorKey: null, modelErrorKind: null });
   }
 

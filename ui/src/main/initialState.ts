@@ -71,7 +71,7 @@ export function initialState(language: Language): MainState {
     permissionsChecked: false,
     guideShowsReady: false,
 
-    update: initialUpdatePanel(language),
+    update: initialUpdatePanel(),
     devAudioPath: DEV_SAMPLES[0].path,
   };
 }

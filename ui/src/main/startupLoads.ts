@@ -6,6 +6,7 @@ import { onboardingActive } from "../domain/onboarding";
 import { BasePrompt, presetFor } from "../domain/presets";
 import { languageFollowUps } from "./languageFollowUps";
 import type { MainState } from "./types";
+import { readUpdateSource, type UpdateSource } from "./updates";
 
 export interface LoadHost {
   readonly state: MainState;
@@ -34,6 +35,17 @@ export async function loadInternalConfig(host: LoadHost): Promise<void> {
     console.error("Failed to load internal config");
   }
   host.set({ analyticsDisabled, configLoaded: true });
+}
+
+/** Where updates come from decides whether the panel offers a check at all. */
+export async function loadUpdateSource(host: LoadHost): Promise<void> {
+  let source: UpdateSource = "unknown";
+  try {
+    source = readUpdateSource(await invoke<unknown>("update_source"));
+  } catch {
+    // An older core: the check itself will say.
+  }
+  host.set({ update: { ...host.state.update, source } });
 }
 
 export async function loadAppState(host: LoadHost): Promise<void> {
