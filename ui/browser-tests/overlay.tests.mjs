@@ -51,6 +51,12 @@ test("overlay: transparent page with the card in every state", async () => {
   const page = await openOverlay();
   equal(await page.evaluate(() => document.documentElement.classList.contains("overlay-root")), true, "overlay-root class");
   equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)", "transparent body");
+  // The card itself is opaque: readable over whatever window lies beneath.
+  equal(
+    await page.locator("[data-testid=overlay-card]").evaluate((el) => getComputedStyle(el).backgroundColor),
+    "rgb(12, 13, 15)",
+    "an opaque card",
+  );
   equal(await page.locator(".nav").count(), 0, "no main frame");
   await waitForText(page, ".overlay-message", "Записую...");
   for (const [name, status] of Object.entries(OVERLAY_STATES)) {
