@@ -25,6 +25,7 @@ const SIZES = [
   { width: 820, height: 640 },
 ];
 const LANGUAGES = ["en", "uk"];
+const THEMES = ["dark", "light"];
 
 // Every badge and button the models panel knows, at once.
 const MIXED_MODELS = modelStatuses(["max", "quality", "medium"], {
@@ -46,6 +47,9 @@ async function inspect(page, scene, problems) {
 
 async function toSection(page, index) {
   await page.locator(".nav-item").nth(index).click();
+  // The pointer leaves the rail, as it does when the user reads the section;
+  // a hovered rail item shows its tooltip beside it on purpose.
+  await page.mouse.move(page.viewportSize().width - 10, page.viewportSize().height - 10);
 }
 
 async function scrollTo(page, selector) {
@@ -69,9 +73,11 @@ async function grantPermissions(page) {
   }, PERMISSIONS_GRANTED);
 }
 
-async function walkMainWindow(language, viewport, problems) {
-  const size = `${language}-${viewport.width}x${viewport.height}`;
-  const open = (options) => openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport });
+async function walkMainWindow(language, viewport, theme, problems) {
+  // Scenes are named by theme only for the light one, so the dark names stay those of earlier walks.
+  const size = `${language}-${viewport.width}x${viewport.height}${theme === "light" ? "-light" : ""}`;
+  const open = (options) =>
+    openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport, colorScheme: theme });
 
   // Home after one dictation: every chip of the result panel, the action status.
   let page = await open({ history: SAMPLE_HISTORY });
@@ -221,13 +227,15 @@ async function walkWaylandDesktops(open, language, size, problems) {
   await page.close();
 }
 
-for (const language of LANGUAGES) {
-  for (const viewport of SIZES) {
-    test(`layout: every screen in ${language} at ${viewport.width}x${viewport.height}`, async () => {
-      const problems = [];
-      await walkMainWindow(language, viewport, problems);
-      check(problems.length === 0, `\n         ${problems.join("\n         ")}`);
-    });
+for (const theme of THEMES) {
+  for (const language of LANGUAGES) {
+    for (const viewport of SIZES) {
+      test(`layout: every screen in ${language} at ${viewport.width}x${viewport.height}, ${theme} theme`, async () => {
+        const problems = [];
+        await walkMainWindow(language, viewport, theme, problems);
+        check(problems.length === 0, `\n         ${problems.join("\n         ")}`);
+      });
+    }
   }
 }
 

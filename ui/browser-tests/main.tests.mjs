@@ -125,7 +125,8 @@ test("narrow window: icon rail without labels or shortcut line, one-column grids
   equal(layout.sidebar, 88, "icon rail width");
   equal(layout.label, "none", "labels hidden");
   equal(layout.footer, "none", "shortcut line hidden");
-  equal(layout.statColumns, 1, "stats in one column");
+  // The figures stay on one row: the recorder below them is in view.
+  equal(layout.statColumns, 4, "stats in one row");
   await shot(page, "main-narrow-en");
   await page.locator(".nav-item").nth(1).click();
   await waitForText(page, ".panel-header h2", "Language");
@@ -284,4 +285,34 @@ test("settings: summaries that say true things, switches drawn as switches, and 
   await shot(page, "settings-privacy-en");
   noProblems(page);
   await page.close();
+});
+
+test("small window: the rail's labels show as tooltips inside the window, and the recorder is in view", async () => {
+  for (const language of ["en", "uk"]) {
+    const page = await openPage("/", { stub: { responses: mainResponses({ language, history: SAMPLE_HISTORY }) }, viewport: { width: 820, height: 640 } });
+    await page.locator("[data-testid=record]").waitFor();
+    // The recorder's buttons are above the fold, the four figures on one row.
+    const record = await page.locator("[data-testid=record]").boundingBox();
+    check(record.y + record.height <= 640, `${language}: Record in view (bottom at ${record.y + record.height})`);
+    const tops = await page.locator(".stat").evaluateAll((stats) => stats.map((stat) => Math.round(stat.getBoundingClientRect().top)));
+    check(new Set(tops).size === 1, `${language}: one row of figures (${tops})`);
+    equal(await page.locator(".nav-item[title]").count(), 0, `${language}: no browser tooltips, which the window edge clips`);
+    for (const [index, item] of (await page.locator(".nav-item").all()).entries()) {
+      await item.hover();
+      const tip = item.locator(".nav-tooltip");
+      await tip.waitFor();
+      const box = await tip.boundingBox();
+      check(box.x >= 0 && box.x + box.width <= 820 && box.y >= 0 && box.y + box.height <= 640, `${language}: tooltip ${index} inside the window`);
+      equal(await tip.innerText(), await item.getAttribute("aria-label"), `${language}: tooltip ${index} names the section`);
+    }
+    // Keyboard focus shows it too.
+    await page.mouse.move(700, 600);
+    await page.locator(".nav-item").nth(1).focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    check(await page.locator(".nav-item").nth(1).locator(".nav-tooltip").isVisible(), `${language}: tooltip on keyboard focus`);
+    await shot(page, `small-window-tooltip-${language}`);
+    noProblems(page);
+    await page.close();
+  }
 });

@@ -13,11 +13,7 @@ export type Section = "home" | "configuration" | "history";
 /** A settings panel something asked to bring into view. */
 export type FocusPanel = "models" | "permissions";
 
-export const SECTIONS: ReadonlyArray<{ id: Section; icon: string }> = [
-  { id: "home", icon: "▱" },
-  { id: "configuration", icon: "⌘" },
-  { id: "history", icon: "◷" },
-];
+export const SECTIONS: readonly Section[] = ["home", "configuration", "history"];
 
 export interface RecordingStarted {
   sample_rate: number;

@@ -1,6 +1,8 @@
 import { Fragment } from "preact";
 import { describeError } from "../../i18n/errors";
 import { TextTable, type Language } from "../../i18n/texts";
+import { CircleAlert, X } from "lucide-preact";
+import { Icon } from "./Icon";
 
 // Names with hyphens (whisper-server, dorvel-engine, a file name) read as one
 // word: the line may break around them, never inside them.
@@ -42,9 +44,12 @@ export function ErrorBox({
   return (
     <div class="error-area" role="alert" data-testid={testId} data-kind={error.kind}>
       <div class="error-head">
+        <span class="error-icon">
+          <Icon icon={CircleAlert} />
+        </span>
         <p class="error-title">{error.title}</p>
-        <button type="button" class="icon-button error-dismiss" aria-label={t.dismiss} title={t.dismiss} onClick={onDismiss}>
-          <span aria-hidden="true">×</span>
+        <button type="button" class="icon-button error-dismiss" aria-label={t.dismiss} onClick={onDismiss}>
+          <Icon icon={X} />
         </button>
       </div>
       {error.detail && (

@@ -5,6 +5,8 @@ import { historyPresetLabel } from "../../domain/presets";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 import { ErrorBox } from "../components/ErrorBox";
+import { Icon } from "../components/Icon";
+import { ClipboardPaste, Copy, Trash2 } from "lucide-preact";
 
 export function HistoryScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -23,6 +25,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
               disabled={state.history.length === 0}
               onClick={() => controller.clearHistory()}
             >
+              <Icon icon={Trash2} />
               {t.history.clear}
             </button>
           </div>
@@ -51,6 +54,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                   </div>
                   <div class="history-actions">
                     <button type="button" class="button button-small" onClick={() => void controller.copyText(item.text)}>
+                      <Icon icon={Copy} />
                       {t.history.copy}
                     </button>
                     <button
@@ -58,6 +62,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                       class="button button-small"
                       onClick={() => void controller.pasteText(item.text, item.targetApp, item.targetBundleId, false)}
                     >
+                      <Icon icon={ClipboardPaste} />
                       {t.history.paste}
                     </button>
                   </div>

@@ -5,6 +5,8 @@ import { modeFor, presetFor } from "../../domain/presets";
 import { dictationKeyName } from "../../domain/shortcut";
 import { InlineText } from "../components/InlineText";
 import { ErrorBox } from "../components/ErrorBox";
+import { Icon } from "../components/Icon";
+import { ClipboardPaste, Copy, Mic, Square, X } from "lucide-preact";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 
@@ -95,7 +97,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={state.dictation !== "idle" || state.starting || modelMissing}
             onClick={() => void controller.startDictation()}
           >
-            <span class="record-dot" aria-hidden="true" />
+            <Icon icon={Mic} />
             {t.recording.record}
           </button>
           <button
@@ -105,6 +107,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={!active}
             onClick={() => void controller.stopAndTranscribe()}
           >
+            <Icon icon={Square} />
             {t.recording.stop}
           </button>
           <button
@@ -114,6 +117,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={!active}
             onClick={() => void controller.cancelDictation()}
           >
+            <Icon icon={X} />
             {t.recording.cancel}
           </button>
         </div>
@@ -146,6 +150,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
         />
         <div class="result-actions">
           <button type="button" class="button" disabled={!hasText} onClick={() => void controller.copyText()}>
+            <Icon icon={Copy} />
             {t.result.copy}
           </button>
           <button
@@ -154,6 +159,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={!hasText}
             onClick={() => void controller.pasteText(state.transcriptText, state.lastTargetApp, null, false)}
           >
+            <Icon icon={ClipboardPaste} />
             {t.result.paste}
           </button>
         </div>

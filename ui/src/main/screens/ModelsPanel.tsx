@@ -21,6 +21,8 @@ import type { MainState } from "../types";
 import { useControllerState } from "../useController";
 import { ModelProgress } from "../components/ModelProgress";
 import { Panel } from "../components/Panel";
+import { Icon } from "../components/Icon";
+import { ChevronRight } from "lucide-preact";
 
 export function ModelsPanel({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -77,6 +79,9 @@ export function ModelsPanel({ controller }: { controller: MainController }) {
           onToggle={(event) => setOpen((event.currentTarget as HTMLDetailsElement).open)}
         >
           <summary class="model-summary-line" data-testid="models-summary">
+            <span class="model-summary-chevron">
+              <Icon icon={ChevronRight} />
+            </span>
             <span class="model-summary-text">
               <strong>{modelName(state.modelStatuses, inUse)}</strong>
               <span class="model-summary-meta">

@@ -19,6 +19,8 @@ import { OptionGroup, type Option } from "../components/OptionGroup";
 import { Panel } from "../components/Panel";
 import { PermissionCard, type PermissionCardProps } from "../components/PermissionCard";
 import { ErrorBox } from "../components/ErrorBox";
+import { Icon } from "../components/Icon";
+import { RefreshCw } from "lucide-preact";
 import { ModelsPanel } from "./ModelsPanel";
 import { UpdatesPanelBody } from "./UpdatesPanel";
 
@@ -239,6 +241,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
             disabled={dictating}
             onClick={() => void controller.refreshPermissions()}
           >
+            <Icon icon={RefreshCw} />
             {t.permissions.refresh}
           </button>
         }

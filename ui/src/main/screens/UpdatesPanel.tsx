@@ -4,6 +4,8 @@ import { canCheckForUpdates, updateNotice, updateProgress } from "../updates";
 import { useControllerState } from "../useController";
 import { ErrorBox } from "../components/ErrorBox";
 import { InlineText } from "../components/InlineText";
+import { Icon } from "../components/Icon";
+import { RefreshCw } from "lucide-preact";
 
 /**
  * The inside of the updates panel: the state of a check and its button,
@@ -47,6 +49,7 @@ export function UpdatesPanelBody({ controller }: { controller: MainController })
         disabled={panel.checking || state.dictation !== "idle"}
         onClick={() => void controller.checkForUpdates()}
       >
+        <Icon icon={RefreshCw} />
         {panel.checking ? t.checkingButton : t.check}
       </button>
       {progress && (
