@@ -18,6 +18,7 @@
 #include "core/window_ops.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "platform/linux/shell/accelerator.hpp"
+#include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -262,6 +263,31 @@ TEST(TrayIcon, WhileRecordingARedDotSetOffFromTheBars) {
   }
   EXPECT_GT(dot, 40);
   EXPECT_GT(changed, dot);
+}
+
+TEST(Appearance, OnlyADesktopThatPrefersDarkGetsTheDarkPagesUnlessItsThemeIsDark) {
+  using shell::ColorScheme;
+  EXPECT_EQ(shell::color_scheme_from_portal(0), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_portal(1), ColorScheme::Dark);
+  EXPECT_EQ(shell::color_scheme_from_portal(2), ColorScheme::Light);
+  EXPECT_EQ(shell::color_scheme_from_portal(7), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_gnome("default"), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_gnome("prefer-dark"), ColorScheme::Dark);
+  EXPECT_EQ(shell::color_scheme_from_gnome("prefer-light"), ColorScheme::Light);
+  struct Case {
+    ColorScheme scheme;
+    const char* theme;
+    bool dark;
+  };
+  for (const auto& c : {
+           Case{ColorScheme::Dark, "Adwaita", true},
+           Case{ColorScheme::Light, "Adwaita-dark", false},
+           Case{ColorScheme::NoPreference, "Adwaita", false},
+           Case{ColorScheme::NoPreference, "Adwaita-dark", true},
+           Case{ColorScheme::NoPreference, "Adwaita:dark", true},
+       }) {
+    EXPECT_EQ(shell::pages_are_dark(c.scheme, c.theme), c.dark) << c.theme;
+  }
 }
 
 TEST(Accelerators, ParseIntoOneChordPerSpelling) {

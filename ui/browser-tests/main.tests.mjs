@@ -316,3 +316,18 @@ test("small window: the rail's labels show as tooltips inside the window, and th
     await page.close();
   }
 });
+
+test("the page is light or dark as the shell says the desktop prefers, whatever the web view reports", async () => {
+  const responses = { ...mainResponses(), "window:theme": { value: "dark" } };
+  // The web view reports light; the shell says dark.
+  const page = await openPage("/", { stub: { responses }, colorScheme: "light" });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+  equal(await background(), "rgb(16, 17, 19)", "dark, as the desktop prefers");
+  await stubEval(page, () => window.__dorvelStub.fire("desktop-theme", "light"));
+  await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+  equal(await background(), "rgb(245, 246, 248)", "light once the desktop switches");
+  noProblems(page);
+  await page.close();
+});

@@ -85,7 +85,7 @@ describe("start-up", () => {
     expect(state.update.status).toBe("ready");
     expect(state.statusesLoaded).toBe(true);
     expect(control.callsOf("listen").map((call) => call.name).sort()).toEqual(
-      ["model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
+      ["desktop-theme", "model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
     );
     expect(invoked("save_app_state")).toHaveLength(0);
     await advance(449);

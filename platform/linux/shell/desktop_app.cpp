@@ -23,6 +23,7 @@
 #include "models/catalogue_override.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/linux/autostart.hpp"
+#include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/shell/global_shortcuts.hpp"
 #include "platform/linux/shell/monitors.hpp"
@@ -166,6 +167,7 @@ class DesktopApp final : public SetupFacilities {
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
     if (router_) router_->stop(std::chrono::milliseconds(500));
     tray_.reset();
+    appearance_.reset();
     // With the router go the key grabs, before the windows.
     router_.reset();
     windows_.reset();
@@ -229,6 +231,9 @@ class DesktopApp final : public SetupFacilities {
     }
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
+    // The pages are light or dark as the desktop prefers, from their first frame.
+    appearance_ = shell::follow_desktop_appearance(
+        [this](bool dark) { app_.emit(kDesktopThemeEvent, dark ? "dark" : "light"); });
     // Copied text is served by this process's own main loop for as long as
     // the application runs, unless the session has a better clipboard of its
     // own (Wayland's data-control), which the composition root puts in its
@@ -308,6 +313,7 @@ class DesktopApp final : public SetupFacilities {
   std::unique_ptr<BridgeRouter> router_;
   std::shared_ptr<TrayStatus> tray_status_ = std::make_shared<TrayStatus>();
   std::unique_ptr<shell::Tray> tray_;
+  std::unique_ptr<shell::DesktopAppearance> appearance_;
 };
 
 }  // namespace

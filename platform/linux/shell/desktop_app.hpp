@@ -59,6 +59,9 @@ struct DesktopWiring {
 // The event a dictation command from outside (`dorvel toggle`, bound to a key
 // in the desktop's settings) sends to the main window, with {"action": name}.
 inline constexpr const char* kDictationActionEvent = events::kDictationAction;
+// To every page: the desktop's light or dark preference, "dark" or "light",
+// whenever it is read or changes (a page that is still loading gets it then).
+inline constexpr const char* kDesktopThemeEvent = "desktop-theme";
 // The commands, as the running application's actions.
 inline constexpr const char* kDictationActions[] = {"toggle", "stop", "cancel", "pause"};
 

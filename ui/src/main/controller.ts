@@ -27,6 +27,7 @@ import { loadAppState, loadInternalConfig, loadUpdateSource, loadVersion, type L
 import { StateSaver } from "./stateSaver";
 import { Subscriptions } from "./subscriptions";
 import { TrayReporter } from "./trayReporter";
+import { followDesktopTheme } from "./desktopTheme";
 import { initialState } from "./initialState";
 import type { ActionStatus, DictationState, FocusPanel, MainState, Section } from "./types";
 
@@ -242,6 +243,7 @@ export class MainController {
   private async subscribeEvents(): Promise<void> {
     const events = this.subscriptions;
     await Promise.all([
+      followDesktopTheme().then((unlisten) => events.add(unlisten)),
       ...TRAY_EVENTS.map(({ event, section, panel }) =>
         events.listen(event, () => {
           this.setSection(section);
