@@ -135,11 +135,30 @@ async function walkMainWindow(language, viewport, theme, problems) {
   await inspect(page, `settings-models-${size}`, problems);
   await scrollTo(page, "#permissions-panel");
   await inspect(page, `settings-permissions-${size}`, problems);
+  await scrollTo(page, "#privacy-panel");
+  await inspect(page, `settings-privacy-updates-${size}`, problems);
   // A failed install: the notice with its Retry button.
   await stubEval(page, () => window.__dorvelStub.release("download_model", { error: "Model download failed for Whisper Small." }));
   await page.locator("[data-testid=models-notice] button").waitFor();
   await scrollTo(page, "#models-panel");
   await inspect(page, `settings-models-failed-${size}`, problems);
+  // Removing an installed model asks first.
+  await page.locator("[data-testid=model-action-quality]").click();
+  await page.locator("[data-testid=remove-model-confirm]").waitFor();
+  await inspect(page, `settings-remove-model-${size}`, problems);
+  await page.keyboard.press("Escape");
+  await page.close();
+
+  // An error on the dictation screen, with its details open.
+  page = await open({});
+  await stubEval(page, () => window.__dorvelStub.respond("paste_text_to_app", { error: "Paste was not taken: the Text Editor window of org.gnome.TextEditor went away before the paste keys arrived" }));
+  await waitForStub(page, () => window.__dorvelStub.isRegistered("Control+Space"), undefined, "the shortcut");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
+  await page.waitForTimeout(50);
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await page.locator("[data-testid=error-area] summary").click();
+  await inspect(page, `home-error-${size}`, problems);
   await page.close();
 
   // The guide, step by step.

@@ -11,6 +11,7 @@ import {
   openPage,
   PERMISSIONS_GRANTED,
   PERMISSIONS_UNKNOWN,
+  SAMPLE_HISTORY,
   shot,
   stubEval,
   test,
@@ -269,6 +270,40 @@ test("keyboard and screen readers: radio groups, labels, live regions, document 
   await page.locator("[data-testid=language-en]").click();
   await waitForText(page, "[data-testid=status-pill]", "Ready");
   equal(await page.evaluate(() => document.documentElement.lang), "en", "language switch relabels the document");
+  noProblems(page);
+  await page.close();
+});
+
+// Every control of every section can be reached with Tab alone (a radio
+// group is one stop, its cards chosen with the arrows).
+test("keyboard: Tab reaches every control of every section", async () => {
+  const page = await openPage("/", { stub: { responses: mainResponses({ history: SAMPLE_HISTORY, installed: ["quality", "fast"] }) } });
+  await waitForText(page, "[data-testid=status-pill]", "Ready");
+  for (const section of [0, 1, 2]) {
+    await page.locator(".nav-item").nth(section).click();
+    await page.waitForTimeout(150);
+    if (section === 1) await page.locator("[data-testid=models-summary]").click();
+    const missed = await page.evaluate(async () => {
+      const controls = [...document.querySelectorAll("button, input, textarea, summary, a[href]")].filter((el) => {
+        if (el.disabled || el.getAttribute("tabindex") === "-1" || el.closest("dialog:not([open])")) return false;
+        const box = el.getBoundingClientRect();
+        return box.width > 0 && box.height > 0;
+      });
+      return controls.map((el) => el.dataset.testid || el.getAttribute("aria-label") || el.textContent.trim().slice(0, 30));
+    });
+    const reached = new Set();
+    await page.locator(".nav-item").nth(section).focus();
+    for (let step = 0; step < 120; step += 1) {
+      await page.keyboard.press("Tab");
+      const name = await page.evaluate(() => {
+        const el = document.activeElement;
+        return el ? el.dataset.testid || el.getAttribute("aria-label") || el.textContent.trim().slice(0, 30) : "";
+      });
+      reached.add(name);
+    }
+    const unreached = missed.filter((name) => !reached.has(name));
+    check(unreached.length === 0, `section ${section}: not reachable by Tab: ${unreached.join(" | ")}`);
+  }
   noProblems(page);
   await page.close();
 });
