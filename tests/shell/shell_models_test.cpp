@@ -128,12 +128,19 @@ TEST_P(ModelsPanel, InstallsTheModelAndTheGuideReachesReady) {
     // While the download runs, the panel shows it.
     EXPECT_TRUE(page_until(app,
                            "const p = document.querySelector('[data-testid=model-progress]');"
-                           "return p !== null && /^Downloading [1-9]\\d?% \\//.test(p.textContent);",
+                           "return p !== null && /^Downloading [1-9]\\d?% · /.test(p.textContent);",
                            20s))
         << "no download progress on the panel";
   }
 
-  // Installed: back in the guide by itself, and everything is in place.
+  // Installed: the row says so where the user is; back on the home section
+  // the guide has moved on by itself, and everything is in place.
+  ASSERT_TRUE(page_until(app,
+                         "const b = document.querySelector('[data-testid=model-row-quality] .badge');"
+                         "return b !== null && b.textContent === 'Ready';",
+                         60s))
+      << "the row never said the model is ready";
+  ASSERT_TRUE(app.run("document.querySelectorAll('.nav-item')[0].click(); return true;"));
   ASSERT_TRUE(page_until(app, "return document.querySelector('[data-step=ready]') !== null;", 60s))
       << "the guide did not reach ready; step: "
       << app.run("const s = document.querySelector('[data-step]'); return s ? s.dataset.step : document.body.innerText;")

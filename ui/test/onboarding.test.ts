@@ -147,7 +147,7 @@ describe("the guide's end", () => {
     expect(controller.state).toMatchObject({ onboardingComplete: true, guideShowsReady: false });
   });
 
-  it("its last card leaves when the user goes elsewhere or a dictation starts by the shortcut", async () => {
+  it("its last card stays while the user looks elsewhere, and leaves once a dictation starts by the shortcut", async () => {
     await launch({
       permission_status: { value: NOT_ASKED },
       start_recording: { value: { sample_rate: 48000, channels: 1, target_app: "Text Editor", target_bundle_id: null } },
@@ -156,6 +156,7 @@ describe("the guide's end", () => {
     control.respond("permission_status", { value: PERMISSIONS_GRANTED });
     await controller.refreshPermissions();
     expect(controller.state.guideShowsReady).toBe(true);
+    controller.setSection("configuration");
     controller.setSection("home");
     expect(controller.state.guideShowsReady).toBe(true);
     control.press("Control+Space");

@@ -284,7 +284,7 @@ export class MainController {
 
   setSection(section: Section): void {
     const previous = this.current.section;
-    this.set({ section, guideShowsReady: this.current.guideShowsReady && section === "home" && previous === "home" });
+    this.set({ section });
     if (section === "configuration" && previous !== "configuration") {
       void this.refreshPermissions();
       void this.refreshModelStatuses();
