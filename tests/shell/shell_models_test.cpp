@@ -98,9 +98,10 @@ TEST_P(ModelsPanel, InstallsTheModelAndTheGuideReachesReady) {
   ASSERT_TRUE(listening) << listening.error();
   if (copy) {
     // A copy in the development folder already counts as usable, so the
-    // guide does not stop at its model step; the panel offers to copy it into
-    // the data folder, where it stays when the checkout goes.
-    ASSERT_TRUE(page_until(app, "const s = document.querySelector('[data-step]'); return s !== null && s.dataset.step !== 'model' && s.dataset.step !== 'checking';"))
+    // guide, finding everything ready, is done at once and gives way to the
+    // dictation screen; the panel offers to copy the model into the data
+    // folder, where it stays when the checkout goes.
+    ASSERT_TRUE(page_until(app, "return document.querySelector('[data-testid=record]') !== null && document.querySelector('[data-step]') === null;"))
         << "the guide did not take the development copy";
     auto opened = app.run(
         "document.querySelectorAll('.nav-item')[1].click();"
@@ -141,7 +142,11 @@ TEST_P(ModelsPanel, InstallsTheModelAndTheGuideReachesReady) {
                          60s))
       << "the row never said the model is ready";
   ASSERT_TRUE(app.run("document.querySelectorAll('.nav-item')[0].click(); return true;"));
-  ASSERT_TRUE(page_until(app, "return document.querySelector('[data-step=ready]') !== null;", 60s))
+  // The guide that was worked through shows its last card; one done at once has gone.
+  ASSERT_TRUE(page_until(app,
+                         copy ? "return document.querySelector('[data-testid=record]') !== null;"
+                              : "return document.querySelector('[data-step=ready]') !== null;",
+                         60s))
       << "the guide did not reach ready; step: "
       << app.run("const s = document.querySelector('[data-step]'); return s ? s.dataset.step : document.body.innerText;")
              .value_or("?");

@@ -235,14 +235,15 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
       [&] {
         auto panel = app->run(
             "const p = document.querySelector('[data-testid=update-progress]');"
-            "return document.querySelector('[data-testid=update-status]').textContent + ' | ' + (p ? p.textContent : '');");
+            "return (document.querySelector('[data-testid=update-status]')?.textContent ?? '') + ' | ' + (p ? p.textContent : '');");
         if (!panel || !panel->is_string()) return true;  // the page went away with the relaunch
         seen.insert(panel->get<std::string>());
         return false;
       },
       60s);
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) {
-    return s.starts_with(fmt::format("Version {} is available. Downloading... ({}) | ", kNext, kNext)) &&
+    // The words name the version; no second copy of it in brackets.
+    return s.starts_with(fmt::format("Version {} is available. Downloading... | ", kNext)) &&
            s.find(" MB of ") != std::string::npos;
   })) << "no download progress was shown";
 
