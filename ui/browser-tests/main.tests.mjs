@@ -221,6 +221,7 @@ test("one language at a time: the core's errors, the copy chip and stored histor
   await page.locator(".nav-item").nth(0).click();
   await waitForText(page, "[data-testid=error-area] .error-title", "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.");
   await waitForText(page, "[data-testid=action-status]", "Скопійовано");
+  await waitForText(page, ".result-panel .chips", "812 мс");
   await page.locator(".nav-item").nth(2).click();
   await waitForText(page, ".history-item .chip:nth-child(2)", "Якість");
   await page.locator(".nav-item").nth(0).click();

@@ -290,6 +290,9 @@ const uk = {
   },
   units: {
     seconds: { one: "секунду", few: "секунди", many: "секунд", other: "секунди" },
+    milliseconds: "{count} мс",
+    audioFormat: "{rate} Гц / {channels}",
+    channels: { one: "канал", few: "канали", many: "каналів", other: "каналу" },
     megabytes: "МБ",
     gigabytes: "ГБ",
     perSecond: "{size}/с",
@@ -568,6 +571,9 @@ const en: Texts = {
   },
   units: {
     seconds: { one: "second", few: "seconds", many: "seconds", other: "seconds" },
+    milliseconds: "{count} ms",
+    audioFormat: "{rate} Hz / {channels}",
+    channels: { one: "ch", few: "ch", many: "ch", other: "ch" },
     megabytes: "MB",
     gigabytes: "GB",
     perSecond: "{size}/s",

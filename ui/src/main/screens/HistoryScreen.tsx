@@ -1,4 +1,4 @@
-import { TextTable } from "../../i18n/texts";
+import { fillTemplate, TextTable } from "../../i18n/texts";
 import { HISTORY_LIMIT } from "../../domain/appState";
 import { formatClockTime } from "../../i18n/format";
 import { historyPresetLabel } from "../../domain/presets";
@@ -49,7 +49,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                   <div class="chips">
                     <span class="chip">{formatClockTime(state.language, item.createdAt)}</span>
                     <span class="chip">{historyPresetLabel(item, state.language)}</span>
-                    <span class="chip">{`${item.durationMs} ms`}</span>
+                    <span class="chip">{fillTemplate(t.units.milliseconds, { count: item.durationMs })}</span>
                     {item.targetApp && <span class="chip">{item.targetApp}</span>}
                   </div>
                   <div class="history-actions">

@@ -1,4 +1,5 @@
 import { fillTemplate, TextTable } from "../../i18n/texts";
+import { formatCount } from "../../i18n/format";
 import { countWords, formatElapsed } from "../../domain/dictationText";
 import { formatBytes, modelName, modelSize } from "../../domain/models";
 import { modeFor, presetFor } from "../../domain/presets";
@@ -84,7 +85,10 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             <span class="chip">{mode.label}</span>
             {state.recordingInfo && (
               <span class="chip" data-testid="format-chip">
-                {`${state.recordingInfo.sample_rate} Hz / ${state.recordingInfo.channels} ch`}
+                {fillTemplate(t.units.audioFormat, {
+                  rate: state.recordingInfo.sample_rate,
+                  channels: formatCount(state.language, state.recordingInfo.channels, t.units.channels),
+                })}
               </span>
             )}
           </div>
@@ -129,7 +133,9 @@ export function HomeScreen({ controller }: { controller: MainController }) {
           <div class="chips">
             <span class="chip">{mode.label}</span>
             <span class="chip">{preset.label}</span>
-            {state.lastDurationMs !== null && <span class="chip">{`${state.lastDurationMs} ms`}</span>}
+            {state.lastDurationMs !== null && (
+              <span class="chip">{fillTemplate(t.units.milliseconds, { count: state.lastDurationMs })}</span>
+            )}
             <span class="live-slot" role="status">
               {state.actionStatus && (
                 <span class="chip chip-ready" data-testid="action-status">
