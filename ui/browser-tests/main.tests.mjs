@@ -298,6 +298,11 @@ test("small window: the rail's labels show as tooltips inside the window, and th
     const tops = await page.locator(".stat").evaluateAll((stats) => stats.map((stat) => Math.round(stat.getBoundingClientRect().top)));
     check(new Set(tops).size === 1, `${language}: one row of figures (${tops})`);
     equal(await page.locator(".nav-item[title]").count(), 0, `${language}: no browser tooltips, which the window edge clips`);
+    // Icons are drawn, not letters: one SVG of one size per item.
+    const icons = await page.locator(".nav-icon").evaluateAll((spans) =>
+      spans.map((span) => [span.textContent.trim(), span.querySelectorAll("svg").length, span.querySelector("svg")?.getAttribute("width")]),
+    );
+    equal(JSON.stringify(icons), JSON.stringify([["", 1, "16"], ["", 1, "16"], ["", 1, "16"]]), `${language}: SVG icons`);
     for (const [index, item] of (await page.locator(".nav-item").all()).entries()) {
       await item.hover();
       const tip = item.locator(".nav-tooltip");

@@ -209,6 +209,8 @@ test("an installed model can be removed, after a confirmation that Escape or Kee
   await waitForText(page, "[data-testid=model-action-fast]", "Download");
   equal(JSON.stringify((await callsOf(page, "invoke", "remove_model")).map((call) => call.args)), JSON.stringify([{ modelKey: "fast" }]), "removed once");
   await waitForText(page, "[data-testid=models-ready-count]", "1/4 ready");
+  // The group keeps the name of the model the mode dictates with, not of the one last touched.
+  equal(await text(page, "[data-testid=models-summary] strong"), "Whisper Large v3 Turbo", "the preset's model names the group");
   noProblems(page);
   await page.close();
 });
