@@ -88,7 +88,9 @@ inline constexpr WindowConfig kWindowConfigs[] = {
      .always_on_top = true,
      .all_workspaces = true,
      .skip_taskbar = true,
-     .backdrop = {.red = 12, .green = 13, .blue = 15, .opacity = 0.94, .corner_radius = 18}},
+     // Opaque: the card is read over whatever window lies under it, and text
+     // of that window showing through its labels made them hard to read.
+     .backdrop = {.red = 12, .green = 13, .blue = 15, .opacity = 1.0, .corner_radius = 18}},
 };
 
 // The policy every page of the application runs under; sent as a response

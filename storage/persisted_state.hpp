@@ -27,6 +27,9 @@ struct PersistedTranscriptHistoryItem {
   std::uint64_t duration_ms = 0;
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
+  // The preset's key, so the label can be shown in whatever language the
+  // interface speaks later; entries written before it have the label only.
+  std::optional<std::string> preset;
   bool operator==(const PersistedTranscriptHistoryItem&) const = default;
 };
 

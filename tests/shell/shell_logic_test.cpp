@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "core/window_ops.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "platform/linux/shell/accelerator.hpp"
+#include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -232,6 +237,60 @@ TEST(TrayIcon, ElevenBarsCentredOnRowNine) {
     }
   }
   EXPECT_EQ(opaque, 3 + 5 + 7 + 11 + 17 + 13 + 17 + 13 + 9 + 5 + 3);
+}
+
+TEST(TrayIcon, WhileRecordingARedDotSetOffFromTheBars) {
+  auto idle = tray_icon_rgba();
+  auto recording = tray_recording_icon_rgba();
+  auto pixel = [](const TrayIconPixels& p, int column, int row) {
+    const int at = (row * kTrayIconWidth + column) * 4;
+    return std::array<int, 4>{p[at], p[at + 1], p[at + 2], p[at + 3]};
+  };
+  const std::array<int, 4> red{kTrayDotRgb[0], kTrayDotRgb[1], kTrayDotRgb[2], 255};
+  int dot = 0, changed = 0;
+  for (int row = 0; row < kTrayIconHeight; ++row) {
+    for (int column = 0; column < kTrayIconWidth; ++column) {
+      auto now = pixel(recording, column, row);
+      if (now == red) ++dot;
+      if (now != pixel(idle, column, row)) ++changed;
+      const double dx = column + 0.5 - kTrayDotColumn, dy = row + 0.5 - kTrayDotRow;
+      const double distance = std::sqrt(dx * dx + dy * dy);
+      if (distance <= 4.0) {
+        EXPECT_EQ(now, red) << column << "," << row;
+      } else if (distance <= 5.5) {
+        EXPECT_EQ(now[3], 0) << column << "," << row;  // a clear ring between the dot and the bars
+      } else {
+        EXPECT_EQ(now, pixel(idle, column, row)) << column << "," << row;
+      }
+    }
+  }
+  EXPECT_GT(dot, 40);
+  EXPECT_GT(changed, dot);
+}
+
+TEST(Appearance, OnlyADesktopThatPrefersDarkGetsTheDarkPagesUnlessItsThemeIsDark) {
+  using shell::ColorScheme;
+  EXPECT_EQ(shell::color_scheme_from_portal(0), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_portal(1), ColorScheme::Dark);
+  EXPECT_EQ(shell::color_scheme_from_portal(2), ColorScheme::Light);
+  EXPECT_EQ(shell::color_scheme_from_portal(7), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_gnome("default"), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_gnome("prefer-dark"), ColorScheme::Dark);
+  EXPECT_EQ(shell::color_scheme_from_gnome("prefer-light"), ColorScheme::Light);
+  struct Case {
+    ColorScheme scheme;
+    const char* theme;
+    bool dark;
+  };
+  for (const auto& c : {
+           Case{ColorScheme::Dark, "Adwaita", true},
+           Case{ColorScheme::Light, "Adwaita-dark", false},
+           Case{ColorScheme::NoPreference, "Adwaita", false},
+           Case{ColorScheme::NoPreference, "Adwaita-dark", true},
+           Case{ColorScheme::NoPreference, "Adwaita:dark", true},
+       }) {
+    EXPECT_EQ(shell::pages_are_dark(c.scheme, c.theme), c.dark) << c.theme;
+  }
 }
 
 TEST(Accelerators, ParseIntoOneChordPerSpelling) {

@@ -124,6 +124,27 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   EXPECT_EQ(reloaded->install_id, std::nullopt);
 }
 
+TEST(AppStateStore, HistoryKeepsThePresetKeyOfAnEntryWhenItHasAKnownOne) {
+  testing::TestApp t;
+  testing::write_file(t.data_dir() / "app-state.json",
+                      R"({"preset":"cool","prompt":"","history":[)"
+                      R"({"id":1,"text":"a","createdAt":1,"presetLabel":"Якість","durationMs":1,"preset":"quality"},)"
+                      R"({"id":2,"text":"b","createdAt":2,"presetLabel":"Turbo","durationMs":1,"preset":"turbo"},)"
+                      R"({"id":3,"text":"c","createdAt":3,"presetLabel":"Cool","durationMs":1}]})");
+  auto loaded = load_app_state(t.app);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->history.size(), 3u);
+  EXPECT_EQ(loaded->history[0].preset, "quality");
+  EXPECT_EQ(loaded->history[1].preset, std::nullopt);
+  EXPECT_EQ(loaded->history[2].preset, std::nullopt);
+  EXPECT_EQ(loaded->history[1].preset_label, "Turbo");
+  ASSERT_TRUE(save_app_state(t.app, *loaded));
+  auto saved = Json::parse(testing::read_file(t.data_dir() / "app-state.json"));
+  EXPECT_EQ(saved["history"][0]["preset"], "quality");
+  EXPECT_FALSE(saved["history"][1].contains("preset"));
+  EXPECT_FALSE(saved["history"][2].contains("preset"));
+}
+
 TEST(AppStateStore, ABrokenFileSurvivesTheNextSaveAsABackup) {
   testing::TestApp t;
   auto path = t.data_dir() / "app-state.json";

@@ -82,10 +82,10 @@ describe("start-up", () => {
     expect(state.dictationMode).toBe("clean");
     expect(state.prompt).toBe(BasePrompt.uk);
     expect(state.shortcutStatus).toBe("Control+Space увімкнено");
-    expect(state.update.statusText).toBe("Готово до перевірки");
+    expect(state.update.status).toBe("ready");
     expect(state.statusesLoaded).toBe(true);
     expect(control.callsOf("listen").map((call) => call.name).sort()).toEqual(
-      ["model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
+      ["desktop-theme", "model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
     );
     expect(invoked("save_app_state")).toHaveLength(0);
     await advance(449);
@@ -225,7 +225,7 @@ describe("dictation cycle", () => {
       submitAfterPaste: false,
       keepClipboard: false,
     });
-    expect(state.actionStatus).toBe("Pasted");
+    expect(state.actionStatus).toBe("pasted");
     expect(windowCalls("hide", "voice-meter")).toHaveLength(1);
   });
 
@@ -254,7 +254,7 @@ describe("dictation cycle", () => {
     expect(invoked("paste_text")).toHaveLength(0);
     expect(invoked("paste_text_to_app")).toHaveLength(0);
     expect(invoked("copy_text").map((call) => call.args)).toEqual([{ text: "Into the box." }]);
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
 
     // Started from another application: pasted there as usual.
     control.setFocus(false);
@@ -287,7 +287,8 @@ describe("dictation cycle", () => {
     await startRecording();
     await stopRecording();
     expect(controller.state.errorText).toBe(error);
-    expect(lastOverlay()).toEqual({ kind: "error", message: "Persistent engine failed:", hint: "Check the app" });
+    // The card says it in the interface language; the core's text stays in the error area.
+    expect(lastOverlay()).toEqual({ kind: "error", message: "The recording could not be transcribed.", hint: "Check the app" });
     await advance(1699);
     expect(windowCalls("hide", "voice-meter")).toHaveLength(0);
     await advance(1);
@@ -323,7 +324,7 @@ describe("dictation cycle", () => {
     await stopRecording();
     await settle();
     expect(invoked("copy_text")[0].args).toEqual({ text: "Text." });
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
     expect(controller.state.errorText).toBe(
       "Automatic paste failed, but the text was copied to clipboard.\n\nFailed to raise Text Editor",
     );
@@ -395,7 +396,7 @@ describe("dictation cycle", () => {
     expect(controller.state.recordingHealth).toBe("error");
     expect(lastOverlay()).toEqual({
       kind: "error",
-      message: "Microphone access denied: no default input device",
+      message: "Recording did not start: no microphone.",
       hint: "Check the app",
     });
     expect(controller.state.errorText).toBe("");
@@ -497,14 +498,21 @@ describe("dictation cycle", () => {
     expect(invoked("stop_recording_and_transcribe")).toHaveLength(1);
   });
 
-  it("places the overlay at the saved position, fitted into the work area", async () => {
+  it("places the overlay at the saved position, fitted into the work area; one on no monitor is dropped", async () => {
     const storage = createMemoryStorage();
-    storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 5000, y: 100 }));
+    // Its centre is on the screen, its right edge past it.
+    storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 1500, y: 100 }));
     Object.defineProperty(globalThis, "localStorage", { value: storage, configurable: true });
     try {
       await startApp();
       await startRecording();
       expect(windowCalls("setPosition", "voice-meter").at(-1)?.args.args).toEqual({ x: 1400, y: 100 });
+      controller.cancelDictation();
+      await advance(700);
+      storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 5000, y: 100 }));
+      await startRecording();
+      expect(windowCalls("setPosition", "voice-meter").at(-1)?.args.args).toEqual({ x: 700, y: 834 });
+      expect(storage.getItem(OVERLAY_POSITION_KEY)).toBeNull();
     } finally {
       delete (globalThis as { localStorage?: unknown }).localStorage;
     }
@@ -521,7 +529,7 @@ describe("settings", () => {
     controller.setLanguage("uk");
     await settle();
     expect(controller.state.prompt).toBe(BasePrompt.uk);
-    expect(controller.state.update.statusText).toBe("Готово до перевірки");
+    expect(controller.state.update.status).toBe("ready");
     expect(controller.state.shortcutStatus).toBe("Control+Space увімкнено");
     const shortcutCalls = control.callsOf("shortcut").map((call) => `${call.name} ${call.args.accelerator}`);
     expect(shortcutCalls).toContain("unregister Control+Space");
@@ -540,13 +548,36 @@ describe("settings", () => {
     controller.setMode("email");
     controller.setSubmitAfterPaste(true);
     controller.setKeepClipboard(true);
+    await controller.setStartAtLogin(true);
     expect(controller.state).toMatchObject({
       language: "en",
       preset: "quality",
       dictationMode: "clean",
       submitAfterPaste: false,
       keepClipboard: false,
+      startAtLogin: false,
     });
+    expect(invoked("set_start_at_login")).toHaveLength(0);
+  });
+});
+
+describe("the tray", () => {
+  it("hears the language once the state is loaded, and every change of the dictation state, once each", async () => {
+    await startApp({ stop_recording_and_transcribe: { value: response("hello") } });
+    const told = () => invoked("set_tray_state").map((call) => `${call.args.language} ${call.args.dictation}`);
+    expect(told()).toEqual(["en idle"]);
+    await startRecording();
+    await stopRecording();
+    await advance(3000);
+    controller.setLanguage("uk");
+    controller.setLanguage("uk");
+    expect(told()).toEqual(["en idle", "en recording", "en transcribing", "en idle", "uk idle"]);
+  });
+
+  it("a core without the command changes nothing else", async () => {
+    await startApp({ set_tray_state: { error: "Unknown command: set_tray_state" } });
+    await startRecording();
+    expect(controller.state.errorText).toBe("");
   });
 });
 
@@ -602,7 +633,7 @@ describe("browser preview (no bridge)", () => {
       stateLoaded: true,
       statusesLoaded: true,
       modelStatuses: [],
-      shortcutStatus: "Control+Space доступний у desktop-версії",
+      shortcutStatus: "Control+Space працює лише в застосунку",
     });
     controller.setLanguage("en");
     expect(controller.state.shortcutStatus).toBe("Control+Space is available in the desktop app");

@@ -12,6 +12,8 @@ export interface HistoryItem {
   durationMs: number;
   targetApp: string | null;
   targetBundleId: string | null;
+  /** The preset's key: its label is shown in the language of the moment. Entries of older versions have none. */
+  preset?: PresetKey;
 }
 
 export interface PersistedAppState {
@@ -45,6 +47,7 @@ export function sanitizeHistory(value: unknown, now: number = Date.now()): Histo
       durationMs: isNumber(record.durationMs) ? record.durationMs : 0,
       targetApp: textOrNull(record.targetApp),
       targetBundleId: textOrNull(record.targetBundleId),
+      ...(isPresetKey(record.preset) ? { preset: record.preset } : {}),
     });
     if (items.length === HISTORY_LIMIT) break;
   }

@@ -1,16 +1,19 @@
 // What the main window tells the overlay during a dictation. Each show opens a
 // new card session; a card's delayed hide only goes through while no newer
 // card was shown, so a notice fading out never hides the next dictation's card.
-import type { Texts } from "../i18n/texts";
+import { TextTable, type Language } from "../i18n/texts";
+import { describeError } from "../i18n/errors";
 import type { DictationKey } from "../domain/shortcut";
 import { hideOverlay, overlayStatuses, sendOverlayStatus, showOverlay, type OverlayStatus } from "../overlay/overlayWindow";
 import type { OverlayNotice } from "./dictation/cycle";
 import { sleep } from "./timedInvoke";
 
-export function overlayStatusFor(texts: Texts, notice: OverlayNotice, key: DictationKey = "controlSpace"): OverlayStatus {
+export function overlayStatusFor(language: Language, notice: OverlayNotice, key: DictationKey = "controlSpace"): OverlayStatus {
+  const texts = TextTable[language];
   switch (notice.kind) {
     case "error":
-      return overlayStatuses.error(texts, notice.message);
+      // Said on the card as the main window says it, in the interface language.
+      return overlayStatuses.error(texts, describeError(notice.message, language).title);
     case "recording":
     case "paused":
       return overlayStatuses[notice.kind](texts, key);
@@ -23,7 +26,7 @@ export class OverlayMessenger {
   private session = 0;
 
   constructor(
-    private readonly texts: () => Texts,
+    private readonly language: () => Language,
     /** What stops the dictation on this desktop, as the live card names it. */
     private readonly key: () => DictationKey = () => "controlSpace",
   ) {}
@@ -35,7 +38,7 @@ export class OverlayMessenger {
   }
 
   status(notice: OverlayNotice): Promise<void> {
-    return sendOverlayStatus(overlayStatusFor(this.texts(), notice, this.key()));
+    return sendOverlayStatus(overlayStatusFor(this.language(), notice, this.key()));
   }
 
   /** A card of its own for a notice, up for `ms`. */

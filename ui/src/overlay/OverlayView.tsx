@@ -2,12 +2,13 @@
 // statuses the main view sends and reports its button presses back.
 import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { emitTo, invoke, listen, onWindowMoved, windows } from "../shell";
+import { emitTo, invoke, listen, windows } from "../shell";
 import { TextTable } from "../i18n/texts";
 import { LevelMeter } from "./LevelMeter";
+import { Pause, Play } from "lucide-preact";
+import { Icon } from "../main/components/Icon";
 import { startOverlayDrag } from "./drag";
 import { MAIN_LABEL, OVERLAY_ACTION_EVENT, OVERLAY_STATUS_EVENT, overlayStatuses, type OverlayStatus } from "./overlayWindow";
-import { saveOverlayPosition } from "./position";
 
 export const LEVEL_POLL_MS = 50;
 
@@ -30,7 +31,6 @@ export function OverlayView() {
         setStatus(payload);
       }
     }).then(keep, () => {});
-    onWindowMoved((position) => saveOverlayPosition(position)).then(keep, () => {});
     return () => {
       gone = true;
       cleanups.forEach((cleanup) => cleanup());
@@ -94,14 +94,7 @@ export function OverlayView() {
             }}
             onClick={onTransport}
           >
-            {recording ? (
-              <span class="icon-pause" aria-hidden="true">
-                <span />
-                <span />
-              </span>
-            ) : (
-              <span class="icon-play" aria-hidden="true" />
-            )}
+            <Icon icon={recording ? Pause : Play} size={18} />
           </button>
           <LevelMeter level={recording ? level : 0} recording={recording} tick={tick} />
           <div class="overlay-status">

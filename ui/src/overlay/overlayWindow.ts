@@ -5,7 +5,14 @@ import { emitTo, isShell, monitors, windows, type Monitor } from "../shell";
 import { ESCAPE_KEY_CAP, SHORTCUT_KEY_CAP, type Texts } from "../i18n/texts";
 import { shortErrorLine } from "../domain/dictationText";
 import type { DictationKey } from "../domain/shortcut";
-import { clampToWorkArea, defaultOverlayPosition, loadOverlayPosition, overlayPhysicalSize } from "./position";
+import {
+  clampToWorkArea,
+  defaultOverlayPosition,
+  forgetOverlayPosition,
+  isOnAMonitor,
+  loadOverlayPosition,
+  overlayPhysicalSize,
+} from "./position";
 
 export const OVERLAY_LABEL = "voice-meter";
 export const MAIN_LABEL = "main";
@@ -98,18 +105,20 @@ export async function showOverlay(): Promise<void> {
     const primary = await monitors.primary();
     if (!primary) return;
     const size = overlayPhysicalSize(primary);
-    let all: Monitor[];
+    let all: Monitor[] | null;
     try {
       all = await monitors.all();
     } catch {
-      all = [primary];
+      all = null;
     }
-    const position = clampToWorkArea(
-      loadOverlayPosition() ?? defaultOverlayPosition(primary),
-      size.width,
-      size.height,
-      all,
-    );
+    let saved = loadOverlayPosition();
+    // A spot on a monitor that has gone is no longer the user's choice: the
+    // card comes back to its default place and stays there until dragged.
+    if (saved && all && !isOnAMonitor(saved, size.width, size.height, all)) {
+      forgetOverlayPosition();
+      saved = null;
+    }
+    const position = clampToWorkArea(saved ?? defaultOverlayPosition(primary), size.width, size.height, all ?? [primary]);
     await ignoreFailure(windows.setFocusable(OVERLAY_LABEL, false));
     await ignoreFailure(windows.setAlwaysOnTop(OVERLAY_LABEL, true));
     await ignoreFailure(windows.setIgnoreCursorEvents(OVERLAY_LABEL, false));
