@@ -549,6 +549,8 @@ class Harness:
         elif path == "engine":
             ident = self.hashes.identity(self.engine, WHISPER_CLI.parent / "libwhisper.so.1")
         else:
+            # The voice activity model the application may use is pinned by
+            # its SHA-256 in the binary, so the binary stands for it too.
             ident = self.hashes.identity(self.dorvel, self.engine, WHISPER_CLI.parent / "libwhisper.so.1")
         self.binaries[path].add(ident)
         return ident
