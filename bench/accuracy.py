@@ -893,7 +893,8 @@ def header_lines(harness: Harness, title: str) -> list[str]:
         f"date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
         f"machine: {machine()}",
         f"checkout: {git_commit()}; measured the build in {binary_note(harness.build, harness.build_times)}",
-        f"uncommitted sources at the start: {', '.join(harness.source_state) or 'none'}",
+        ("uncommitted sources: not known for a build given by --build" if harness.args.build else
+         f"uncommitted sources at the start: {', '.join(harness.source_state) or 'none'}"),
         f"binaries (identity per path): {binaries or '-'}",
         f"models (SHA-256): {models}",
         f"corpus: {harness.manifest.get('subset')} {harness.manifest.get('recipe_hash')} ({harness.corpus})",
