@@ -1146,6 +1146,7 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                                        "binary": harness.binary_identity("engine"), **where})
                     found = harness.cache.get(key)
                     if found is None and args.cached_only:
+                        harness.missing += 1
                         continue
                     if found is None:
                         engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
@@ -1202,7 +1203,11 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                     "brought to 16 kHz by a copy of the application's linear resampler or by an ideal band-limited "
                     f"one; clips up to {args.max_seconds:g} s; greedy, default prompt, audio_ctx 0.",
     }[name]
-    out = header_lines(harness, f"Experiment {name}") + ["", explain,
+    out = header_lines(harness, f"Experiment {name}")
+    if args.cached_only:
+        out.append(f"reported from the cache; {harness.missing} transcriptions of this selection were not there "
+                   "and are left out")
+    out += ["", explain,
                                                           "wall ms: request to result over the socket; encode ms: "
                                                           "one encoder pass (engine's clock); infer ms: the whole "
                                                           "transcription (engine's clock).", ""]
