@@ -1104,6 +1104,7 @@ def experiment_samples(harness: Harness, clip: dict, source):
 
 def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]:
     args = harness.args
+    harness.missing = 0
     # Time stamps matter most past one 30-second window: that experiment takes every length.
     longest = 600.0 if name == "timestamps" else args.max_seconds
     clips = [c for c in speech if c["variant"] == "clean16k" and c["duration"] <= longest]
