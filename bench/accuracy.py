@@ -215,17 +215,24 @@ process.stdout.write(JSON.stringify(out));
 
 
 def load_corpus(folder: Path) -> dict:
-    manifest = json.loads((folder / "manifest.json").read_text())
+    manifest = read_manifest(folder)
     if not manifest.get("complete"):
         progress(f"accuracy: the corpus in {folder} is not complete; scoring what is there")
     return manifest
+
+
+def read_manifest(folder: Path) -> dict:
+    raw = read_bounded(folder / "manifest.json", 64 << 20)
+    if raw is None:
+        raise SystemExit(f"accuracy: no readable manifest.json (of at most 64 MB) in {folder}")
+    return json.loads(raw)
 
 
 def pin_corpus(folder: Path) -> Path:
     """Hard links to the corpus's files in our cache: the generator prunes the
     folders of older recipes, which must not pull the clips out from under a
     long run. Costs no space; falls back to the folder itself."""
-    manifest = json.loads((folder / "manifest.json").read_text())
+    manifest = read_manifest(folder)
     pins = private_dir(CACHE / "corpus")
     target = pins / str(manifest["recipe_hash"])
     if not (target / "manifest.json").exists() and manifest.get("complete"):
