@@ -8,7 +8,6 @@
 #include "transcription/commands.hpp"
 #include "transcription/pipeline.hpp"
 #include "transcription/warmup.hpp"
-#include "audio/recording_session.hpp"
 
 namespace dorvel {
 

@@ -116,6 +116,7 @@ std::expected<PersistedAppState, std::string> decode_persisted_state(const JsonV
                           DORVEL_TRY_LET(auto minutes, json_as_u64(v));
                           return minutes;
                         }));
+  DORVEL_TRY(read_field(object, "showLiveWords", false, state.show_live_words, json_as_bool));
   return state;
 }
 
@@ -144,6 +145,7 @@ Json encode_persisted_state(const PersistedAppState& state) {
   if (state.install_id) out["installId"] = *state.install_id;
   out["startAtLogin"] = state.start_at_login;
   if (state.model_idle_minutes) out["modelIdleMinutes"] = *state.model_idle_minutes;
+  out["showLiveWords"] = state.show_live_words;
   return out;
 }
 

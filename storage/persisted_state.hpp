@@ -49,6 +49,9 @@ struct PersistedAppState {
   // How long the speech engine keeps the model loaded after it was last
   // used; absent: the built-in default.
   std::optional<std::uint64_t> model_idle_minutes;
+  // The overlay shows the words heard so far while the user speaks; files
+  // written before the option existed load with it on.
+  bool show_live_words = true;
   bool operator==(const PersistedAppState&) const = default;
 };
 

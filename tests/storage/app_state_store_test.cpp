@@ -44,6 +44,7 @@ TEST(AppStateStore, LoadingSanitisesEveryField) {
   EXPECT_EQ(state->language, "uk");
   EXPECT_FALSE(state->start_at_login) << "a file from before the setting existed starts nothing at login";
   EXPECT_FALSE(state->keep_clipboard);  // a file from before the option
+  EXPECT_TRUE(state->show_live_words) << "a file from before the option shows the words";
   ASSERT_EQ(state->history.size(), 10u);
   EXPECT_EQ(state->history[0].id, 1u);
   EXPECT_EQ(state->history[1].id, 3u);
@@ -92,6 +93,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   state.language = "EN";
   state.start_at_login = true;
   state.keep_clipboard = true;
+  state.show_live_words = false;
   state.history = {{7, "  hello ", 8, "Max Accuracy", 9, "Kate", std::nullopt}, {8, " ", 1, "x", 1, {}, {}}};
   ASSERT_TRUE(save_app_state(t.app, state));
   EXPECT_EQ(testing::read_file(t.data_dir() / "app-state.json"),
@@ -114,13 +116,15 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
             "    }\n"
             "  ],\n"
             "  \"onboardingComplete\": false,\n"
-            "  \"startAtLogin\": true\n"
+            "  \"startAtLogin\": true,\n"
+            "  \"showLiveWords\": false\n"
             "}");
   auto reloaded = load_app_state(t.app);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->history.size(), 1u);
   EXPECT_TRUE(reloaded->start_at_login);
   EXPECT_TRUE(reloaded->keep_clipboard);
+  EXPECT_FALSE(reloaded->show_live_words);
   EXPECT_EQ(reloaded->install_id, std::nullopt);
 }
 

@@ -86,6 +86,60 @@ test("overlay: transparent page with the card in every state", async () => {
   await page.close();
 });
 
+test("overlay: the words heard so far grow the card upward, in its last lines, and go with the dictation", async () => {
+  const page = await openOverlay();
+  const withWords = { ...OVERLAY_STATES.recording, liveWords: { behind: "Recognition is {seconds} s behind" } };
+  const heard = (payload) => stubEval(page, (p) => window.__dorvelStub.fire("live-transcription", p), payload);
+  const heights = async () => (await callsOf(page, "window", "setHeight")).map((call) => call.args.args.height);
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), withWords);
+  equal(await page.locator("[data-testid=overlay-words]").count(), 0, "no words yet: the card as without them");
+  await heard({ text: "The quarterly report is due on Friday.", behindSeconds: 3 });
+  await waitForStub(page, () => window.__dorvelStub.callsOf("window", "setHeight").length > 0, undefined, "the card grows");
+  const grown = (await heights()).at(-1);
+  check(grown > 96 && grown <= 184, `grown within its bounds (${grown})`);
+  const moved = (await callsOf(page, "window", "setPosition")).at(-1).args.args;
+  equal(moved.y + grown, 834 + 96, "its bottom edge stays: it grows upward");
+  // The window is as tall as the shell made it.
+  await page.setViewportSize({ width: 520, height: grown });
+  // The piece still being spoken is a dimmed ellipsis after the words.
+  await waitForText(page, "[data-testid=overlay-words]", "The quarterly report is due on Friday. …");
+  await page.screenshot({ path: join(screenshotDir, "overlay-live-words.png"), omitBackground: true });
+
+  // Long dictation: the last lines stay in view, the first ones are clipped.
+  const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ");
+  await heard({ text: long, behindSeconds: 45 });
+  await waitForStub(page, () => window.__dorvelStub.callsOf("window", "setHeight").at(-1).args.args.height === 184, undefined, "at most 184");
+  await page.setViewportSize({ width: 520, height: 184 });
+  await waitForText(page, ".overlay-behind", "Recognition is 45 s behind");
+  const box = await page.locator("[data-testid=overlay-words]").boundingBox();
+  const last = await page.locator("[data-testid=overlay-words]").evaluate((el) => {
+    const range = document.createRange();
+    const text = el.querySelector(".overlay-words-text").firstChild;
+    const at = text.textContent.indexOf("word39");
+    range.setStart(text, at);
+    range.setEnd(text, at + 6);
+    return range.getBoundingClientRect().bottom;
+  });
+  check(last <= box.y + box.height + 0.5 && last > box.y, "the newest word is in view");
+  await page.screenshot({ path: join(screenshotDir, "overlay-live-words-long.png"), omitBackground: true });
+
+  // The stop: the card goes back to its row, and the next dictation starts with none.
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), OVERLAY_STATES.transcribing);
+  await waitForStub(page, () => window.__dorvelStub.callsOf("window", "setHeight").at(-1).args.args.height === 96, undefined, "back to 96");
+  equal(await page.locator("[data-testid=overlay-words]").count(), 0, "no words on the transcribing card");
+  equal((await callsOf(page, "window", "setPosition")).at(-1).args.args.y, 834, "back where it was");
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), withWords);
+  await page.waitForTimeout(100);
+  equal(await page.locator("[data-testid=overlay-words]").count(), 0, "the last dictation's words are gone");
+  // With the setting off, words that arrive are not shown.
+  await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), OVERLAY_STATES.recording);
+  await heard({ text: "not shown", behindSeconds: 0 });
+  await page.waitForTimeout(100);
+  equal(await page.locator("[data-testid=overlay-words]").count(), 0, "off: the card as without them");
+  noProblems(page);
+  await page.close();
+});
+
 test("overlay: the transport button asks the main window to pause, then to resume", async () => {
   const page = await openOverlay();
   await stubEval(page, (payload) => window.__dorvelStub.fire("voice-overlay-status", payload), OVERLAY_STATES.recording);

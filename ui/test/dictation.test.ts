@@ -93,9 +93,11 @@ describe("start-up", () => {
     await advance(1);
     const [save] = invoked("save_app_state");
     expect(Object.keys(save.args.state).sort()).toEqual(
-      ["dictationMode", "history", "installId", "keepClipboard", "language", "onboardingComplete", "preset", "prompt", "startAtLogin", "submitAfterPaste"],
+      ["dictationMode", "history", "installId", "keepClipboard", "language", "modelIdleMinutes", "onboardingComplete", "preset", "prompt", "showLiveWords", "startAtLogin", "submitAfterPaste"],
     );
     expect(save.args.state.installId).toBe(STORED.installId);
+    // The engine's idle time set in the file survives the interface's write.
+    expect(save.args.state.modelIdleMinutes).toBe(STORED.modelIdleMinutes);
   });
 
   it("keeps working on failed loads and does not overwrite an unreadable state file by itself", async () => {
@@ -153,10 +155,27 @@ describe("dictation cycle", () => {
         { key: "Esc", action: "cancel" },
       ],
       pauseLabel: "pause",
+      liveWords: { behind: "Recognition is {seconds} s behind" },
     });
     expect(windowCalls("setIgnoreCursorEvents", "voice-meter").at(-1)?.args.args).toEqual({ value: false });
     await advance(1000);
     expect(controller.state.elapsed).toBe(1000);
+  });
+
+  it("tells the card its new state before it is shown, so its first frame is never the last dictation's", async () => {
+    await startApp({ stop_recording_and_transcribe: { value: response("one") } });
+    await startRecording();
+    await stopRecording();
+    await settle();
+    await startRecording();
+    // Each show of the card, with the status it held at that moment.
+    const shownWith: string[] = [];
+    let held = "";
+    for (const call of control.log()) {
+      if (call.kind === "emitTo" && call.name === "voice-overlay-status") held = call.args.payload.kind;
+      if (call.kind === "window" && call.name === "show" && call.args.label === "voice-meter") shownWith.push(held);
+    }
+    expect(shownWith).toEqual(["recording", "transcribing", "recording"]);
   });
 
   it("pauses and resumes from the overlay; the timer continues where it stopped", async () => {
@@ -461,9 +480,25 @@ describe("dictation cycle", () => {
   });
 
   it("asks the core to load the preset's model with the start", async () => {
-    await startApp();
+    await startApp({ stop_recording_and_transcribe: { value: response("hello") } });
     await startRecording();
-    expect(invoked("start_recording")[0].args).toEqual({ modelMode: "quality", useGpu: true, language: "en" });
+    // With the prompt: transcribed while it is made, with what the stop would send.
+    expect(invoked("start_recording")[0].args).toEqual({
+      modelMode: "quality",
+      useGpu: true,
+      language: "en",
+      prompt: invoked("start_recording")[0].args.prompt,
+    });
+    expect(invoked("start_recording")[0].args.prompt).toContain("English dictation.");
+    await stopRecording();
+    expect(invoked("stop_recording_and_transcribe")[0].args).toEqual(invoked("start_recording")[0].args);
+  });
+
+  it("tells the live card whether to show the words, as the setting says", async () => {
+    await startApp();
+    controller.setShowLiveWords(false);
+    await startRecording();
+    expect(lastOverlay().liveWords).toBeUndefined();
   });
 
   it("cancels the transcription on Escape; the next press records at once", async () => {

@@ -172,6 +172,8 @@ describe("stored state", () => {
     onboardingComplete: false,
     installId: "install-start-0000000000",
     startAtLogin: false,
+    showLiveWords: true,
+    modelIdleMinutes: null,
   };
   const apply = (stored: unknown) => applyStoredState(stored, start, (language) => BasePrompt[language]);
 
@@ -187,6 +189,9 @@ describe("stored state", () => {
       onboardingComplete: false,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
       startAtLogin: true,
+      showLiveWords: false,
+      // Not one the settings offer, but the core's to accept: kept.
+      modelIdleMinutes: 30,
     });
     expect(applied).toEqual({
       preset: "cool",
@@ -199,7 +204,14 @@ describe("stored state", () => {
       onboardingComplete: true,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
       startAtLogin: true,
+      showLiveWords: false,
+      modelIdleMinutes: 30,
     });
+    for (const modelIdleMinutes of [0, 1.5, 24 * 60 + 1, "5"]) {
+      expect(
+        apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short", startAtLogin: "yes", showLiveWords: "no", modelIdleMinutes }),
+      ).toEqual(start);
+    }
     expect(
       apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short", startAtLogin: "yes" }),
     ).toEqual(

@@ -166,6 +166,17 @@ const uk = {
     enabled: "Увімкнено",
     disabled: "Вимкнено",
   },
+  whileSpeaking: {
+    title: "Під час диктування",
+    liveWordsTitle: "Показувати слова, поки я говорю",
+    liveWordsDescription:
+      "Над карткою запису зʼявляються вже розпізнані слова. Розпізнавання йде під час запису в будь-якому разі, тож текст вставляється одразу після зупинки.",
+    idleTitle: "Тримати модель у памʼяті",
+    idleDescription:
+      "Стільки часу після останньої диктовки модель лишається завантаженою, щоб наступна почалася без очікування; потім памʼять звільняється.",
+    minutes: "{count} хв",
+    hour: "1 год",
+  },
   privacy: {
     title: "Приватність",
     analyticsTitle: "Надсилати анонімну статистику",
@@ -266,6 +277,7 @@ const uk = {
     errorHint: "Перевірте додаток",
     modelMissing: "Спершу встановіть модель",
     modelMissingHint: "Dorvel → Налаштування → Моделі",
+    behind: "Розпізнавання відстає на {seconds} с",
   },
   errors: {
     modelRequired: "Спочатку встановіть локальну модель для вибраного режиму.",
@@ -451,6 +463,17 @@ const en: Texts = {
     enabled: "Enabled",
     disabled: "Off",
   },
+  whileSpeaking: {
+    title: "While you dictate",
+    liveWordsTitle: "Show words while I speak",
+    liveWordsDescription:
+      "The words recognised so far appear above the recording card. Recognition runs while you speak either way, so the text is pasted as soon as you stop.",
+    idleTitle: "Keep the model loaded",
+    idleDescription:
+      "How long the model stays loaded after the last dictation, so the next one starts without a wait; then its memory is freed.",
+    minutes: "{count} min",
+    hour: "1 hour",
+  },
   privacy: {
     title: "Privacy",
     analyticsTitle: "Send anonymous usage statistics",
@@ -548,6 +571,7 @@ const en: Texts = {
     errorHint: "Check the app",
     modelMissing: "Install a model first",
     modelMissingHint: "Dorvel → Settings → Models",
+    behind: "Recognition is {seconds} s behind",
   },
   errors: {
     modelRequired: "Install the local model for the selected mode first.",

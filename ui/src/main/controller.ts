@@ -8,6 +8,7 @@ import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
 import { dictationKey, shortcutStatusText } from "../domain/shortcut";
 import { guideFollowUp, type GuideProgress } from "../domain/onboarding";
+import { isModelIdleMinutes } from "../domain/appState";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
@@ -109,6 +110,7 @@ export class MainController {
         overlay: new OverlayMessenger(
           () => this.current.language,
           () => dictationKey(this.current),
+          () => this.current.showLiveWords,
         ),
         keys: this.keys,
         delivery: this.delivery,
@@ -336,6 +338,14 @@ export class MainController {
 
   setKeepClipboard(keepClipboard: boolean): void {
     if (!this.isDictating) this.set({ keepClipboard });
+  }
+
+  setShowLiveWords(showLiveWords: boolean): void {
+    if (!this.isDictating) this.set({ showLiveWords });
+  }
+
+  setModelIdleMinutes(modelIdleMinutes: number): void {
+    if (!this.isDictating && isModelIdleMinutes(modelIdleMinutes)) this.set({ modelIdleMinutes });
   }
 
   /** The login entry is written first; the setting changes only when that worked. */

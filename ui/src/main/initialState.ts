@@ -26,6 +26,8 @@ export function initialState(language: Language): MainState {
     onboardingComplete: false,
     installId: makeInstallId(),
     startAtLogin: false,
+    showLiveWords: true,
+    modelIdleMinutes: null,
 
     section: "home",
     appVersion: isShell() ? "" : "dev",

@@ -8,7 +8,12 @@ import { hideOverlay, overlayStatuses, sendOverlayStatus, showOverlay, type Over
 import type { OverlayNotice } from "./dictation/cycle";
 import { sleep } from "./timedInvoke";
 
-export function overlayStatusFor(language: Language, notice: OverlayNotice, key: DictationKey = "controlSpace"): OverlayStatus {
+export function overlayStatusFor(
+  language: Language,
+  notice: OverlayNotice,
+  key: DictationKey = "controlSpace",
+  words = false,
+): OverlayStatus {
   const texts = TextTable[language];
   switch (notice.kind) {
     case "error":
@@ -16,7 +21,7 @@ export function overlayStatusFor(language: Language, notice: OverlayNotice, key:
       return overlayStatuses.error(texts, describeError(notice.message, language).title);
     case "recording":
     case "paused":
-      return overlayStatuses[notice.kind](texts, key);
+      return overlayStatuses[notice.kind](texts, key, words);
     default:
       return overlayStatuses[notice.kind](texts);
   }
@@ -29,6 +34,8 @@ export class OverlayMessenger {
     private readonly language: () => Language,
     /** What stops the dictation on this desktop, as the live card names it. */
     private readonly key: () => DictationKey = () => "controlSpace",
+    /** Whether the live card shows the words heard so far. */
+    private readonly words: () => boolean = () => false,
   ) {}
 
   async show(): Promise<number> {
@@ -38,13 +45,13 @@ export class OverlayMessenger {
   }
 
   status(notice: OverlayNotice): Promise<void> {
-    return sendOverlayStatus(overlayStatusFor(this.language(), notice, this.key()));
+    return sendOverlayStatus(overlayStatusFor(this.language(), notice, this.key(), this.words()));
   }
 
   /** A card of its own for a notice, up for `ms`. */
   async flash(notice: OverlayNotice, ms: number): Promise<void> {
-    const session = await this.show();
     await this.status(notice);
+    const session = await this.show();
     await sleep(ms);
     await this.hideIf(session);
   }

@@ -1,7 +1,7 @@
 // Moving the frameless overlay window by dragging its card. The shell refuses
 // native window dragging, so the window follows the cursor in small steps.
 import { isShell, monitors, windows, type Monitor, type Point } from "../shell";
-import { clampToWorkArea, isOnAMonitor, saveOverlayPosition } from "./position";
+import { OVERLAY_HEIGHT, clampToWorkArea, isOnAMonitor, saveOverlayPosition } from "./position";
 
 export const DRAG_STEP_MS = 16;
 const NO_DRAG_SELECTOR = "button, a, input, textarea, select, [data-no-drag]";
@@ -29,6 +29,7 @@ export function startOverlayDrag(event: PointerEvent): void {
   let lastPosition: Point | null = null;
   let size: { width: number; height: number } | null = null;
   let screens: Monitor[] = [];
+  let scale = 1;
   const end = () => {
     if (ended) return;
     ended = true;
@@ -40,7 +41,9 @@ export function startOverlayDrag(event: PointerEvent): void {
     // A press that never moved the card chose no place; neither did one whose
     // spot cannot be told to be on a monitor.
     if (lastPosition && size && isOnAMonitor(lastPosition, size.width, size.height, screens)) {
-      saveOverlayPosition(lastPosition);
+      // Kept as the spot of the card without words: a card grown upward by
+      // them puts its row, which the user placed, at the same height.
+      saveOverlayPosition({ x: lastPosition.x, y: lastPosition.y + size.height - Math.round(OVERLAY_HEIGHT * scale) });
     }
   };
   endActiveDrag = end;
@@ -51,11 +54,12 @@ export function startOverlayDrag(event: PointerEvent): void {
   void (async () => {
     let startCursor: Point;
     try {
-      [startCursor, startWindow, size, screens] = await Promise.all([
+      [startCursor, startWindow, size, screens, scale] = await Promise.all([
         monitors.cursorPosition(),
         windows.outerPosition(null),
         windows.outerSize(null),
         monitors.all().catch(() => [] as Monitor[]),
+        windows.scaleFactor(null).catch(() => 1),
       ]);
     } catch {
       end();

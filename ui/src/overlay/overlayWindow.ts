@@ -35,6 +35,8 @@ export interface OverlayStatus {
   keys?: OverlayKeyHint[];
   pauseLabel?: string;
   resumeLabel?: string;
+  /** On a live card: show the words heard so far, and how to say the engine is behind ("{seconds}"). */
+  liveWords?: { behind: string };
 }
 
 export interface OverlayAction {
@@ -54,17 +56,19 @@ function liveKeys(t: Texts, key: DictationKey): OverlayKeyHint[] {
 }
 
 export const overlayStatuses = {
-  recording: (t: Texts, key: DictationKey = "controlSpace"): OverlayStatus => ({
+  recording: (t: Texts, key: DictationKey = "controlSpace", words = false): OverlayStatus => ({
     kind: "recording",
     message: t.overlay.recording,
     keys: liveKeys(t, key),
     pauseLabel: t.overlay.pause,
+    ...(words ? { liveWords: { behind: t.overlay.behind } } : {}),
   }),
-  paused: (t: Texts, key: DictationKey = "controlSpace"): OverlayStatus => ({
+  paused: (t: Texts, key: DictationKey = "controlSpace", words = false): OverlayStatus => ({
     kind: "paused",
     message: t.overlay.paused,
     keys: liveKeys(t, key),
     resumeLabel: t.overlay.resume,
+    ...(words ? { liveWords: { behind: t.overlay.behind } } : {}),
   }),
   transcribing: (t: Texts): OverlayStatus => ({
     kind: "transcribing",
@@ -121,9 +125,12 @@ export async function showOverlay(): Promise<void> {
     const position = clampToWorkArea(saved ?? defaultOverlayPosition(primary), size.width, size.height, all ?? [primary]);
     await ignoreFailure(windows.setFocusable(OVERLAY_LABEL, false));
     await ignoreFailure(windows.setAlwaysOnTop(OVERLAY_LABEL, true));
-    await ignoreFailure(windows.setIgnoreCursorEvents(OVERLAY_LABEL, false));
+    // Whether it takes clicks is the status's to say, and the status is sent
+    // before the card is shown.
     // The shell's policy refuses size changes; the window keeps its configured size, which is this one.
     await ignoreFailure(windows.setSize(OVERLAY_LABEL, { width: Math.round(size.width), height: Math.round(size.height) }));
+    // A card the last dictation's words grew starts a new one at its own height.
+    await ignoreFailure(windows.setHeight(OVERLAY_LABEL, Math.round(size.height)));
     await windows.setPosition(OVERLAY_LABEL, position);
     await windows.show(OVERLAY_LABEL);
   } catch {

@@ -1,5 +1,6 @@
 import { useEffect } from "preact/hooks";
-import { LANGUAGES, TextTable } from "../../i18n/texts";
+import { LANGUAGES, TextTable, fillTemplate } from "../../i18n/texts";
+import { DEFAULT_MODEL_IDLE_MINUTES, MODEL_IDLE_CHOICES } from "../../domain/appState";
 import { formatBytes, isModelUsable, modelDisplayName, modelSize, statusFor } from "../../domain/models";
 import { ModeTable, PRESET_KEYS, PresetTable, SELECTABLE_MODE_KEYS } from "../../domain/presets";
 import {
@@ -142,6 +143,15 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
     title: t.language.options[code].label,
     description: t.language.options[code].description,
   }));
+  // A time set by hand in the file is shown beside the offered ones.
+  const idleChoices = [...MODEL_IDLE_CHOICES, state.modelIdleMinutes ?? DEFAULT_MODEL_IDLE_MINUTES]
+    .filter((minutes, index, all) => all.indexOf(minutes) === index)
+    .sort((a, b) => a - b);
+  const idleOptions = idleChoices.map((minutes) => ({
+    key: String(minutes),
+    title: minutes === 60 ? t.whileSpeaking.hour : fillTemplate(t.whileSpeaking.minutes, { count: minutes }),
+    description: "",
+  }));
   const modeOptions = SELECTABLE_MODE_KEYS.map((key) => ({
     key,
     title: ModeTable[state.language][key].label,
@@ -186,6 +196,34 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
           {pasteSettings(controller, state).map((setting) => (
             <ToggleRow key={setting.id} setting={setting} disabled={dictating} />
           ))}
+        </div>
+      </Panel>
+
+      <Panel id="speaking-panel" title={t.whileSpeaking.title}>
+        <div class="toggle-list">
+          <ToggleRow
+            setting={{
+              id: "show-live-words",
+              title: t.whileSpeaking.liveWordsTitle,
+              description: t.whileSpeaking.liveWordsDescription,
+              checked: state.showLiveWords,
+              onChange: (checked) => controller.setShowLiveWords(checked),
+            }}
+            disabled={dictating}
+          />
+        </div>
+        <div class="setting-block">
+          <strong id="model-idle-title">{t.whileSpeaking.idleTitle}</strong>
+          <span class="setting-description">{t.whileSpeaking.idleDescription}</span>
+          <OptionGroup
+            labelledBy="model-idle-title"
+            testIdPrefix="model-idle"
+            class="option-grid-4 idle-grid"
+            options={idleOptions}
+            value={String(state.modelIdleMinutes ?? DEFAULT_MODEL_IDLE_MINUTES)}
+            disabled={dictating}
+            onSelect={(key) => controller.setModelIdleMinutes(Number(key))}
+          />
         </div>
       </Panel>
 
