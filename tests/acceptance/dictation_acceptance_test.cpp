@@ -449,8 +449,9 @@ TEST_P(LivePassage, ShowsItsWordsWhileSpokenAndLandsInAnXterm) {
     std::string now = testing::read_file(typed_);
     return std::exchange(text, now) == now;
   }, 10s);
-  EXPECT_LE(testing::character_error_rate(passage.text, text), testing::tiny_error_bound(language))
-      << "said: " << passage.text << "\npasted: " << text;
+  const double error_rate = testing::character_error_rate(passage.text, text);
+  std::cout << "[ live words ] the pasted passage's character error rate " << error_rate << "\n";
+  EXPECT_LE(error_rate, testing::tiny_error_bound(language)) << "said: " << passage.text << "\npasted: " << text;
   EXPECT_EQ(focus.stop(), std::vector<std::string>{});
   expect_no_recording_files();
 }
