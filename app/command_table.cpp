@@ -9,6 +9,7 @@
 #include "models/model_install.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
+#include "storage/user_words_commands.hpp"
 #include "transcription/commands.hpp"
 
 namespace dorvel {
@@ -16,6 +17,7 @@ namespace dorvel {
 Dispatcher make_dispatcher(AppState& state, const Platform& platform, const TranscriptionSetup& transcription) {
   Dispatcher dispatcher;
   register_storage_commands(dispatcher);
+  register_user_words_commands(dispatcher);
   register_model_catalogue_commands(dispatcher, transcription.models);
   register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
   register_transcription_commands(dispatcher, state.engine, state.recording, transcription);
