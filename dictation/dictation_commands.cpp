@@ -6,9 +6,10 @@
 #include "dictation/start_dictation.hpp"
 #include "dictation/stop_recording.hpp"
 #include "transcription/commands.hpp"
+#include "storage/user_words.hpp"
 #include "transcription/pipeline.hpp"
+#include "transcription/user_words.hpp"
 #include "transcription/warmup.hpp"
-#include "audio/recording_session.hpp"
 
 namespace dorvel {
 
@@ -32,6 +33,13 @@ std::expected<std::optional<TranscriptionChoice>, std::string> optional_engine_c
   return choice;
 }
 
+// The mode the user chose for the application the text goes to; none: the
+// interface's global mode.
+std::optional<std::string> target_mode(const UserWords& words, const std::optional<std::string>& target_id) {
+  if (!target_id) return std::nullopt;
+  return mode_for_app(words, *target_id);
+}
+
 // The live transcription of the recording that just ended, if it had one.
 std::shared_ptr<LiveTranscription> take_live(LiveSlot& live) {
   auto slot = live.lock();
@@ -52,7 +60,9 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                    DORVEL_TRY_LET(auto choice, optional_engine_choice(args));
                    if (auto previous = take_live(state.live)) previous->cancel();
                    DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, state.recording));
+                   const UserWords words = stored_user_words(app);
                    if (choice) {
+                     choice->vocabulary = words.vocabulary;
                      load_engine_for_dictation(app, state.engine, setup, choice->model_key, choice->use_gpu,
                                                choice->language);
                      if (choice->live) {
@@ -62,7 +72,10 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                        }
                      }
                    }
-                   return to_json(started);
+                   // The interface composes the stop's prompt with this mode's hint.
+                   Json reply = to_json(started);
+                   reply["dictation_mode"] = optional_json(target_mode(words, started.target_bundle_id));
+                   return reply;
                  });
   dispatcher.add("pause_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
     return null_reply(pause_recording(recording));
@@ -79,6 +92,8 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
                  [state, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
+                   const UserWords words = stored_user_words(app);
+                   choice.vocabulary = words.vocabulary;
                    state.transcription_cancelled = false;
                    auto live = take_live(state.live);
                    auto audio = stop_recording_for_transcription(state.recording);
@@ -102,6 +117,9 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                    }
                    response->target_app = std::move(audio->target_app);
                    response->target_bundle_id = std::move(audio->target_bundle_id);
+                   // Before the interface formats the text for the mode.
+                   apply_user_replacements(*response, words);
+                   response->dictation_mode = target_mode(words, response->target_bundle_id);
                    return to_json(*response);
                  });
   // Runs beside the command thread, which the transcription occupies.
