@@ -24,7 +24,7 @@ std::expected<DesktopWiring, std::string> desktop_wiring(std::span<const std::st
     // Once per start, before any page can ask for a save.
     remove_app_state_leftovers(app);
     Platform platform = desktop_app_platform(app, std::move(main_loop_clipboard), profile);
-    ShellPlatform shell{.login_start = platform.login_start};
+    ShellPlatform shell{.login_start = platform.login_start, .tray_status = platform.tray};
     shell.make_dispatcher = [&state, platform = std::move(platform),
                              transcription](std::shared_ptr<WindowHost> windows) mutable {
       platform.windows = std::move(windows);

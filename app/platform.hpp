@@ -6,6 +6,7 @@
 #include "audio/unavailable.hpp"
 #include "core/desktop_profile.hpp"
 #include "core/start_at_login.hpp"
+#include "core/tray_status.hpp"
 #include "core/unavailable.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
@@ -32,6 +33,8 @@ struct Platform {
   std::shared_ptr<WindowHost> windows = unavailable_windows();
   // Which method each facility uses, for the interface's explanations.
   std::shared_ptr<DesktopProfile> profile = std::make_shared<DesktopProfile>();
+  // What the interface asks the tray to show: its language, a recording.
+  std::shared_ptr<TrayStatus> tray = std::make_shared<TrayStatus>();
 };
 
 }  // namespace dorvel

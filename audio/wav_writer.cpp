@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/private_files.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 
 namespace dorvel {

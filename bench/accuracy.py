@@ -215,17 +215,24 @@ process.stdout.write(JSON.stringify(out));
 
 
 def load_corpus(folder: Path) -> dict:
-    manifest = json.loads((folder / "manifest.json").read_text())
+    manifest = read_manifest(folder)
     if not manifest.get("complete"):
         progress(f"accuracy: the corpus in {folder} is not complete; scoring what is there")
     return manifest
+
+
+def read_manifest(folder: Path) -> dict:
+    raw = read_bounded(folder / "manifest.json", 64 << 20)
+    if raw is None:
+        raise SystemExit(f"accuracy: no readable manifest.json (of at most 64 MB) in {folder}")
+    return json.loads(raw)
 
 
 def pin_corpus(folder: Path) -> Path:
     """Hard links to the corpus's files in our cache: the generator prunes the
     folders of older recipes, which must not pull the clips out from under a
     long run. Costs no space; falls back to the folder itself."""
-    manifest = json.loads((folder / "manifest.json").read_text())
+    manifest = read_manifest(folder)
     pins = private_dir(CACHE / "corpus")
     target = pins / str(manifest["recipe_hash"])
     if not (target / "manifest.json").exists() and manifest.get("complete"):
@@ -549,6 +556,8 @@ class Harness:
         elif path == "engine":
             ident = self.hashes.identity(self.engine, WHISPER_CLI.parent / "libwhisper.so.1")
         else:
+            # The voice activity model the application may use is pinned by
+            # its SHA-256 in the binary, so the binary stands for it too.
             ident = self.hashes.identity(self.dorvel, self.engine, WHISPER_CLI.parent / "libwhisper.so.1")
         self.binaries[path].add(ident)
         return ident
@@ -891,7 +900,8 @@ def header_lines(harness: Harness, title: str) -> list[str]:
         f"date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
         f"machine: {machine()}",
         f"checkout: {git_commit()}; measured the build in {binary_note(harness.build, harness.build_times)}",
-        f"uncommitted sources at the start: {', '.join(harness.source_state) or 'none'}",
+        ("uncommitted sources: not known for a build given by --build" if harness.args.build else
+         f"uncommitted sources at the start: {', '.join(harness.source_state) or 'none'}"),
         f"binaries (identity per path): {binaries or '-'}",
         f"models (SHA-256): {models}",
         f"corpus: {harness.manifest.get('subset')} {harness.manifest.get('recipe_hash')} ({harness.corpus})",
@@ -1101,6 +1111,7 @@ def experiment_samples(harness: Harness, clip: dict, source):
 
 def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]:
     args = harness.args
+    harness.missing = 0
     # Time stamps matter most past one 30-second window: that experiment takes every length.
     longest = 600.0 if name == "timestamps" else args.max_seconds
     clips = [c for c in speech if c["variant"] == "clean16k" and c["duration"] <= longest]
@@ -1143,6 +1154,7 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                                        "binary": harness.binary_identity("engine"), **where})
                     found = harness.cache.get(key)
                     if found is None and args.cached_only:
+                        harness.missing += 1
                         continue
                     if found is None:
                         engine = engine or engine_client.Engine(str(harness.engine), str(harness.models[model]),
@@ -1199,7 +1211,11 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                     "brought to 16 kHz by a copy of the application's linear resampler or by an ideal band-limited "
                     f"one; clips up to {args.max_seconds:g} s; greedy, default prompt, audio_ctx 0.",
     }[name]
-    out = header_lines(harness, f"Experiment {name}") + ["", explain,
+    out = header_lines(harness, f"Experiment {name}")
+    if args.cached_only:
+        out.append(f"reported from the cache; {harness.missing} transcriptions of this selection were not there "
+                   "and are left out")
+    out += ["", explain,
                                                           "wall ms: request to result over the socket; encode ms: "
                                                           "one encoder pass (engine's clock); infer ms: the whole "
                                                           "transcription (engine's clock).", ""]

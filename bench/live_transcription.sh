@@ -17,7 +17,8 @@ WORK=$(mktemp -d /tmp/dorvel-live-clips.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 clips=()
 for seconds in ${DORVEL_LIVE_BENCH_LENGTHS:-5 15 60 120}; do
-  python3 "$ROOT/bench/dictation_audio.py" "$corpus" "$seconds" "$WORK/${seconds}s.wav" >/dev/null
+  # What was said goes beside the clip, for the word counts.
+  python3 "$ROOT/bench/dictation_audio.py" "$corpus" "$seconds" "$WORK/${seconds}s.wav" >"$WORK/${seconds}s.txt"
   clips+=("$WORK/${seconds}s.wav")
 done
 status=0

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -86,6 +87,19 @@ std::string load_average() {
   return fmt::format("load average {:.1f} {:.1f} {:.1f}", loads[0], loads[1], loads[2]);
 }
 
+// Words in a text: a transcript that loses or doubles text at the cuts
+// shows it here against what was said.
+std::size_t word_count(const std::string& text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
 struct Stop {
   double wall = 0;        // the stop to its text, s
   double engine_cpu = 0;  // the engine's CPU in that time, s
@@ -121,6 +135,7 @@ int main(int argc, char** argv) {
     std::string name;
     double seconds = 0;
     std::vector<float> samples;
+    std::size_t words = 0;  // of what was said, when a .txt beside the clip says it
   };
   std::vector<Clip> clips;
   for (int i = 3; i < argc; ++i) {
@@ -130,7 +145,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double seconds = static_cast<double>(read->samples.size()) / 16000.0;
-    clips.push_back({fs::path(argv[i]).stem().string(), seconds, std::move(read->samples)});
+    std::ifstream said(fs::path(argv[i]).replace_extension(".txt"));
+    std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    clips.push_back({fs::path(argv[i]).stem().string(), seconds, std::move(read->samples), word_count(text)});
   }
 
   // The engine loads and warms up on the first clip, as a dictation's first
@@ -185,10 +202,14 @@ int main(int argc, char** argv) {
       }
       whole.text = response->transcript;
       whole_stops[clip.name].push_back(whole);
-      std::printf("  %-6s live: stop to text %6.2f s wall, engine %6.2f s CPU (%6.2f s CPU while spoken; %s)\n"
-                  "  %-6s whole at the stop: %6.2f s wall, engine %6.2f s CPU; %s\n",
-                  clip.name.c_str(), stop.wall, stop.engine_cpu, stop.during, spoken->command.c_str(), "",
-                  whole.wall, whole.engine_cpu, load_average().c_str());
+      const auto pieces_at = spoken->command.find("pieces=");
+      const std::string pieces = pieces_at == std::string::npos ? "?" : spoken->command.substr(pieces_at + 7);
+      std::printf("  %-6s live: stop to text %6.2f s wall, engine %6.2f s CPU (%6.2f s CPU while spoken; %s pieces); %zu words "
+                  "of %zu said\n"
+                  "  %-6s whole at the stop: %6.2f s wall, engine %6.2f s CPU; %zu words; %s\n",
+                  clip.name.c_str(), stop.wall, stop.engine_cpu, stop.during, pieces.c_str(),
+                  word_count(stop.text), clip.words, "", whole.wall, whole.engine_cpu, word_count(whole.text),
+                  load_average().c_str());
       std::fflush(stdout);
     }
   }

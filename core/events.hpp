@@ -23,6 +23,9 @@ inline constexpr const char* kOpenHistory = "open-history";
 inline constexpr const char* kOpenModels = "open-models";
 inline constexpr const char* kOpenPermissions = "open-permissions";
 inline constexpr const char* kModelDownloadProgress = "model-download-progress";
+// To the main window: a dictation command from outside the page (`dorvel
+// toggle` bound to a key, the tray's dictation item), {"action": name}.
+inline constexpr const char* kDictationAction = "dictation-action";
 }  // namespace events
 
 }  // namespace dorvel

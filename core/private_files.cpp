@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/unique_fd.hpp"
 
 namespace dorvel {

@@ -26,10 +26,6 @@
 
 namespace dorvel {
 
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
 std::string ExitStatus::describe() const {
   if (signal != 0) {
     const char* name = sigabbrev_np(signal);

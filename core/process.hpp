@@ -107,7 +107,4 @@ class ChildProcess {
   int stderr_fd_ = -1;
 };
 
-// Text of an OS error the way every message of the application shows it.
-std::string os_error_text(int error_number);
-
 }  // namespace dorvel

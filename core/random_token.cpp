@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 
 namespace dorvel {
 

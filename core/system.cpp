@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -91,3 +94,11 @@ int die_with_parent() {
 }
 
 }  // namespace dorvel::system
+
+namespace dorvel {
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+}  // namespace dorvel

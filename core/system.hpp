@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 // The few operating-system calls whose form differs between systems. Every
 // other file uses these instead of the Linux names, so that a port changes
@@ -27,5 +28,12 @@ int close_on_exec_pipe(int fds[2]);
 // parent's own teardown kills its children there).
 int die_with_parent();
 
-
 }  // namespace dorvel::system
+
+namespace dorvel {
+
+// Text of an errno value the way every message of the application shows it;
+// every failed system call is reported through it.
+std::string os_error_text(int error_number);
+
+}  // namespace dorvel

@@ -21,4 +21,22 @@ TrayIconPixels tray_icon_rgba() {
   return pixels;
 }
 
+TrayIconPixels tray_recording_icon_rgba() {
+  TrayIconPixels pixels = tray_icon_rgba();
+  for (int row = 0; row < kTrayIconHeight; ++row) {
+    for (int column = 0; column < kTrayIconWidth; ++column) {
+      // Distances to the dot's centre, which sits between four pixels.
+      const double dx = column + 0.5 - kTrayDotColumn;
+      const double dy = row + 0.5 - kTrayDotRow;
+      const double squared = dx * dx + dy * dy;
+      if (squared > 5.5 * 5.5) continue;
+      const int at = (row * kTrayIconWidth + column) * 4;
+      const bool dot = squared <= 4.0 * 4.0;
+      for (int channel = 0; channel < 3; ++channel) pixels[at + channel] = dot ? kTrayDotRgb[channel] : 0;
+      pixels[at + 3] = dot ? 255 : 0;
+    }
+  }
+  return pixels;
+}
+
 }  // namespace dorvel

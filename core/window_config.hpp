@@ -45,6 +45,10 @@ struct WindowConfig {
   bool skip_taskbar;
   // Only for transparent windows.
   WindowBackdrop backdrop = {};
+  // The tallest the page may make the window (setHeight); 0: its height is
+  // fixed. Bounded, so a page cannot cover the screen with a window that
+  // takes clicks.
+  int max_height = 0;
 };
 
 inline constexpr WindowConfig kWindowConfigs[] = {
@@ -88,7 +92,11 @@ inline constexpr WindowConfig kWindowConfigs[] = {
      .always_on_top = true,
      .all_workspaces = true,
      .skip_taskbar = true,
-     .backdrop = {.red = 12, .green = 13, .blue = 15, .opacity = 0.94, .corner_radius = 18}},
+     // Opaque: the card is read over whatever window lies under it, and text
+     // of that window showing through its labels made them hard to read.
+     .backdrop = {.red = 12, .green = 13, .blue = 15, .opacity = 1.0, .corner_radius = 18},
+     // Room for the last lines of the words heard so far above the card's row.
+     .max_height = 184},
 };
 
 // The policy every page of the application runs under; sent as a response

@@ -19,6 +19,7 @@ const NamedOp kPermitted[] = {
     {"unminimize", WindowChange{WindowAction::Unminimize}},
     {"toggleMaximize", WindowChange{WindowAction::ToggleMaximize}},
     {"setPosition", WindowChange{MoveWindow{}}},
+    {"setHeight", WindowChange{SetWindowHeight{}}},
     {"setAlwaysOnTop", WindowChange{SetWindowFlag{WindowFlag::AlwaysOnTop}}},
     {"setFocusable", WindowChange{SetWindowFlag{WindowFlag::Focusable}}},
     {"setIgnoreCursorEvents", WindowChange{SetWindowFlag{WindowFlag::IgnoreCursorEvents}}},
@@ -69,6 +70,11 @@ std::expected<void, std::string> check_window_op_args(std::string_view op, const
         return std::unexpected(fmt::format("Window operation {} needs a number {}", op, key));
       }
     }
+  } else if (op == "setHeight") {
+    auto it = args.find("height");
+    if (it == args.end() || !it->is_number()) {
+      return std::unexpected(fmt::format("Window operation {} needs a number height", op));
+    }
   } else if (op == "setAlwaysOnTop" || op == "setFocusable" || op == "setIgnoreCursorEvents") {
     auto it = args.find("value");
     if (it == args.end() || !it->is_boolean()) {
@@ -90,6 +96,8 @@ std::expected<WindowOp, WindowOpRejection> decode_window_op(std::string_view op,
   if (auto* change = std::get_if<WindowChange>(&decoded)) {
     if (auto* move = std::get_if<MoveWindow>(change)) {
       *move = MoveWindow{args["x"].get<double>(), args["y"].get<double>()};
+    } else if (auto* grow = std::get_if<SetWindowHeight>(change)) {
+      grow->height = args["height"].get<double>();
     } else if (auto* flag = std::get_if<SetWindowFlag>(change)) {
       flag->value = args["value"].get<bool>();
     }

@@ -17,12 +17,20 @@ std::string window_op_not_permitted(std::string_view op);
 std::string window_not_found(std::string_view label);
 
 // The arguments a permitted op needs: {x, y} numbers for setPosition, a
-// boolean `value` for the set* flags. The error names the op and the field.
+// number `height` for setHeight, a boolean `value` for the set* flags. The error names the op and the field.
 std::expected<void, std::string> check_window_op_args(std::string_view op, const Json& args);
 
 // ---- A window operation as the shell carries it out ----
 
 enum class WindowAction { Show, Hide, Unminimize, ToggleMaximize };
+
+// A new height in physical desktop pixels, for a window that may grow (its
+// configuration has a max_height); its top-left corner stays. The shell keeps
+// it between the configured height and max_height, and other windows ignore it.
+struct SetWindowHeight {
+  double height = 0;
+  bool operator==(const SetWindowHeight&) const = default;
+};
 
 // The window's top-left corner, in physical desktop pixels.
 struct MoveWindow {
@@ -40,7 +48,7 @@ struct SetWindowFlag {
 };
 
 // What a page may change about a window; the answer is null.
-using WindowChange = std::variant<WindowAction, MoveWindow, SetWindowFlag>;
+using WindowChange = std::variant<WindowAction, MoveWindow, SetWindowFlag, SetWindowHeight>;
 
 // What a page may ask about a window.
 enum class WindowQuery {

@@ -33,8 +33,24 @@ void open_permissions_window(const AppHandle& app, WindowHost& windows) {
   show_then_emit(app, windows, events::kOpenPermissions);
 }
 
+std::string_view tray_item_label(const TrayMenuItem& item, const TrayState& state) {
+  const bool english = state.language == "en";
+  if (item.id != nullptr && std::string_view(item.id) == kTrayDictationItem &&
+      state.dictation == TrayState::Dictation::Recording) {
+    return english ? "Stop dictation" : "Зупинити диктовку";
+  }
+  return english ? item.en : item.uk;
+}
+
+bool tray_item_enabled(const TrayMenuItem& item, const TrayState& state) {
+  return item.id == nullptr || std::string_view(item.id) != kTrayDictationItem ||
+         state.dictation != TrayState::Dictation::Busy;
+}
+
 void handle_tray_menu_item(const AppHandle& app, WindowHost& windows, std::string_view id) {
-  if (id == "show") {
+  if (id == kTrayDictationItem) {
+    app.emit_to(kMainWindowLabel, events::kDictationAction, Json{{"action", "toggle"}});
+  } else if (id == "show") {
     show_main_window(windows);
   } else if (id == "history") {
     open_history_window(app, windows);

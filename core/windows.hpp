@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "core/tray_status.hpp"
 
 namespace dorvel {
 
@@ -59,20 +60,39 @@ void open_permissions_window(const AppHandle& app, WindowHost& windows);
 // Hides the main window; false when there is no main window to hide.
 bool hide_main_window(WindowHost& windows);
 
-// The tray menu: identifiers, labels and the handler for a chosen item.
+// The tray menu: identifiers, labels in the interface's two languages, and
+// the handler for a chosen item. The first item starts or stops a dictation
+// from the tray, so it is worded for what it will do.
 struct TrayMenuItem {
-  const char* id;     // nullptr for a separator
-  const char* label;
+  const char* id;  // nullptr for a separator
+  const char* uk;
+  const char* en;
 };
+inline constexpr const char* kTrayDictationItem = "dictation";
 inline constexpr TrayMenuItem kTrayMenu[] = {
-    {"show", "Показати вікно"}, {"history", "Історія"},     {"models", "Моделі"},
-    {"permissions", "Дозволи"}, {"settings", "Налаштування"}, {nullptr, nullptr},
-    {"quit", "Вийти"},
+    {kTrayDictationItem, "Почати диктовку", "Start dictation"},
+    {nullptr, nullptr, nullptr},
+    {"show", "Показати вікно", "Show window"},
+    {"history", "Історія", "History"},
+    {"models", "Моделі", "Models"},
+    {"permissions", "Дозволи", "Permissions"},
+    {"settings", "Налаштування", "Settings"},
+    {nullptr, nullptr, nullptr},
+    {"quit", "Вийти", "Quit"},
 };
 inline constexpr const char* kTrayId = "main";
 inline constexpr const char* kTrayTooltip = "Dorvel";
 
-// Performs the action of a tray item; unknown identifiers are ignored.
+// An item's label for what the tray shows now: in the interface's language,
+// and for the dictation item, start or stop.
+std::string_view tray_item_label(const TrayMenuItem& item, const TrayState& state);
+// Whether the item can be chosen now (no start or stop while transcribing).
+bool tray_item_enabled(const TrayMenuItem& item, const TrayState& state);
+
+// Performs the action of a tray item; unknown identifiers are ignored. The
+// dictation item asks the main window's page to start or stop, as `dorvel
+// toggle` does, and leaves the windows as they are: the text goes to the
+// application the user works in.
 void handle_tray_menu_item(const AppHandle& app, WindowHost& windows, std::string_view id);
 
 // The reopen rule: a second launch shows the main window unless a recording

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "models/model_download_progress.hpp"
 #include "models/model_install_errors.hpp"
 

@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 
 #include "core/dispatcher.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 
 namespace dorvel {

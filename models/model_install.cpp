@@ -9,7 +9,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/private_files.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 #include "models/curl_download.hpp"
 #include "models/model_file_size.hpp"

@@ -9,7 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "core/json_document.hpp"
 #include "core/private_files.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 #include "storage/data_files.hpp"
 #include "storage/user_words.hpp"

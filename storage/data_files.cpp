@@ -18,7 +18,7 @@
 
 #include "core/bounded_file.hpp"
 #include "core/private_files.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 

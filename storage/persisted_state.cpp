@@ -47,7 +47,9 @@ std::expected<PersistedTranscriptHistoryItem, std::string> decode_history_item(c
   DORVEL_TRY(read_field(object, "createdAt", true, item.created_at, json_as_u64));
   DORVEL_TRY(read_field(object, "presetLabel", true, item.preset_label, json_as_string));
   DORVEL_TRY(read_field(object, "durationMs", true, item.duration_ms, json_as_u64));
-  for (auto [name, target] : {std::pair{"targetApp", &item.target_app}, {"targetBundleId", &item.target_bundle_id}}) {
+  for (auto [name, target] : {std::pair{"targetApp", &item.target_app},
+                              {"targetBundleId", &item.target_bundle_id},
+                              {"preset", &item.preset}}) {
     DORVEL_TRY_LET(const JsonValue* field, object.field(name));
     DORVEL_TRY_LET(auto text, optional_string(field));
     *target = std::move(text);
@@ -80,6 +82,8 @@ PersistedAppState sanitize_persisted_state(PersistedAppState state) {
   std::vector<PersistedTranscriptHistoryItem> kept;
   for (auto& item : state.history) {
     if (kept.size() == kHistoryLimit) break;
+    // A key this version does not know says nothing; the label stays.
+    if (item.preset && !contains(kPresets, *item.preset)) item.preset.reset();
     if (!is_blank(item.text)) kept.push_back(std::move(item));
   }
   state.history = std::move(kept);
@@ -112,6 +116,7 @@ std::expected<PersistedAppState, std::string> decode_persisted_state(const JsonV
                           DORVEL_TRY_LET(auto minutes, json_as_u64(v));
                           return minutes;
                         }));
+  DORVEL_TRY(read_field(object, "showLiveWords", false, state.show_live_words, json_as_bool));
   return state;
 }
 
@@ -133,12 +138,14 @@ Json encode_persisted_state(const PersistedAppState& state) {
     entry["durationMs"] = item.duration_ms;
     entry["targetApp"] = optional_json(item.target_app);
     entry["targetBundleId"] = optional_json(item.target_bundle_id);
+    if (item.preset) entry["preset"] = *item.preset;
     out["history"].push_back(std::move(entry));
   }
   out["onboardingComplete"] = state.onboarding_complete;
   if (state.install_id) out["installId"] = *state.install_id;
   out["startAtLogin"] = state.start_at_login;
   if (state.model_idle_minutes) out["modelIdleMinutes"] = *state.model_idle_minutes;
+  out["showLiveWords"] = state.show_live_words;
   return out;
 }
 

@@ -27,6 +27,9 @@ struct PersistedTranscriptHistoryItem {
   std::uint64_t duration_ms = 0;
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
+  // The preset's key, so the label can be shown in whatever language the
+  // interface speaks later; entries written before it have the label only.
+  std::optional<std::string> preset;
   bool operator==(const PersistedTranscriptHistoryItem&) const = default;
 };
 
@@ -46,6 +49,9 @@ struct PersistedAppState {
   // How long the speech engine keeps the model loaded after it was last
   // used; absent: the built-in default.
   std::optional<std::uint64_t> model_idle_minutes;
+  // The overlay shows the words heard so far while the user speaks; files
+  // written before the option existed load with it on.
+  bool show_live_words = true;
   bool operator==(const PersistedAppState&) const = default;
 };
 

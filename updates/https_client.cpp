@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/app_info.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 
 namespace dorvel {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 #include "core/unique_fd.hpp"
 

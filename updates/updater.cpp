@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dispatcher.hpp"
 #include "updates/https_client.hpp"
 #include "updates/minisign.hpp"
 
@@ -21,6 +22,25 @@ constexpr std::chrono::minutes kMaxDownloadTime{60};
 Fail check_failed(std::string_view why) { return Fail(fmt::format("Update check failed: {}", why)); }
 
 }  // namespace
+
+std::string_view update_source(const ProductServices& services, const Installation& installation) {
+  if (!services.has_update_feed()) return "none";
+  switch (installation.kind) {
+    case InstallationKind::SystemPackage:
+      return "package";
+    case InstallationKind::Bundle:
+      return "feed";
+    case InstallationKind::Other:
+      break;
+  }
+  return "unbundled";
+}
+
+void register_update_commands(Dispatcher& dispatcher, ProductServices services, Installation installation) {
+  dispatcher.add("update_source", CommandMode::Sync,
+                 [source = std::string(update_source(services, installation))](const AppHandle&, const CommandArgs&)
+                     -> CommandResult { return Json{{"source", source}}; });
+}
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
@@ -59,7 +79,9 @@ std::expected<Json, std::string> Updater::check() {
   if (response->status != 200) return check_failed(fmt::format("{} answered HTTP {}", url, response->status));
   auto offer = parse_update_offer(response->body);
   if (!offer) return check_failed(fmt::format("the update feed's answer is not valid: {}", offer.error()));
-  if (offer->version <= *current) {
+  // A feed that answers with the running version says there is nothing newer.
+  if (offer->version == *current) return Json(nullptr);
+  if (offer->version < *current) {
     return check_failed(fmt::format("the feed offers version {}, which is not newer than the running version {}",
                                     offer->version.text(), current->text()));
   }

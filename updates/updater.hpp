@@ -27,6 +27,17 @@ struct UpdaterSettings {
   std::chrono::milliseconds progress_interval{100};
 };
 
+// Where this copy's updates come from, for the updates panel to say before
+// anyone presses Check: "feed" (a per-user bundle of a build with a feed:
+// Check can update it), "package" (a system package: its package manager
+// updates it), "unbundled" (a copy in a build folder, which cannot replace
+// itself) or "none" (a build without an update feed).
+std::string_view update_source(const ProductServices& services, const Installation& installation);
+
+class Dispatcher;
+// update_source (no arguments): {"source": one of the above}.
+void register_update_commands(Dispatcher& dispatcher, ProductServices services, Installation installation);
+
 // The user-started update: ask the feed, then download, verify and install
 // what it offers. Both steps block; the shell runs them on a worker thread.
 // Failures are texts that say which step failed and why.
@@ -35,7 +46,9 @@ class Updater {
   explicit Updater(UpdaterSettings settings);
 
   // The update on offer as {"version", "currentVersion", "notes", "date"}, or
-  // null when the running version is the latest. Remembered for the install.
+  // null when the running version is the latest (the feed answers 204, or
+  // offers the running version). Remembered for the install. An older
+  // version is refused: no downgrade.
   std::expected<Json, std::string> check();
 
   // Downloads, verifies and installs the update found by the last check.

@@ -12,7 +12,7 @@
 
 #include "core/app_info.hpp"
 #include "core/executable.hpp"
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 #include "platform/linux/install_layout.hpp"
 

@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/linux/clipboard_owner_protocol.hpp"

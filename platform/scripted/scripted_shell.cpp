@@ -22,6 +22,7 @@ std::string describe(const WindowChange& change) {
     }
   }
   if (const auto* move = std::get_if<MoveWindow>(&change)) return fmt::format("move {},{}", move->x, move->y);
+  if (const auto* grow = std::get_if<SetWindowHeight>(&change)) return fmt::format("height {}", grow->height);
   const auto& flag = std::get<SetWindowFlag>(change);
   const char* name = flag.flag == WindowFlag::AlwaysOnTop ? "alwaysOnTop"
                      : flag.flag == WindowFlag::Focusable ? "focusable"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 
 namespace dorvel {
 

@@ -1,6 +1,8 @@
 #include "platform/wayland/portal_shortcuts.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +18,7 @@ namespace {
 
 constexpr const char* kDictationShortcutId = "dictation";
 constexpr const char* kDictationDescription = "Start or stop dictation";
+constexpr std::chrono::milliseconds kFlushLimit{2000};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -66,10 +69,22 @@ class PortalShortcuts final : public GlobalShortcuts {
     state_->label = std::string(label);
     if (state_->bound) {
       // Taken again after an unregister (the interface's language changed):
-      // the desktop keeps the binding, so nothing is asked.
-      state_->active = true;
+      // the desktop keeps the binding, so nothing is asked. A press the
+      // desktop sent while it was unregistered may still be on its way; it
+      // belongs to no registration, so it is let through before this one
+      // listens. The round trip goes to the portal, which may be slow: not
+      // on the caller's thread.
+      std::uint64_t generation = ++state_->generation;
       lock.unlock();
-      return done({});
+      std::thread([state = state_, generation, done = std::move(done)] {
+        [[maybe_unused]] bool flushed = state->session->flush(kFlushLimit);
+        {
+          std::lock_guard lock(state->mutex);
+          if (state->generation == generation) state->active = true;
+        }
+        done({});
+      }).detach();
+      return;
     }
     if (state_->binding) {
       lock.unlock();
@@ -96,7 +111,10 @@ class PortalShortcuts final : public GlobalShortcuts {
 
   std::expected<void, std::string> unregister(std::string_view accelerator) override {
     std::lock_guard lock(state_->mutex);
-    if (state_->accelerator == canonical(accelerator)) state_->active = false;
+    if (state_->accelerator == canonical(accelerator)) {
+      state_->active = false;
+      ++state_->generation;  // a re-taking still on its way is overtaken
+    }
     return {};
   }
 
@@ -116,6 +134,7 @@ class PortalShortcuts final : public GlobalShortcuts {
     bool binding = false;
     bool bound = false;
     bool active = false;
+    std::uint64_t generation = 0;  // of the last register or unregister
 
     void fire(const std::string& id, bool pressed) {
       Listener to;

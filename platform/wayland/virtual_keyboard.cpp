@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
+#include "core/system.hpp"
 #include "core/try.hpp"
 #include "protocol/virtual-keyboard-client.h"
 

@@ -55,7 +55,7 @@ TEST(Cli, InvokePrintsTheReplyOnOneLineOrTheErrorWithExitOne) {
   ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
   EXPECT_EQ(loaded.out,
             std::string(R"({"preset":"quality","dictationMode":"clean","submitAfterPaste":false,"keepClipboard":false,"prompt":")") +
-                kDefaultPrompt + R"(","history":[],"onboardingComplete":false,"startAtLogin":false})" + "\n");
+                kDefaultPrompt + R"(","history":[],"onboardingComplete":false,"startAtLogin":false,"showLiveWords":true})" + "\n");
 
   auto unknown = testing::run_dorvel({"invoke", "transcribe_filez", "{}"}, env);
   EXPECT_EQ(unknown.exit_code, 1);
@@ -119,7 +119,7 @@ TEST(Cli, SaveThenLoadRoundTripsThroughTheDataFolder) {
   auto loaded = testing::run_dorvel({"invoke", "load_app_state"}, env);
   ASSERT_EQ(loaded.exit_code, 0);
   EXPECT_EQ(loaded.out,
-            R"({"preset":"cool","dictationMode":"clean","language":"en","submitAfterPaste":false,"keepClipboard":true,"prompt":"","history":[],"onboardingComplete":false,"installId":"abc","startAtLogin":false})"
+            R"({"preset":"cool","dictationMode":"clean","language":"en","submitAfterPaste":false,"keepClipboard":true,"prompt":"","history":[],"onboardingComplete":false,"installId":"abc","startAtLogin":false,"showLiveWords":true})"
             "\n");
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "core/window_ops.hpp"
 #include "overlay/focused_input_anchor.hpp"
 #include "platform/linux/shell/accelerator.hpp"
+#include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/shell/app_scheme.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -114,6 +119,44 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
       EXPECT_EQ(parsed.error().error, c.error) << c.text;
     }
   }
+}
+
+// The router acts on what the parser decoded, so the decoding must carry
+// every field the operation needs.
+TEST(BridgeProtocol, DecodesEachKindOnceIntoItsCall) {
+  auto decoded = [](std::string_view text) {
+    auto parsed = parse_bridge_message(from_page(text), kToken);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? parsed->call : BridgeCall{};
+  };
+  auto invoke = std::get<InvokeCall>(decoded(R"({"id":1,"kind":"invoke","command":"paste_text","args":{"text":"a"}})"));
+  EXPECT_EQ(invoke.command, "paste_text");
+  EXPECT_EQ(invoke.args, Json({{"text", "a"}}));
+  EXPECT_EQ(std::get<InvokeCall>(decoded(R"({"id":2,"kind":"invoke","command":"x"})")).args, Json::object());
+  auto emit = std::get<EmitCall>(decoded(R"({"id":3,"kind":"emit","event":"e","target":"main","payload":[1]})"));
+  EXPECT_EQ(emit.event, "e");
+  EXPECT_EQ(emit.target, "main");
+  EXPECT_EQ(emit.payload, Json::array({1}));
+  EXPECT_EQ(std::get<EmitCall>(decoded(R"({"id":4,"kind":"emit","event":"e"})")).payload, Json(nullptr));
+  auto at = std::get<MonitorsCall>(decoded(R"({"id":5,"kind":"monitors","op":"at","x":1.5,"y":-2})"));
+  EXPECT_EQ(at.op, MonitorsOp::At);
+  EXPECT_EQ(at.x, 1.5);
+  EXPECT_EQ(at.y, -2);
+  auto shortcut = std::get<ShortcutCall>(decoded(R"({"id":6,"kind":"shortcut","op":"isRegistered","accelerator":"Escape"})"));
+  EXPECT_EQ(shortcut.op, ShortcutOp::IsRegistered);
+  EXPECT_EQ(shortcut.accelerator, "Escape");
+  EXPECT_EQ(std::get<AppCall>(decoded(R"({"id":7,"kind":"app","op":"identifier"})")).op, AppOp::Identifier);
+  EXPECT_EQ(std::get<UpdaterCall>(decoded(R"({"id":8,"kind":"updater","op":"downloadAndInstall"})")).op,
+            UpdaterOp::DownloadAndInstall);
+  EXPECT_TRUE(std::holds_alternative<RestartCall>(decoded(R"({"id":9,"kind":"process","op":"restart"})")));
+  // A window op the policy refuses still parses: the router answers it.
+  auto window = std::get<WindowCall>(decoded(R"({"id":10,"kind":"window","label":"main","op":"close"})"));
+  EXPECT_EQ(window.label, "main");
+  ASSERT_FALSE(window.op);
+  EXPECT_EQ(window.op.error().reason, WindowOpRejection::Reason::NotPermitted);
+  auto show = std::get<WindowCall>(decoded(R"({"id":11,"kind":"window","label":null,"op":"setHeight","args":{"height":120}})"));
+  EXPECT_EQ(show.label, std::nullopt);
+  EXPECT_TRUE(show.op);
 }
 
 TEST(BridgeProtocol, EveryMessageOfThePageIsAnsweredAndNoOtherIs) {
@@ -232,6 +275,60 @@ TEST(TrayIcon, ElevenBarsCentredOnRowNine) {
     }
   }
   EXPECT_EQ(opaque, 3 + 5 + 7 + 11 + 17 + 13 + 17 + 13 + 9 + 5 + 3);
+}
+
+TEST(TrayIcon, WhileRecordingARedDotSetOffFromTheBars) {
+  auto idle = tray_icon_rgba();
+  auto recording = tray_recording_icon_rgba();
+  auto pixel = [](const TrayIconPixels& p, int column, int row) {
+    const int at = (row * kTrayIconWidth + column) * 4;
+    return std::array<int, 4>{p[at], p[at + 1], p[at + 2], p[at + 3]};
+  };
+  const std::array<int, 4> red{kTrayDotRgb[0], kTrayDotRgb[1], kTrayDotRgb[2], 255};
+  int dot = 0, changed = 0;
+  for (int row = 0; row < kTrayIconHeight; ++row) {
+    for (int column = 0; column < kTrayIconWidth; ++column) {
+      auto now = pixel(recording, column, row);
+      if (now == red) ++dot;
+      if (now != pixel(idle, column, row)) ++changed;
+      const double dx = column + 0.5 - kTrayDotColumn, dy = row + 0.5 - kTrayDotRow;
+      const double distance = std::sqrt(dx * dx + dy * dy);
+      if (distance <= 4.0) {
+        EXPECT_EQ(now, red) << column << "," << row;
+      } else if (distance <= 5.5) {
+        EXPECT_EQ(now[3], 0) << column << "," << row;  // a clear ring between the dot and the bars
+      } else {
+        EXPECT_EQ(now, pixel(idle, column, row)) << column << "," << row;
+      }
+    }
+  }
+  EXPECT_GT(dot, 40);
+  EXPECT_GT(changed, dot);
+}
+
+TEST(Appearance, OnlyADesktopThatPrefersDarkGetsTheDarkPagesUnlessItsThemeIsDark) {
+  using shell::ColorScheme;
+  EXPECT_EQ(shell::color_scheme_from_portal(0), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_portal(1), ColorScheme::Dark);
+  EXPECT_EQ(shell::color_scheme_from_portal(2), ColorScheme::Light);
+  EXPECT_EQ(shell::color_scheme_from_portal(7), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_gnome("default"), ColorScheme::NoPreference);
+  EXPECT_EQ(shell::color_scheme_from_gnome("prefer-dark"), ColorScheme::Dark);
+  EXPECT_EQ(shell::color_scheme_from_gnome("prefer-light"), ColorScheme::Light);
+  struct Case {
+    ColorScheme scheme;
+    const char* theme;
+    bool dark;
+  };
+  for (const auto& c : {
+           Case{ColorScheme::Dark, "Adwaita", true},
+           Case{ColorScheme::Light, "Adwaita-dark", false},
+           Case{ColorScheme::NoPreference, "Adwaita", false},
+           Case{ColorScheme::NoPreference, "Adwaita-dark", true},
+           Case{ColorScheme::NoPreference, "Adwaita:dark", true},
+       }) {
+    EXPECT_EQ(shell::pages_are_dark(c.scheme, c.theme), c.dark) << c.theme;
+  }
 }
 
 TEST(Accelerators, ParseIntoOneChordPerSpelling) {

@@ -98,9 +98,10 @@ TEST_P(ModelsPanel, InstallsTheModelAndTheGuideReachesReady) {
   ASSERT_TRUE(listening) << listening.error();
   if (copy) {
     // A copy in the development folder already counts as usable, so the
-    // guide does not stop at its model step; the panel offers to copy it into
-    // the data folder, where it stays when the checkout goes.
-    ASSERT_TRUE(page_until(app, "const s = document.querySelector('[data-step]'); return s !== null && s.dataset.step !== 'model' && s.dataset.step !== 'checking';"))
+    // guide, finding everything ready, is done at once and gives way to the
+    // dictation screen; the panel offers to copy the model into the data
+    // folder, where it stays when the checkout goes.
+    ASSERT_TRUE(page_until(app, "return document.querySelector('[data-testid=record]') !== null && document.querySelector('[data-step]') === null;"))
         << "the guide did not take the development copy";
     auto opened = app.run(
         "document.querySelectorAll('.nav-item')[1].click();"
@@ -128,13 +129,24 @@ TEST_P(ModelsPanel, InstallsTheModelAndTheGuideReachesReady) {
     // While the download runs, the panel shows it.
     EXPECT_TRUE(page_until(app,
                            "const p = document.querySelector('[data-testid=model-progress]');"
-                           "return p !== null && /^Downloading [1-9]\\d?% \\//.test(p.textContent);",
+                           "return p !== null && /^Downloading [1-9]\\d?% · /.test(p.textContent);",
                            20s))
         << "no download progress on the panel";
   }
 
-  // Installed: back in the guide by itself, and everything is in place.
-  ASSERT_TRUE(page_until(app, "return document.querySelector('[data-step=ready]') !== null;", 60s))
+  // Installed: the row says so where the user is; back on the home section
+  // the guide has moved on by itself, and everything is in place.
+  ASSERT_TRUE(page_until(app,
+                         "const b = document.querySelector('[data-testid=model-row-quality] .badge');"
+                         "return b !== null && b.textContent === 'Ready';",
+                         60s))
+      << "the row never said the model is ready";
+  ASSERT_TRUE(app.run("document.querySelectorAll('.nav-item')[0].click(); return true;"));
+  // The guide that was worked through shows its last card; one done at once has gone.
+  ASSERT_TRUE(page_until(app,
+                         copy ? "return document.querySelector('[data-testid=record]') !== null;"
+                              : "return document.querySelector('[data-step=ready]') !== null;",
+                         60s))
       << "the guide did not reach ready; step: "
       << app.run("const s = document.querySelector('[data-step]'); return s ? s.dataset.step : document.body.innerText;")
              .value_or("?");

@@ -200,15 +200,10 @@ TEST_F(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
                               text(desktop->at(cx, cy)));
       }
     }
-    // The card keeps its own alpha: 94% of its near-black over the desktop,
-    // not over a black frame of the window's own.
-    std::array<int, 3> expected{};
-    for (int i = 0; i < 3; ++i) {
-      expected[i] = static_cast<int>(std::lround(0.94 * kCard[i] + 0.06 * desktop->at(260, 20)[i]));
-    }
-    if (distance(card.at(260, 20), expected) > 4) {
+    // The card is opaque: nothing of the window beneath shows through it.
+    if (distance(card.at(260, 20), kCard) > 4) {
       faults += fmt::format("the card is {}, over this desktop it should be {}; ", text(card.at(260, 20)),
-                            text(expected));
+                            text(kCard));
     }
     // "Cancelled" draws its glyph and two lines on the left...
     auto flat = card.at(260, 20);
@@ -235,8 +230,8 @@ TEST_F(OverlayPaint, EachStateIsPaintedWholeOverTransparentCorners) {
 
 // The overlay's page loads when the window is first shown. What the main
 // view sends it before then (the status goes out right after the show, or
-// even before it) and the window's first move still reach it, and showing it
-// brings no GL driver into the application.
+// even before it) still reaches it, the window's moves save no position, and
+// showing it brings no GL driver into the application.
 TEST_F(OverlayPage, WhatWasSentBeforeItsFirstShowReachesIt) {
   DriverSession& app = this->app();
   const int x = 300, y = 700;
@@ -255,29 +250,25 @@ TEST_F(OverlayPage, WhatWasSentBeforeItsFirstShowReachesIt) {
       x, y));
   ASSERT_TRUE(shown) << shown.error();
 
-  // The page saves its window's position on every move: the first one came
-  // while the page was still loading.
-  Json saved;
-  EXPECT_TRUE(wait_until([&] {
-    auto stored = app.run("return localStorage.getItem('dorvel.voiceOverlay.position.v1');");
-    if (!stored || !stored->is_string()) return false;
-    saved = Json::parse(stored->get<std::string>(), nullptr, false);
-    return saved == Json{{"x", x}, {"y", y}};
-  }, 30s)) << "saved position: " << saved;
-
   // The card shows "paused": its button resumes. Had the status been lost,
-  // the card would still show its first state, recording, and pause. (The
-  // page that saved the position has subscribed to both; one frame more
-  // and the card is drawn.)
-  std::this_thread::sleep_for(500ms);
-  output_of({"xdotool", "mousemove", std::to_string(x + 37), std::to_string(y + 48), "click", "1"});
+  // the card would still show its first state, recording, and pause. The
+  // page loads with the first show, so the button is pressed until the
+  // loaded card answers.
   Json actions;
   EXPECT_TRUE(wait_until([&] {
+    output_of({"xdotool", "mousemove", std::to_string(x + 37), std::to_string(y + 48), "click", "1"});
+    std::this_thread::sleep_for(1s);
     auto got = app.run("return window.overlayActions;");
     if (got) actions = *got;
     return got && !got->empty();
-  })) << "the overlay's button sent nothing";
-  EXPECT_EQ(actions, Json::array({"resume"}));
+  }, 30s)) << "the overlay's button sent nothing";
+  ASSERT_FALSE(actions.empty());
+  for (const auto& action : actions) EXPECT_EQ(action, "resume");
+
+  // Moving the window is not the user's drag: no position is saved.
+  auto stored = app.run("return localStorage.getItem('dorvel.voiceOverlay.position.v1');");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->is_null()) << "saved position: " << stored->dump();
 
   std::ifstream maps(fmt::format("/proc/{}/maps", app.app_pid()));
   std::stringstream text;

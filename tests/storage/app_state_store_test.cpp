@@ -44,6 +44,7 @@ TEST(AppStateStore, LoadingSanitisesEveryField) {
   EXPECT_EQ(state->language, "uk");
   EXPECT_FALSE(state->start_at_login) << "a file from before the setting existed starts nothing at login";
   EXPECT_FALSE(state->keep_clipboard);  // a file from before the option
+  EXPECT_TRUE(state->show_live_words) << "a file from before the option shows the words";
   ASSERT_EQ(state->history.size(), 10u);
   EXPECT_EQ(state->history[0].id, 1u);
   EXPECT_EQ(state->history[1].id, 3u);
@@ -92,6 +93,7 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
   state.language = "EN";
   state.start_at_login = true;
   state.keep_clipboard = true;
+  state.show_live_words = false;
   state.history = {{7, "  hello ", 8, "Max Accuracy", 9, "Kate", std::nullopt}, {8, " ", 1, "x", 1, {}, {}}};
   ASSERT_TRUE(save_app_state(t.app, state));
   EXPECT_EQ(testing::read_file(t.data_dir() / "app-state.json"),
@@ -114,14 +116,37 @@ TEST(AppStateStore, SaveWritesPrettyOrderedJsonAndCreatesTheFolder) {
             "    }\n"
             "  ],\n"
             "  \"onboardingComplete\": false,\n"
-            "  \"startAtLogin\": true\n"
+            "  \"startAtLogin\": true,\n"
+            "  \"showLiveWords\": false\n"
             "}");
   auto reloaded = load_app_state(t.app);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->history.size(), 1u);
   EXPECT_TRUE(reloaded->start_at_login);
   EXPECT_TRUE(reloaded->keep_clipboard);
+  EXPECT_FALSE(reloaded->show_live_words);
   EXPECT_EQ(reloaded->install_id, std::nullopt);
+}
+
+TEST(AppStateStore, HistoryKeepsThePresetKeyOfAnEntryWhenItHasAKnownOne) {
+  testing::TestApp t;
+  testing::write_file(t.data_dir() / "app-state.json",
+                      R"({"preset":"cool","prompt":"","history":[)"
+                      R"({"id":1,"text":"a","createdAt":1,"presetLabel":"Якість","durationMs":1,"preset":"quality"},)"
+                      R"({"id":2,"text":"b","createdAt":2,"presetLabel":"Turbo","durationMs":1,"preset":"turbo"},)"
+                      R"({"id":3,"text":"c","createdAt":3,"presetLabel":"Cool","durationMs":1}]})");
+  auto loaded = load_app_state(t.app);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->history.size(), 3u);
+  EXPECT_EQ(loaded->history[0].preset, "quality");
+  EXPECT_EQ(loaded->history[1].preset, std::nullopt);
+  EXPECT_EQ(loaded->history[2].preset, std::nullopt);
+  EXPECT_EQ(loaded->history[1].preset_label, "Turbo");
+  ASSERT_TRUE(save_app_state(t.app, *loaded));
+  auto saved = Json::parse(testing::read_file(t.data_dir() / "app-state.json"));
+  EXPECT_EQ(saved["history"][0]["preset"], "quality");
+  EXPECT_FALSE(saved["history"][1].contains("preset"));
+  EXPECT_FALSE(saved["history"][2].contains("preset"));
 }
 
 TEST(AppStateStore, ABrokenFileSurvivesTheNextSaveAsABackup) {

@@ -82,9 +82,11 @@ class UpdateInTheApplication : public ::testing::Test {
     auto panel = app->run(R"JS(
       const button = document.querySelector('[data-testid=update-check]');
       button.click();
-      const text = (id) => document.querySelector(`[data-testid=${id}]`)?.textContent ?? null;
+      const text = (selector) => document.querySelector(selector)?.textContent ?? null;
       for (let i = 0; i < 200 && !(button.disabled === false && i > 0); i++) await new Promise((r) => setTimeout(r, 50));
-      return {status: text('update-status'), error: text('update-error'), progress: text('update-progress')};
+      // A failure is one box: its title in the interface language, the updater's own words as its details.
+      return {status: text('[data-testid=update-status]'), title: text('[data-testid=update-error] .error-title'),
+              error: text('[data-testid=update-error] .error-detail-text'), progress: text('[data-testid=update-progress]')};
     )JS");
     EXPECT_TRUE(panel.has_value()) << panel.error();
     return panel.value_or(Json());
@@ -198,9 +200,9 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
     c.serve();
     size_t failures = count("update_failed");
     Json panel = check();
-    // The status, and the version in brackets once one was found.
-    std::string status = panel["status"].is_string() ? panel["status"].get<std::string>() : "";
-    EXPECT_EQ(status, c.found ? fmt::format("{} ({})", kFailed, kNext) : std::string(kFailed)) << c.name;
+    // One failure, one message: no status line beside the box that says it.
+    EXPECT_TRUE(panel["status"].is_null()) << c.name << ": " << panel.dump();
+    EXPECT_EQ(panel["title"], kFailed) << c.name;
     std::string error = panel["error"].is_string() ? panel["error"].get<std::string>() : "";
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(tree_of(root), installed_before) << c.name;
@@ -235,14 +237,15 @@ TEST_F(UpdateInTheApplication, RefusesBadUpdatesThenInstallsTheNextVersionAndRel
       [&] {
         auto panel = app->run(
             "const p = document.querySelector('[data-testid=update-progress]');"
-            "return document.querySelector('[data-testid=update-status]').textContent + ' | ' + (p ? p.textContent : '');");
+            "return (document.querySelector('[data-testid=update-status]')?.textContent ?? '') + ' | ' + (p ? p.textContent : '');");
         if (!panel || !panel->is_string()) return true;  // the page went away with the relaunch
         seen.insert(panel->get<std::string>());
         return false;
       },
       60s);
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) {
-    return s.starts_with(fmt::format("Version {} is available. Downloading... ({}) | ", kNext, kNext)) &&
+    // The words name the version; no second copy of it in brackets.
+    return s.starts_with(fmt::format("Version {} is available. Downloading... | ", kNext)) &&
            s.find(" MB of ") != std::string::npos;
   })) << "no download progress was shown";
 

@@ -76,6 +76,15 @@ TEST_F(UpdaterTest, ChecksTheFeedAndRefusesWhatIsNotAnUpdate) {
   EXPECT_EQ(asked[0].method, "GET");
   EXPECT_EQ(asked[0].headers["user-agent"].substr(0, 7), "Dorvel/");
 
+  // Offering the running version is "latest", not a failure.
+  server->set(kFeedPath, {.content_type = "application/json",
+                          .body = Json{{"version", "0.2.11"}, {"url", "https://127.0.0.1/p.tar.gz"},
+                                       {"signature", key.sign(root / "current" / "bin" / "dorvel")}}
+                                      .dump()});
+  auto same = updater().check();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_TRUE(same->is_null());
+
   offer("0.2.12", script_bundle("0.2.12"));
   auto found = updater().check();
   ASSERT_TRUE(found) << found.error();
@@ -89,14 +98,11 @@ TEST_F(UpdaterTest, ChecksTheFeedAndRefusesWhatIsNotAnUpdate) {
   };
   auto feed_of = [](Json document) { return Reply{.content_type = "application/json", .body = document.dump()}; };
   Json older = {{"version", "0.2.10"}, {"url", "https://127.0.0.1/p.tar.gz"}, {"signature", key.sign(root / "current" / "bin" / "dorvel")}};
-  Json same = older;
-  same["version"] = "0.2.11";
   Json plain_http = older;
   plain_http["version"] = "0.3.0";
   plain_http["url"] = "http://127.0.0.1/p.tar.gz";
   const Case cases[] = {
       {"downgrade", feed_of(older), "the feed offers version 0.2.10, which is not newer than the running version 0.2.11"},
-      {"same version", feed_of(same), "the feed offers version 0.2.11, which is not newer"},
       {"plain HTTP package", feed_of(plain_http), "the update feed's answer is not valid: its url \"http://127.0.0.1/p.tar.gz\" is not an HTTPS address"},
       {"not JSON", {.body = "<html>"}, "the update feed's answer is not valid: it is not a JSON object"},
       {"server error", {.status = 500, .body = "oops"}, fmt::format("{}{} answered HTTP 500", server->origin(), kFeedPath)},
@@ -137,6 +143,29 @@ TEST_F(UpdaterTest, OnlyAPerUserBundleWithAFeedUpdatesItself) {
     EXPECT_EQ(checked.error(), c.error);
   }
   EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(UpdateSource, SaysWhereThisCopysUpdatesComeFrom) {
+  const ProductServices feed{.origin = "https://dorvel.example", .update_public_key = "key"};
+  const ProductServices no_key{.origin = "https://dorvel.example"};
+  using K = InstallationKind;
+  struct Case {
+    ProductServices services;
+    InstallationKind kind;
+    std::string_view source;
+  };
+  for (const auto& c : {
+           Case{feed, K::Bundle, "feed"},
+           Case{feed, K::SystemPackage, "package"},
+           Case{feed, K::Other, "unbundled"},
+           // Usage events may have an origin where updates have no key to trust.
+           Case{no_key, K::SystemPackage, "none"},
+           Case{{}, K::Bundle, "none"},
+       }) {
+    EXPECT_EQ(update_source(c.services, Installation{.kind = c.kind}), c.source) << c.source;
+  }
+  // A system package is what classify_installation calls one under /usr.
+  EXPECT_EQ(update_source(feed, classify_installation("/usr/bin/dorvel")), "package");
 }
 
 TEST_F(UpdaterTest, InstallsBesideTheRunningVersionAndSwitchesCurrent) {

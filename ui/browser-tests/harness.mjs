@@ -183,9 +183,15 @@ export function useBrowser(browserContext, bundleOrigin) {
   origin = bundleOrigin;
 }
 
-export async function openPage(path, { stub, languages = ["en-US", "en"], viewport = { width: 1040, height: 820 } } = {}) {
+// colorScheme: what the desktop prefers, as the web view reports it (the shell
+// follows the desktop's light or dark preference).
+export async function openPage(
+  path,
+  { stub, languages = ["en-US", "en"], viewport = { width: 1040, height: 820 }, colorScheme = "dark" } = {},
+) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
   const problems = [];
   page.on("console", (message) => {
     // The policy meta tag repeats the header, whose frame-ancestors a meta tag cannot carry.

@@ -45,8 +45,14 @@ export function layoutProblems(page) {
     for (const el of document.querySelectorAll('input[type="checkbox"], input[type="radio"]')) {
       if (!shown(el)) continue;
       const box = el.getBoundingClientRect();
-      if (Math.abs(box.width - box.height) > 0.5) {
+      // A switch keeps its track's proportions; a bare box is square.
+      const [width, height] = el.getAttribute("role") === "switch" ? [36, 20] : [box.height, box.height];
+      if (Math.abs(box.width - width) > 0.5 || Math.abs(box.height - height) > 0.5) {
         problems.push(`is squeezed to ${box.width.toFixed(1)}x${box.height.toFixed(1)}px: ${name(el)} #${el.dataset.testid || el.id}`);
+      }
+      // Never the web view's bare white box: every check box here is drawn as a switch.
+      if (el.type === "checkbox" && getComputedStyle(el).appearance !== "none") {
+        problems.push(`is an unstyled check box: ${name(el)} #${el.dataset.testid || el.id}`);
       }
     }
 

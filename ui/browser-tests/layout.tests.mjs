@@ -8,6 +8,7 @@ import {
   mainResponses,
   modelStatuses,
   openPage,
+  PERMISSIONS_GRANTED,
   PERMISSIONS_UNKNOWN,
   SAMPLE_HISTORY,
   shot,
@@ -24,6 +25,7 @@ const SIZES = [
   { width: 820, height: 640 },
 ];
 const LANGUAGES = ["en", "uk"];
+const THEMES = ["dark", "light"];
 
 // Every badge and button the models panel knows, at once.
 const MIXED_MODELS = modelStatuses(["max", "quality", "medium"], {
@@ -45,6 +47,9 @@ async function inspect(page, scene, problems) {
 
 async function toSection(page, index) {
   await page.locator(".nav-item").nth(index).click();
+  // The pointer leaves the rail, as it does when the user reads the section;
+  // a hovered rail item shows its tooltip beside it on purpose.
+  await page.mouse.move(page.viewportSize().width - 10, page.viewportSize().height - 10);
 }
 
 async function scrollTo(page, selector) {
@@ -60,9 +65,19 @@ async function keyNamed(page, expected, asCode, scene) {
   }
 }
 
-async function walkMainWindow(language, viewport, problems) {
-  const size = `${language}-${viewport.width}x${viewport.height}`;
-  const open = (options) => openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport });
+// The permission query answers granted from now on, and the window regains the focus.
+async function grantPermissions(page) {
+  await stubEval(page, (granted) => {
+    window.__dorvelStub.respond("permission_status", { value: granted });
+    window.__dorvelStub.setFocus(true);
+  }, PERMISSIONS_GRANTED);
+}
+
+async function walkMainWindow(language, viewport, theme, problems) {
+  // Scenes are named by theme only for the light one, so the dark names stay those of earlier walks.
+  const size = `${language}-${viewport.width}x${viewport.height}${theme === "light" ? "-light" : ""}`;
+  const open = (options) =>
+    openPage("/", { stub: { responses: mainResponses({ language, ...options }) }, viewport, colorScheme: theme });
 
   // Home after one dictation: every chip of the result panel, the action status.
   let page = await open({ history: SAMPLE_HISTORY });
@@ -86,6 +101,11 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `home-model-missing-${size}`, problems);
   await toSection(page, 2);
   await page.locator(".empty-state").waitFor();
+  // The empty history's way back names the section it leads to.
+  // (The stem: Ukrainian declines the name after "до".)
+  const navName = (await page.locator(".nav-item").nth(0).locator(".nav-label").textContent()).trim();
+  const back = await page.locator(".empty-state .button").innerText();
+  check(back.toLowerCase().includes(navName.toLowerCase().slice(0, -2)), `history-empty-${size}: "${back}" names "${navName}"`);
   await inspect(page, `history-empty-${size}`, problems);
   await page.close();
 
@@ -115,11 +135,30 @@ async function walkMainWindow(language, viewport, problems) {
   await inspect(page, `settings-models-${size}`, problems);
   await scrollTo(page, "#permissions-panel");
   await inspect(page, `settings-permissions-${size}`, problems);
+  await scrollTo(page, "#privacy-panel");
+  await inspect(page, `settings-privacy-updates-${size}`, problems);
   // A failed install: the notice with its Retry button.
   await stubEval(page, () => window.__dorvelStub.release("download_model", { error: "Model download failed for Whisper Small." }));
   await page.locator("[data-testid=models-notice] button").waitFor();
   await scrollTo(page, "#models-panel");
   await inspect(page, `settings-models-failed-${size}`, problems);
+  // Removing an installed model asks first.
+  await page.locator("[data-testid=model-action-quality]").click();
+  await page.locator("[data-testid=remove-model-confirm]").waitFor();
+  await inspect(page, `settings-remove-model-${size}`, problems);
+  await page.keyboard.press("Escape");
+  await page.close();
+
+  // An error on the dictation screen, with its details open.
+  page = await open({});
+  await stubEval(page, () => window.__dorvelStub.respond("paste_text_to_app", { error: "Paste was not taken: the Text Editor window of org.gnome.TextEditor went away before the paste keys arrived" }));
+  await waitForStub(page, () => window.__dorvelStub.isRegistered("Control+Space"), undefined, "the shortcut");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
+  await page.waitForTimeout(50);
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await page.locator("[data-testid=error-area] summary").click();
+  await inspect(page, `home-error-${size}`, problems);
   await page.close();
 
   // The guide, step by step.
@@ -135,7 +174,10 @@ async function walkMainWindow(language, viewport, problems) {
   await page.locator("[data-step=permissions]").waitFor();
   await inspect(page, `onboarding-permissions-${size}`, problems);
   await page.close();
-  page = await open({ onboardingComplete: false });
+  // The last card shows once the guide was worked through: permissions granted while it was up.
+  page = await open({ onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
+  await page.locator("[data-step=permissions]").waitFor();
+  await grantPermissions(page);
   await page.locator("[data-step=ready]").waitFor();
   await inspect(page, `onboarding-ready-${size}`, problems);
   await page.close();
@@ -169,8 +211,10 @@ async function walkWaylandDesktops(open, language, size, problems) {
   await inspect(page, `wayland-gnome-onboarding-permissions-${size}`, problems);
   await page.close();
   // Only the clipboard, the microphone in place: the guide moves on.
-  page = await open({ capabilities: gnome, onboardingComplete: false });
+  page = await open({ capabilities: gnome, onboardingComplete: false, permissions: PERMISSIONS_UNKNOWN });
   await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
+  await page.locator("[data-step=permissions]").waitFor();
+  await grantPermissions(page);
   await page.locator("[data-step=ready]").waitFor();
   await inspect(page, `wayland-gnome-onboarding-ready-${size}`, problems);
   await page.close();
@@ -178,7 +222,7 @@ async function walkWaylandDesktops(open, language, size, problems) {
   // KDE: the desktop has still to ask about the paste keys.
   page = await open({ capabilities: kde, history: SAMPLE_HISTORY });
   await waitForStub(page, actionsHeard, undefined, "the desktop's actions");
-  await keyNamed(page, language === "uk" ? "Ваш хоткей" : "Your shortcut", false, `wayland-kde-home-${size}`);
+  await keyNamed(page, language === "uk" ? "Ваша комбінація" : "Your shortcut", false, `wayland-kde-home-${size}`);
   await inspect(page, `wayland-kde-home-${size}`, problems);
   await page.close();
   page = await open({ capabilities: kde });
@@ -202,13 +246,15 @@ async function walkWaylandDesktops(open, language, size, problems) {
   await page.close();
 }
 
-for (const language of LANGUAGES) {
-  for (const viewport of SIZES) {
-    test(`layout: every screen in ${language} at ${viewport.width}x${viewport.height}`, async () => {
-      const problems = [];
-      await walkMainWindow(language, viewport, problems);
-      check(problems.length === 0, `\n         ${problems.join("\n         ")}`);
-    });
+for (const theme of THEMES) {
+  for (const language of LANGUAGES) {
+    for (const viewport of SIZES) {
+      test(`layout: every screen in ${language} at ${viewport.width}x${viewport.height}, ${theme} theme`, async () => {
+        const problems = [];
+        await walkMainWindow(language, viewport, theme, problems);
+        check(problems.length === 0, `\n         ${problems.join("\n         ")}`);
+      });
+    }
   }
 }
 
@@ -223,10 +269,10 @@ const GRAB_KEYS = {
   ],
   uk: [
     { key: "Ctrl+Space", action: "стоп" },
-    { key: "Esc", action: "скас." },
+    { key: "Esc", action: "скасувати" },
   ],
 };
-const OWN_KEYS = { en: [{ key: "your shortcut", action: "stop" }], uk: [{ key: "ваш хоткей", action: "стоп" }] };
+const OWN_KEYS = { en: [{ key: "your shortcut", action: "stop" }], uk: [{ key: "ваша комбінація", action: "стоп" }] };
 
 const OVERLAY_TEXTS = {
   en: {

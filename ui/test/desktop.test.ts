@@ -65,12 +65,13 @@ describe("the computer control card and the guide's paste card", () => {
   });
   const en = TextTable.en;
   it.each([
-    ["no record: XTEST as before", null, false, "Needs access", en.permissions.details.accessibilityMissing, true],
-    ["X11 with XTEST", X11, true, "Ready", en.permissions.details.accessibilityGranted, true],
+    // On X11 no settings pane gives synthetic input: the card says what to do, with no Open.
+    ["no record: XTEST as before", null, false, "Needs access", en.permissions.details.accessibilityMissing, false],
+    ["X11 with XTEST", X11, true, "Ready", en.permissions.details.accessibilityGranted, false],
     ["virtual keyboard", SWAY, false, "Ready", en.permissions.details.accessibilityGranted, false],
     ["remote desktop, never asked", KDE, false, "Pending", en.permissions.details.pasteConsent, true],
     ["remote desktop, refused", { ...KDE, pasteAccess: "denied" }, false, "Needs access", en.permissions.details.pasteConsent, true],
-    ["remote desktop, allowed", { ...KDE, pasteAccess: "granted" }, false, "Ready", en.permissions.details.accessibilityGranted, true],
+    ["remote desktop, allowed", { ...KDE, pasteAccess: "granted" }, false, "Ready", en.permissions.details.accessibilityGranted, false],
     ["no synthetic keys at all", GNOME, true, "Clipboard", en.permissions.details.pasteClipboard, false],
   ] as const)("%s", (_name, capabilities, granted, badge, detail, canOpen) => {
     expect(accessibilityBadge(context(capabilities, granted))).toBe(badge);
@@ -128,19 +129,19 @@ describe("shortcut line and card", () => {
 
   // What the home screen names as the key, and what the live overlay card offers.
   it.each([
-    ["no record", enabled, null, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
-    ["X11 grab", enabled, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
-    ["X11 grab refused", failed, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скас."],
-    ["portal set", enabled, KDE, "desktopShortcut", "Your shortcut", "Ваш хоткей", "your shortcut stop", "ваш хоткей стоп"],
-    ["portal still asking", { kind: "registering" }, KDE, "desktopShortcut", "Your shortcut", "Ваш хоткей", "your shortcut stop", "ваш хоткей стоп"],
-    ["portal refused", failed, KDE, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваш хоткей стоп"],
-    ["command", failed, GNOME, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваш хоткей стоп"],
+    ["no record", enabled, null, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скасувати"],
+    ["X11 grab", enabled, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скасувати"],
+    ["X11 grab refused", failed, X11, "controlSpace", "Ctrl+Space", "Ctrl+Space", "Ctrl+Space stop · Esc cancel", "Ctrl+Space стоп · Esc скасувати"],
+    ["portal set", enabled, KDE, "desktopShortcut", "Your shortcut", "Ваша комбінація", "your shortcut stop", "ваша комбінація стоп"],
+    ["portal still asking", { kind: "registering" }, KDE, "desktopShortcut", "Your shortcut", "Ваша комбінація", "your shortcut stop", "ваша комбінація стоп"],
+    ["portal refused", failed, KDE, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваша комбінація стоп"],
+    ["command", failed, GNOME, "toggleCommand", "`dorvel toggle`", "`dorvel toggle`", "your shortcut stop", "ваша комбінація стоп"],
   ] as const)("the dictation key: %s", (_name, shortcutRegistration, capabilities, key, en, uk, cardEn, cardUk) => {
     expect(dictationKey({ shortcutRegistration, capabilities })).toBe(key);
     expect(dictationKeyName({ language: "en", shortcutRegistration, capabilities })).toBe(en);
     expect(dictationKeyName({ language: "uk", shortcutRegistration, capabilities })).toBe(uk);
     const card = (language: "en" | "uk", kind: "recording" | "paused") =>
-      overlayStatusFor(TextTable[language], { kind }, key)
+      overlayStatusFor(language, { kind }, key)
         .keys!.map((hint) => `${hint.key} ${hint.action}`)
         .join(" · ");
     for (const kind of ["recording", "paused"] as const) {
@@ -240,12 +241,12 @@ describe("on a desktop without global keys or synthetic input", () => {
     expect(invoked("paste_text_to_app")).toHaveLength(0);
     expect(invoked("paste_text")).toHaveLength(0);
     expect(invoked("copy_text").map((call) => call.args)).toEqual([{ text: "Hello there." }]);
-    expect(controller.state.actionStatus).toBe("Copied, paste with Ctrl+V");
+    expect(controller.state.actionStatus).toBe("onClipboard");
     expect(controller.state.errorText).toBe("");
 
     // The Paste button copies as well: nothing here may say "Pasted".
     await controller.pasteText("again", "Text Editor");
-    expect(controller.state.actionStatus).toBe("Copied, paste with Ctrl+V");
+    expect(controller.state.actionStatus).toBe("onClipboard");
     expect(invoked("paste_text_to_app")).toHaveLength(0);
 
     await action("toggle");
@@ -352,7 +353,7 @@ describe("capabilities over time", () => {
     control.press("Control+Space");
     await advance(80);
     expect(invoked("paste_text_to_app")).toHaveLength(1);
-    expect(controller.state.actionStatus).toBe("Pasted");
+    expect(controller.state.actionStatus).toBe("pasted");
   });
 
   it("a passing failure keeps the last record and asks again", async () => {
@@ -371,7 +372,7 @@ describe("capabilities over time", () => {
     await action("toggle");
     await advance(80);
     expect(invoked("copy_text")).toHaveLength(1);
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
     expect(controller.state.errorText).toBe(
       "Automatic paste failed, but the text was copied to clipboard.\n\nThe compositor closed the virtual keyboard",
     );

@@ -82,10 +82,10 @@ describe("start-up", () => {
     expect(state.dictationMode).toBe("clean");
     expect(state.prompt).toBe(BasePrompt.uk);
     expect(state.shortcutStatus).toBe("Control+Space увімкнено");
-    expect(state.update.statusText).toBe("Готово до перевірки");
+    expect(state.update.status).toBe("ready");
     expect(state.statusesLoaded).toBe(true);
     expect(control.callsOf("listen").map((call) => call.name).sort()).toEqual(
-      ["model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
+      ["desktop-theme", "model-download-progress", "open-history", "open-models", "open-permissions", "open-settings", "voice-overlay-action"],
     );
     expect(invoked("save_app_state")).toHaveLength(0);
     await advance(449);
@@ -93,9 +93,11 @@ describe("start-up", () => {
     await advance(1);
     const [save] = invoked("save_app_state");
     expect(Object.keys(save.args.state).sort()).toEqual(
-      ["dictationMode", "history", "installId", "keepClipboard", "language", "onboardingComplete", "preset", "prompt", "startAtLogin", "submitAfterPaste"],
+      ["dictationMode", "history", "installId", "keepClipboard", "language", "modelIdleMinutes", "onboardingComplete", "preset", "prompt", "showLiveWords", "startAtLogin", "submitAfterPaste"],
     );
     expect(save.args.state.installId).toBe(STORED.installId);
+    // The engine's idle time set in the file survives the interface's write.
+    expect(save.args.state.modelIdleMinutes).toBe(STORED.modelIdleMinutes);
   });
 
   it("keeps working on failed loads and does not overwrite an unreadable state file by itself", async () => {
@@ -153,10 +155,27 @@ describe("dictation cycle", () => {
         { key: "Esc", action: "cancel" },
       ],
       pauseLabel: "pause",
+      liveWords: { behind: "Recognition is {seconds} s behind" },
     });
     expect(windowCalls("setIgnoreCursorEvents", "voice-meter").at(-1)?.args.args).toEqual({ value: false });
     await advance(1000);
     expect(controller.state.elapsed).toBe(1000);
+  });
+
+  it("tells the card its new state before it is shown, so its first frame is never the last dictation's", async () => {
+    await startApp({ stop_recording_and_transcribe: { value: response("one") } });
+    await startRecording();
+    await stopRecording();
+    await settle();
+    await startRecording();
+    // Each show of the card, with the status it held at that moment.
+    const shownWith: string[] = [];
+    let held = "";
+    for (const call of control.log()) {
+      if (call.kind === "emitTo" && call.name === "voice-overlay-status") held = call.args.payload.kind;
+      if (call.kind === "window" && call.name === "show" && call.args.label === "voice-meter") shownWith.push(held);
+    }
+    expect(shownWith).toEqual(["recording", "transcribing", "recording"]);
   });
 
   it("pauses and resumes from the overlay; the timer continues where it stopped", async () => {
@@ -225,7 +244,7 @@ describe("dictation cycle", () => {
       submitAfterPaste: false,
       keepClipboard: false,
     });
-    expect(state.actionStatus).toBe("Pasted");
+    expect(state.actionStatus).toBe("pasted");
     expect(windowCalls("hide", "voice-meter")).toHaveLength(1);
   });
 
@@ -254,7 +273,7 @@ describe("dictation cycle", () => {
     expect(invoked("paste_text")).toHaveLength(0);
     expect(invoked("paste_text_to_app")).toHaveLength(0);
     expect(invoked("copy_text").map((call) => call.args)).toEqual([{ text: "Into the box." }]);
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
 
     // Started from another application: pasted there as usual.
     control.setFocus(false);
@@ -287,7 +306,8 @@ describe("dictation cycle", () => {
     await startRecording();
     await stopRecording();
     expect(controller.state.errorText).toBe(error);
-    expect(lastOverlay()).toEqual({ kind: "error", message: "Persistent engine failed:", hint: "Check the app" });
+    // The card says it in the interface language; the core's text stays in the error area.
+    expect(lastOverlay()).toEqual({ kind: "error", message: "The recording could not be transcribed.", hint: "Check the app" });
     await advance(1699);
     expect(windowCalls("hide", "voice-meter")).toHaveLength(0);
     await advance(1);
@@ -323,7 +343,7 @@ describe("dictation cycle", () => {
     await stopRecording();
     await settle();
     expect(invoked("copy_text")[0].args).toEqual({ text: "Text." });
-    expect(controller.state.actionStatus).toBe("Copied");
+    expect(controller.state.actionStatus).toBe("copied");
     expect(controller.state.errorText).toBe(
       "Automatic paste failed, but the text was copied to clipboard.\n\nFailed to raise Text Editor",
     );
@@ -395,7 +415,7 @@ describe("dictation cycle", () => {
     expect(controller.state.recordingHealth).toBe("error");
     expect(lastOverlay()).toEqual({
       kind: "error",
-      message: "Microphone access denied: no default input device",
+      message: "Recording did not start: no microphone.",
       hint: "Check the app",
     });
     expect(controller.state.errorText).toBe("");
@@ -460,9 +480,25 @@ describe("dictation cycle", () => {
   });
 
   it("asks the core to load the preset's model with the start", async () => {
-    await startApp();
+    await startApp({ stop_recording_and_transcribe: { value: response("hello") } });
     await startRecording();
-    expect(invoked("start_recording")[0].args).toEqual({ modelMode: "quality", useGpu: true, language: "en" });
+    // With the prompt: transcribed while it is made, with what the stop would send.
+    expect(invoked("start_recording")[0].args).toEqual({
+      modelMode: "quality",
+      useGpu: true,
+      language: "en",
+      prompt: invoked("start_recording")[0].args.prompt,
+    });
+    expect(invoked("start_recording")[0].args.prompt).toContain("English dictation.");
+    await stopRecording();
+    expect(invoked("stop_recording_and_transcribe")[0].args).toEqual(invoked("start_recording")[0].args);
+  });
+
+  it("tells the live card whether to show the words, as the setting says", async () => {
+    await startApp();
+    controller.setShowLiveWords(false);
+    await startRecording();
+    expect(lastOverlay().liveWords).toBeUndefined();
   });
 
   it("cancels the transcription on Escape; the next press records at once", async () => {
@@ -497,14 +533,21 @@ describe("dictation cycle", () => {
     expect(invoked("stop_recording_and_transcribe")).toHaveLength(1);
   });
 
-  it("places the overlay at the saved position, fitted into the work area", async () => {
+  it("places the overlay at the saved position, fitted into the work area; one on no monitor is dropped", async () => {
     const storage = createMemoryStorage();
-    storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 5000, y: 100 }));
+    // Its centre is on the screen, its right edge past it.
+    storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 1500, y: 100 }));
     Object.defineProperty(globalThis, "localStorage", { value: storage, configurable: true });
     try {
       await startApp();
       await startRecording();
       expect(windowCalls("setPosition", "voice-meter").at(-1)?.args.args).toEqual({ x: 1400, y: 100 });
+      controller.cancelDictation();
+      await advance(700);
+      storage.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: 5000, y: 100 }));
+      await startRecording();
+      expect(windowCalls("setPosition", "voice-meter").at(-1)?.args.args).toEqual({ x: 700, y: 834 });
+      expect(storage.getItem(OVERLAY_POSITION_KEY)).toBeNull();
     } finally {
       delete (globalThis as { localStorage?: unknown }).localStorage;
     }
@@ -521,7 +564,7 @@ describe("settings", () => {
     controller.setLanguage("uk");
     await settle();
     expect(controller.state.prompt).toBe(BasePrompt.uk);
-    expect(controller.state.update.statusText).toBe("Готово до перевірки");
+    expect(controller.state.update.status).toBe("ready");
     expect(controller.state.shortcutStatus).toBe("Control+Space увімкнено");
     const shortcutCalls = control.callsOf("shortcut").map((call) => `${call.name} ${call.args.accelerator}`);
     expect(shortcutCalls).toContain("unregister Control+Space");
@@ -540,13 +583,36 @@ describe("settings", () => {
     controller.setMode("email");
     controller.setSubmitAfterPaste(true);
     controller.setKeepClipboard(true);
+    await controller.setStartAtLogin(true);
     expect(controller.state).toMatchObject({
       language: "en",
       preset: "quality",
       dictationMode: "clean",
       submitAfterPaste: false,
       keepClipboard: false,
+      startAtLogin: false,
     });
+    expect(invoked("set_start_at_login")).toHaveLength(0);
+  });
+});
+
+describe("the tray", () => {
+  it("hears the language once the state is loaded, and every change of the dictation state, once each", async () => {
+    await startApp({ stop_recording_and_transcribe: { value: response("hello") } });
+    const told = () => invoked("set_tray_state").map((call) => `${call.args.language} ${call.args.dictation}`);
+    expect(told()).toEqual(["en idle"]);
+    await startRecording();
+    await stopRecording();
+    await advance(3000);
+    controller.setLanguage("uk");
+    controller.setLanguage("uk");
+    expect(told()).toEqual(["en idle", "en recording", "en transcribing", "en idle", "uk idle"]);
+  });
+
+  it("a core without the command changes nothing else", async () => {
+    await startApp({ set_tray_state: { error: "Unknown command: set_tray_state" } });
+    await startRecording();
+    expect(controller.state.errorText).toBe("");
   });
 });
 
@@ -602,7 +668,7 @@ describe("browser preview (no bridge)", () => {
       stateLoaded: true,
       statusesLoaded: true,
       modelStatuses: [],
-      shortcutStatus: "Control+Space доступний у desktop-версії",
+      shortcutStatus: "Control+Space працює лише в застосунку",
     });
     controller.setLanguage("en");
     expect(controller.state.shortcutStatus).toBe("Control+Space is available in the desktop app");

@@ -46,8 +46,8 @@ const ASK_TO_START: CycleEffect[] = [{ type: "clear", what: "result" }, { type: 
 // Escape stays held while transcribing: it cancels the transcription.
 const STOP: CycleEffect[] = [
   { type: "clear", what: "error" },
-  { type: "overlayShow" },
   { type: "overlayStatus", notice: { kind: "transcribing" } },
+  { type: "overlayShow" },
   { type: "wait", ms: 80 },
   { type: "askToTranscribe" },
 ];
@@ -161,8 +161,8 @@ const ANSWERS: Row[] = [
     [
       { type: "health", health: "ready" },
       { type: "escape", held: true },
-      { type: "overlayShow" },
       { type: "overlayStatus", notice: { kind: "recording" } },
+      { type: "overlayShow" },
       { type: "telemetry", event: "recording_started" },
     ],
   ],
@@ -174,8 +174,8 @@ const ANSWERS: Row[] = [
     [
       { type: "health", health: "ready" },
       { type: "escape", held: true },
-      { type: "overlayShow" },
       { type: "overlayStatus", notice: { kind: "recording" } },
+      { type: "overlayShow" },
       { type: "telemetry", event: "recording_started" },
     ],
   ],

@@ -78,17 +78,21 @@ describe("detectInitialLanguage", () => {
 });
 
 describe("model helpers", () => {
+  // Decimal units everywhere, as the desktop's file manager counts, in each language's own numbers.
   it.each([
-    [0, "0 MB"],
-    [-5, "0 MB"],
-    [Number.NaN, "0 MB"],
-    [Number.POSITIVE_INFINITY, "0 MB"],
-    [13_107_200, "12.5 MB"],
-    [574_041_195, "547 MB"],
-    [487_601_967, "465 MB"],
-    [1_081_140_203, "1.01 GB"],
-  ])("formatBytes(%d) = %s", (bytes, text) => {
-    expect(formatBytes(bytes)).toBe(text);
+    [0, "0 MB", "0 МБ"],
+    [-5, "0 MB", "0 МБ"],
+    [Number.NaN, "0 MB", "0 МБ"],
+    [Number.POSITIVE_INFINITY, "0 MB", "0 МБ"],
+    [13_107_200, "13.1 MB", "13,1 МБ"],
+    [574_041_195, "574 MB", "574 МБ"],
+    [487_601_967, "488 MB", "488 МБ"],
+    [999_600_000, "1000 MB", "1000 МБ"],
+    [1_081_140_203, "1.08 GB", "1,08 ГБ"],
+    [12_500_000_000, "12.5 GB", "12,5 ГБ"],
+  ])("formatBytes(%d) = %s / %s", (bytes, en, uk) => {
+    expect(formatBytes(bytes, "en")).toBe(en);
+    expect(formatBytes(bytes, "uk")).toBe(uk);
   });
 
   it("treats unknown keys like the small model", () => {
@@ -168,6 +172,8 @@ describe("stored state", () => {
     onboardingComplete: false,
     installId: "install-start-0000000000",
     startAtLogin: false,
+    showLiveWords: true,
+    modelIdleMinutes: null,
   };
   const apply = (stored: unknown) => applyStoredState(stored, start, (language) => BasePrompt[language]);
 
@@ -183,6 +189,9 @@ describe("stored state", () => {
       onboardingComplete: false,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
       startAtLogin: true,
+      showLiveWords: false,
+      // Not one the settings offer, but the core's to accept: kept.
+      modelIdleMinutes: 30,
     });
     expect(applied).toEqual({
       preset: "cool",
@@ -195,7 +204,14 @@ describe("stored state", () => {
       onboardingComplete: true,
       installId: "5f0c9c1e-0d7d-4c61-a0a4-9a3c2b9f1e77",
       startAtLogin: true,
+      showLiveWords: false,
+      modelIdleMinutes: 30,
     });
+    for (const modelIdleMinutes of [0, 1.5, 24 * 60 + 1, "5"]) {
+      expect(
+        apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short", startAtLogin: "yes", showLiveWords: "no", modelIdleMinutes }),
+      ).toEqual(start);
+    }
     expect(
       apply({ preset: "turbo", dictationMode: "raw", language: "ru", submitAfterPaste: "yes", keepClipboard: 1, installId: "short", startAtLogin: "yes" }),
     ).toEqual(
@@ -230,7 +246,7 @@ describe("texts", () => {
 
   it("builds the accelerator into the shortcut texts and fills placeholders", () => {
     expect(TextTable.en.shortcutEnabled).toBe("Control+Space enabled");
-    expect(TextTable.uk.desktopShortcutUnavailable).toBe("Control+Space доступний у desktop-версії");
+    expect(TextTable.uk.desktopShortcutUnavailable).toBe("Control+Space працює лише в застосунку");
     expect(fillTemplate("{a} and {b}, not {c}", { a: 1, b: "two" })).toBe("1 and two, not {c}");
   });
 });

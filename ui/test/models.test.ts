@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainController } from "../src/main/controller";
 import { PROGRESS_LINGER_MS } from "../src/main/modelInstaller";
-import { modelActionDisabled, modelActionLabel, modelBadge, progressView } from "../src/domain/modelPanel";
+import {
+  formatTimeLeft,
+  modelActionDisabled,
+  modelActionLabel,
+  modelBadge,
+  progressView,
+  TransferRate,
+} from "../src/domain/modelPanel";
 import { TextTable } from "../src/i18n/texts";
 import type { ModelStatus } from "../src/domain/models";
 import type { ModelKey } from "../src/domain/presets";
@@ -53,8 +60,8 @@ describe("installing a model", () => {
     control.fire("model-download-progress", progress("quality", "downloading", 287020597, 574041195));
     control.fire("model-download-progress", { ...progress("fast", "downloading", 1, 2), key: "turbo" });
     expect(Object.keys(controller.state.downloadProgress)).toEqual(["quality"]);
-    const view = progressView(TextTable.en, controller.state.downloadProgress.quality!);
-    expect(view).toEqual({ percent: 50, text: "Downloading 50% / 274 MB of 547 MB" });
+    const view = progressView("en", controller.state.downloadProgress.quality!);
+    expect(view).toEqual({ percent: 50, text: "Downloading 50% · 287 MB of 574 MB" });
 
     control.fire("model-download-progress", progress("quality", "validating", 574041195, 574041195));
     control.fire("model-download-progress", progress("quality", "complete", 574041195, 574041195));
@@ -127,7 +134,7 @@ describe("installing a model", () => {
     expect(invoked("warmup_model").map((call) => call.args)).toEqual([warmup]);
   });
 
-  it("brings a newcomer back to the guide once the preset's model is installed", async () => {
+  it("keeps a newcomer where they are once the preset's model is installed", async () => {
     await launch(
       { download_model: [{ value: modelRecord("fast", true) }, { value: modelRecord("quality", true) }] },
       { onboardingComplete: false },
@@ -136,9 +143,46 @@ describe("installing a model", () => {
     expect(controller.state.section).toBe("configuration");
     expect(controller.state.focusRequest?.panel).toBe("models");
     await controller.installModel("fast");
-    expect(controller.state.section).toBe("configuration");
     await controller.installModel("quality");
-    expect(controller.state.section).toBe("home");
+    expect(controller.state.section).toBe("configuration");
+  });
+
+  it("measures the transfer's speed from its progress reports, and forgets it when the install ends", async () => {
+    vi.setSystemTime(0);
+    await launch({ download_model: { hold: true } });
+    void controller.installModel("fast");
+    await settle();
+    control.fire("model-download-progress", progress("fast", "downloading", 0, 487601967));
+    vi.setSystemTime(500);
+    control.fire("model-download-progress", progress("fast", "downloading", 5_000_000, 487601967));
+    expect(controller.state.downloadSpeed.fast).toBeUndefined();
+    vi.setSystemTime(2000);
+    control.fire("model-download-progress", progress("fast", "downloading", 20_000_000, 487601967));
+    expect(controller.state.downloadSpeed.fast).toBe(10_000_000);
+    expect(progressView("en", controller.state.downloadProgress.fast!, controller.state.downloadSpeed.fast).text).toBe(
+      "Downloading 4% · 20.0 MB of 488 MB · 10.0 MB/s · about 47 s left",
+    );
+    control.release("download_model", { error: "MODEL_DOWNLOAD_CANCELLED" });
+    await settle();
+    expect(controller.state.downloadSpeed).toEqual({});
+    expect(controller.state.modelErrorKey).toBe("fast");
+  });
+
+  it("removes an installed model after the panel asked, and says so in its row when that fails", async () => {
+    await launch({
+      model_statuses: { value: statuses(["quality", "fast"]) },
+      remove_model: [{ value: modelRecord("fast", false) }, { error: "Failed to remove /x/ggml-large-v3-turbo-q5_0.bin: Permission denied (os error 13)" }],
+    });
+    await controller.removeModel("fast");
+    expect(invoked("remove_model").map((call) => call.args)).toEqual([{ modelKey: "fast" }]);
+    expect(controller.state.modelStatuses.find((s) => s.key === "fast")?.exists).toBe(false);
+    expect(controller.state.modelStatuses.find((s) => s.key === "quality")?.exists).toBe(true);
+    await controller.removeModel("quality");
+    expect(controller.state).toMatchObject({ modelErrorKey: "quality", modelErrorKind: "remove" });
+    expect(controller.state.modelStatuses.find((s) => s.key === "quality")?.exists).toBe(true);
+    // A refresh of the list leaves the row's message in place.
+    await controller.refreshModelStatuses();
+    expect(controller.state.modelErrorKey).toBe("quality");
   });
 
   it("does nothing outside the application", async () => {
@@ -160,7 +204,7 @@ describe("models panel rules", () => {
   it.each([
     ["installing", record({}), true, "Installing", "pending", "Cancel"],
     ["broken file", broken, false, "Fix required", "attention", "Fix"],
-    ["installed", record({}), false, "Ready", "ready", "Done"],
+    ["installed", record({}), false, "Ready", "ready", "Remove"],
     ["development copy", development, false, "Available", "ready", "Prepare"],
     ["absent", missing, false, "Install required", "attention", "Download"],
     ["no record", undefined, false, "Install required", "attention", "Download"],
@@ -172,7 +216,8 @@ describe("models panel rules", () => {
   it.each([
     ["another model installs", "fast", missing, { inShell: true, dictating: false, downloadingKey: "quality" }, true],
     ["this model installs", "quality", missing, { inShell: true, dictating: false, downloadingKey: "quality" }, false],
-    ["installed in the data folder", "quality", record({}), { inShell: true, dictating: false, downloadingKey: null }, true],
+    ["installed in the data folder: it can be removed", "quality", record({}), { inShell: true, dictating: false, downloadingKey: null }, false],
+    ["installed, another model installs", "quality", record({}), { inShell: true, dictating: false, downloadingKey: "fast" }, true],
     ["development copy can be prepared", "quality", development, { inShell: true, dictating: false, downloadingKey: null }, false],
     ["while dictating", "quality", missing, { inShell: true, dictating: true, downloadingKey: null }, true],
     ["outside the application", "quality", missing, { inShell: false, dictating: false, downloadingKey: null }, true],
@@ -181,17 +226,40 @@ describe("models panel rules", () => {
   });
 
   it.each([
-    [progress("fast", "downloading", 13107200, 0), null, "Downloading / 12.5 MB"],
-    [progress("fast", "validating", 10, null), null, "Validating / 0.0 MB"],
-    [progress("fast", "complete", 1, 1), 100, "Ready 100% / 0.0 MB of 0.0 MB"],
-    [progress("fast", "downloading", 900, 600), 100, "Downloading 100% / 0.0 MB of 0.0 MB"],
-  ])("progress %#", (entry, percent, text) => {
-    expect(progressView(t, entry)).toEqual({ percent, text });
+    [progress("fast", "downloading", 13107200, 0), undefined, null, "Downloading · 13.1 MB"],
+    [progress("fast", "validating", 10, null), 5e6, null, "Validating · 0.0 MB"],
+    [progress("fast", "complete", 1, 1), 5e6, 100, "Ready 100% · 0.0 MB of 0.0 MB"],
+    [progress("fast", "downloading", 900, 600), undefined, 100, "Downloading 100% · 0.0 MB of 0.0 MB"],
+    // Checking the file moves no bytes: no speed, no time left.
+    [progress("fast", "validating", 240e6, 480e6), 8e6, 50, "Validating 50% · 240 MB of 480 MB"],
+    [progress("fast", "downloading", 240e6, 480e6), 2e6, 50, "Downloading 50% · 240 MB of 480 MB · 2.0 MB/s · about 2 min left"],
+  ])("progress %#", (entry, speed, percent, text) => {
+    expect(progressView("en", entry, speed)).toEqual({ percent, text });
   });
 
-  it("writes progress in Ukrainian", () => {
-    expect(progressView(TextTable.uk, progress("max", "copying", 540570101, 1081140203)).text).toBe(
-      "Копіювання 50% / 516 MB з 1.01 GB",
+  it("writes progress in Ukrainian, units included", () => {
+    expect(progressView("uk", progress("max", "copying", 540570101, 1081140203), 25e6).text).toBe(
+      "Копіювання 50% · 541 МБ з 1,08 ГБ · 25,0 МБ/с · ще близько 22 с",
     );
+  });
+
+  it.each([
+    [0.2, "about 1 s left", "ще близько 1 с"],
+    [47, "about 47 s left", "ще близько 47 с"],
+    [89.5, "about 2 min left", "ще близько 2 хв"],
+    [600, "about 10 min left", "ще близько 10 хв"],
+  ])("time left for %d s", (seconds, en, uk) => {
+    expect(formatTimeLeft(seconds, "en")).toBe(en);
+    expect(formatTimeLeft(seconds, "uk")).toBe(uk);
+  });
+
+  it("measures a transfer over its last few seconds and starts again when the count drops", () => {
+    const rate = new TransferRate(4000);
+    expect(rate.add(0, 0)).toBeUndefined();
+    expect(rate.add(1000, 1_000_000)).toBe(1_000_000);
+    expect(rate.add(3000, 7_000_000)).toBe(7_000_000 / 3);
+    // Older samples fall out of the window: the rate follows what arrives now.
+    expect(rate.add(6000, 19_000_000)).toBe(3_600_000);
+    expect(rate.add(6500, 100)).toBeUndefined();
   });
 });

@@ -110,9 +110,58 @@ describe("permission queries", () => {
     await advance(10);
     expect(permissionQueries()).toBe(1);
     controller.dispose();
-    await launch({ load_app_state: { value: { ...STORED_STATE, onboardingComplete: false }, delayMs: 10 } });
+    await launch({
+      load_app_state: { value: { ...STORED_STATE, onboardingComplete: false }, delayMs: 10 },
+      permission_status: { value: NOT_ASKED },
+    });
     await advance(10);
     expect(permissionQueries()).toBe(2);
+  });
+});
+
+describe("the guide's end", () => {
+  it("is done once the model is ready and the permissions allow dictation; its last card then starts a dictation", async () => {
+    await launch({
+      model_statuses: { value: statuses([]) },
+      permission_status: { value: NOT_ASKED },
+      download_model: { value: statuses(["quality"])[1] },
+      start_recording: { value: { sample_rate: 48000, channels: 1, target_app: null, target_bundle_id: null } },
+    });
+    await advance(500);
+    expect(controller.state).toMatchObject({ onboardingComplete: false, guideShowsReady: false });
+    await controller.installModel("quality");
+    control.respond("permission_status", { value: PERMISSIONS_GRANTED });
+    await controller.refreshPermissions();
+    // Saved at once, so a restart goes straight to the dictation screen; the card stays for now.
+    expect(controller.state).toMatchObject({ onboardingComplete: true, guideShowsReady: true });
+    await advance(450);
+    expect(control.callsOf("invoke", "save_app_state").at(-1)?.args.state.onboardingComplete).toBe(true);
+    await controller.startFromGuide();
+    expect(control.callsOf("invoke", "start_recording")).toHaveLength(1);
+    expect(controller.state).toMatchObject({ dictation: "recording", guideShowsReady: false });
+  });
+
+  it("finds everything ready at a start: done without showing its last card", async () => {
+    await launch();
+    await advance(10);
+    expect(controller.state).toMatchObject({ onboardingComplete: true, guideShowsReady: false });
+  });
+
+  it("its last card stays while the user looks elsewhere, and leaves once a dictation starts by the shortcut", async () => {
+    await launch({
+      permission_status: { value: NOT_ASKED },
+      start_recording: { value: { sample_rate: 48000, channels: 1, target_app: "Text Editor", target_bundle_id: null } },
+    });
+    await advance(10);
+    control.respond("permission_status", { value: PERMISSIONS_GRANTED });
+    await controller.refreshPermissions();
+    expect(controller.state.guideShowsReady).toBe(true);
+    controller.setSection("configuration");
+    controller.setSection("home");
+    expect(controller.state.guideShowsReady).toBe(true);
+    control.press("Control+Space");
+    await settle();
+    expect(controller.state).toMatchObject({ dictation: "recording", guideShowsReady: false });
   });
 
   it("polls every second for twenty seconds after a settings pane was opened", async () => {

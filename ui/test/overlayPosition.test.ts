@@ -3,6 +3,8 @@ import type { Monitor } from "../src/shell";
 import {
   clampToWorkArea,
   defaultOverlayPosition,
+  forgetOverlayPosition,
+  isOnAMonitor,
   loadOverlayPosition,
   OVERLAY_POSITION_KEY,
   overlayPhysicalSize,
@@ -41,6 +43,23 @@ describe("overlay placement", () => {
   });
 });
 
+describe("a spot on a monitor", () => {
+  const left = monitor(0, 0, 1920, 1080);
+  const right = monitor(1920, 0, 1280, 1024);
+  it.each([
+    ["inside the first", { x: 700, y: 834 }, true],
+    ["centre on the second", { x: 2000, y: 500 }, true],
+    ["the top-left corner, centre inside", { x: 0, y: 0 }, true],
+    ["centre left of every monitor", { x: -400, y: 100 }, false],
+    ["below the second, which is shorter", { x: 2000, y: 1030 }, false],
+  ] as const)("%s", (_name, position, expected) => {
+    expect(isOnAMonitor(position, 520, 96, [left, right])).toBe(expected);
+  });
+  it("is on none when there are none", () => {
+    expect(isOnAMonitor({ x: 0, y: 0 }, 520, 96, [])).toBe(false);
+  });
+});
+
 describe("saved overlay position", () => {
   let storage: ReturnType<typeof createMemoryStorage>;
   beforeEach(() => {
@@ -70,5 +89,11 @@ describe("saved overlay position", () => {
     storage.failing = true;
     expect(() => saveOverlayPosition({ x: 1, y: 2 })).not.toThrow();
     expect(loadOverlayPosition()).toBeNull();
+  });
+
+  it("is forgotten on request", () => {
+    saveOverlayPosition({ x: 3, y: 4 });
+    forgetOverlayPosition();
+    expect(storage.getItem(OVERLAY_POSITION_KEY)).toBeNull();
   });
 });

@@ -82,4 +82,5 @@ export const STORED_STATE = {
   history: [],
   onboardingComplete: true,
   installId: "8d6b2d2c-2c8e-4c1e-8c63-5b8c1f3a9e10",
+  modelIdleMinutes: 30,
 };

@@ -4,6 +4,8 @@ import { detectPlatform } from "../src/i18n/platform";
 import { textTableFor, TextTable } from "../src/i18n/texts";
 import { accessibilityDetail, microphoneBadge, microphoneDetail, permissionClass } from "../src/domain/permissions";
 import { transcriptionTimeoutText } from "../src/domain/dictationText";
+import { describeError } from "../src/i18n/errors";
+import { ModeTable, PresetTable } from "../src/domain/presets";
 import type { PermissionStatus } from "../src/main/types";
 
 const strings = (value: unknown, path = ""): Array<[string, string]> =>
@@ -112,5 +114,74 @@ describe("permission details on Linux", () => {
     expect(permissionClass("Available")).toBe("ready");
     expect(permissionClass("Лише в застосунку")).toBe("pending");
     expect(accessibilityDetail({ ...context("uk"), inShell: false })).toBe("Керування компʼютером перевіряється в застосунку.");
+  });
+});
+
+describe("the Ukrainian interface speaks Ukrainian", () => {
+  const linux = textTableFor("linux");
+  // Names that stay as they are: the product, keys, desktops, models, the
+  // language option "English"; commands are set in backticks and skipped.
+  const NAMES = new Set([
+    "Dorvel", "Control", "Space", "Ctrl", "Esc", "Enter", "V", "GNOME", "KDE", "Plasma", "sway", "X11", "XTEST",
+    "Whisper", "Turbo", "English",
+  ]);
+  const everyText = [
+    ...strings(linux.uk),
+    ...strings(PresetTable.uk).filter(([path]) => !/modelLabel|modelMode/.test(path)),
+    ...strings(ModeTable.uk).filter(([path]) => !path.endsWith("promptHint")),
+  ];
+
+  it("has no Latin words but names and commands", () => {
+    const foreign = everyText.flatMap(([path, text]) =>
+      (text.replace(/`[^`]*`|\{\w+\}/g, "").match(/[A-Za-z][A-Za-z0-9]*/g) ?? [])
+        .filter((word) => !NAMES.has(word))
+        .map((word) => `${path}: ${word}`),
+    );
+    expect(foreign).toEqual([]);
+  });
+
+  it("has no slang, no clipped words and no Latin units", () => {
+    const bad = everyText.filter(([, text]) => /хоткей|скас\.|десктоп|треї|\b[MG]B\b/i.test(text));
+    expect(bad).toEqual([]);
+  });
+
+  it("puts a mode's name in quotes after a preposition instead of breaking its case", () => {
+    const labels = Object.values(PresetTable.uk).map((preset) => preset.label);
+    const bare = everyText.filter(([, text]) => labels.some((label) => new RegExp(`(Для|режиму|режимів) ${label}`).test(text)));
+    expect(bare).toEqual([]);
+  });
+});
+
+describe("errors are said in the interface language", () => {
+  it.each([
+    ["Failed to connect to the sound server: Connection refused", "recordingFailed", "Запис не почався: мікрофон недоступний.", "Recording did not start: no microphone."],
+    ["Persistent engine failed:\nthe engine exited", "transcriptionFailed", "Не вдалося розпізнати запис.", "The recording could not be transcribed."],
+    ["Recording is already running", "recordingBusy", "Запис уже триває.", "A recording is already running."],
+    ["Failed to write clipboard: no owner", "clipboard", "Не вдалося покласти текст у буфер обміну.", "Could not put the text on the clipboard."],
+    ["Failed to parse app state from /x/app-state.json: missing field `prompt`", "stateRead", "Не вдалося прочитати збережені налаштування й історію. Файл залишено без змін.", "Could not read the saved settings and history. The file was left as it is."],
+    ["Failed to write autostart entry /x: Permission denied (os error 13)", "startAtLogin", "Не вдалося змінити запуск під час входу.", "Could not change start at login."],
+    ["Something nobody planned for", "unknown", "Щось пішло не так.", "Something went wrong."],
+  ] as const)("%s", (raw, kind, uk, en) => {
+    expect(describeError(raw, "uk")).toEqual({ kind, title: uk, detail: raw.trim() });
+    expect(describeError(raw, "en")).toEqual({ kind, title: en, detail: raw.trim() });
+  });
+
+  it("says the interface's own failures again in the current language", () => {
+    const raisedInEnglish = `${TextTable.en.result.autoPasteFailed}\n\nPaste was not taken: the window is gone`;
+    expect(describeError(raisedInEnglish, "uk")).toEqual({
+      kind: "pasteFailed",
+      title: TextTable.uk.result.autoPasteFailed,
+      detail: "Paste was not taken: the window is gone",
+    });
+    // The transcription's time-out is raised in Ukrainian; in English it is English.
+    expect(describeError(transcriptionTimeoutText(600000), "en").title).toBe(
+      "Transcription did not finish within 600 seconds. The local speech engine may have stopped responding or is still loading the model.",
+    );
+    expect(describeError("Install the local model for the selected mode first.", "uk")).toEqual({
+      kind: "modelRequired",
+      title: "Спочатку встановіть локальну модель для вибраного режиму.",
+      detail: null,
+    });
+    expect(describeError(TextTable.uk.models.cancelled, "en").title).toBe("Model installation cancelled.");
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainController } from "../src/main/controller";
+import { canCheckForUpdates, updateNotice, updateProgress } from "../src/main/updates";
 import type { StubControl } from "../testing/stubBridge.js";
 import { installStubBridge, modelRecord, removeStubBridge, statuses, STORED_STATE } from "./support";
 
@@ -12,6 +13,12 @@ let controller: MainController;
 let fetchMock: ReturnType<typeof vi.fn>;
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
+/** What the panel says now, in the interface language. */
+const notice = () => updateNotice(controller.state.update, controller.state.language);
+const progressShown = () => {
+  const view = updateProgress(controller.state.update, controller.state.language);
+  return view ? [view.percent, view.text] : [null, ""];
+};
 
 /** The usage events that left the page, as the server would read them. */
 function sent() {
@@ -65,13 +72,14 @@ describe("updates panel", () => {
     fetchMock.mockClear();
     await pressCheck();
     expect(controller.state.update).toEqual({
-      statusText: "You are on the latest version.",
+      status: "latest",
       checking: false,
       foundVersion: "",
-      progressPercent: null,
-      progressText: "",
+      download: null,
       error: "",
+      source: "unknown",
     });
+    expect(notice()).toBe("You are on the latest version.");
     expect(eventNames()).toEqual(["update_checked"]);
     expect(bodyOf("update_checked").details).toEqual({ language: "en" });
     expect(control.callsOf("updater", "downloadAndInstall")).toHaveLength(0);
@@ -91,25 +99,25 @@ describe("updates panel", () => {
     const panel = () => controller.state.update;
     expect(panel().checking).toBe(true);
     expect(panel().foundVersion).toBe("0.2.12");
-    expect(panel().statusText).toBe("Version 0.2.12 is available. Downloading...");
+    expect(notice()).toBe("Version 0.2.12 is available. Downloading...");
 
     const steps: Array<[unknown, number | null, string]> = [
-      [{ event: "Started", data: { contentLength: 40 * 1024 * 1024 } }, 0, "0 MB of 40.0 MB"],
-      [{ event: "Progress", data: { chunkLength: 10 * 1024 * 1024 } }, 25, "10.0 MB of 40.0 MB"],
-      [{ event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } }, 75, "30.0 MB of 40.0 MB"],
+      [{ event: "Started", data: { contentLength: 40_000_000 } }, 0, "0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 10_000_000 } }, 25, "10.0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 20_000_000 } }, 75, "30.0 MB of 40.0 MB"],
       // More than announced never shows more than full.
-      [{ event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } }, 100, "50.0 MB of 40.0 MB"],
+      [{ event: "Progress", data: { chunkLength: 20_000_000 } }, 100, "50.0 MB of 40.0 MB"],
       [{ event: "Finished" }, 100, "Update downloaded."],
     ];
     for (const [event, percent, text] of steps) {
       control.updaterEvent(event);
-      expect([panel().progressPercent, panel().progressText]).toEqual([percent, text]);
+      expect(progressShown()).toEqual([percent, text]);
     }
     expect(eventNames()).toEqual(["update_checked", "update_available"]);
 
     control.release("updater:downloadAndInstall", { value: null });
     await settle();
-    expect(panel().statusText).toBe("Update installed. Relaunching...");
+    expect(notice()).toBe("Update installed. Relaunching... (0.2.12)");
     expect(control.callsOf("process", "restart")).toHaveLength(1);
     expect(eventNames()).toEqual(["update_checked", "update_available", "update_installed"]);
     expect(bodyOf("update_available").details).toEqual({ version: "0.2.12" });
@@ -120,7 +128,7 @@ describe("updates panel", () => {
     control.release("process:restart", { error: "Failed to restart: No such file or directory (os error 2)" });
     await done;
     expect(panel()).toMatchObject({
-      statusText: "Could not check or install the update.",
+      status: "failed",
       error: "Failed to restart: No such file or directory (os error 2)",
       checking: false,
     });
@@ -160,16 +168,15 @@ describe("updates panel", () => {
     });
     const done = pressCheck();
     await settle();
-    const panel = () => controller.state.update;
-    expect(panel().statusText).toBe("Доступна версія 0.2.12. Завантажуємо...");
+    expect(notice()).toBe("Доступна версія 0.2.12. Завантажуємо...");
     control.updaterEvent({ event: "Started", data: {} });
-    expect([panel().progressPercent, panel().progressText]).toEqual([null, "Завантажуємо пакет оновлення..."]);
-    control.updaterEvent({ event: "Progress", data: { chunkLength: 3 * 1024 * 1024 } });
-    control.updaterEvent({ event: "Progress", data: { chunkLength: 2 * 1024 * 1024 } });
-    expect([panel().progressPercent, panel().progressText]).toEqual([null, "5.0 MB"]);
+    expect(progressShown()).toEqual([null, "Завантажуємо пакет оновлення..."]);
+    control.updaterEvent({ event: "Progress", data: { chunkLength: 3_000_000 } });
+    control.updaterEvent({ event: "Progress", data: { chunkLength: 2_000_000 } });
+    expect(progressShown()).toEqual([null, "5,0 МБ"]);
     control.release("updater:downloadAndInstall", { error: "Update signature check failed: nope" });
     await done;
-    expect(panel().statusText).toBe("Не вдалося перевірити або встановити оновлення.");
+    expect(notice()).toBe("Не вдалося перевірити або встановити оновлення. (0.2.12)");
   });
 
   it("shows a long failure in full and reports only which step failed, with the version only once one was found", async () => {
@@ -178,7 +185,7 @@ describe("updates panel", () => {
     fetchMock.mockClear();
     await pressCheck();
     expect(controller.state.update.error).toBe(long);
-    expect(controller.state.update.statusText).toBe("Could not check or install the update.");
+    expect(notice()).toBe("Could not check or install the update.");
     expect(controller.state.update.checking).toBe(false);
     expect(bodyOf("update_failed").details).toEqual({ reason: "download" });
 
@@ -236,17 +243,30 @@ describe("updates panel", () => {
     controller = new MainController({ languages: ["en-US"] });
     await controller.start();
     await controller.checkForUpdates();
-    expect(controller.state.update.statusText).toBe("Ready to check");
+    expect(notice()).toBe("Ready to check");
   });
 
-  it("the ready text follows the language; a status set by a check keeps its language", async () => {
+  it("every status follows the language, also one set by a check", async () => {
     await startApp({ responses: { "updater:check": { value: null } } });
     controller.setLanguage("uk");
-    expect(controller.state.update.statusText).toBe("Готово до перевірки");
+    expect(notice()).toBe("Готово до перевірки");
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("Встановлена остання версія.");
+    expect(notice()).toBe("Встановлена остання версія.");
     controller.setLanguage("en");
-    expect(controller.state.update.statusText).toBe("Встановлена остання версія.");
+    expect(notice()).toBe("You are on the latest version.");
+  });
+
+  it.each([
+    [{ source: "package" }, "package", false],
+    [{ source: "none" }, "none", false],
+    [{ source: "unbundled" }, "unbundled", false],
+    [{ source: "feed" }, "feed", true],
+    [{ source: "somewhere" }, "unknown", true],
+    [null, "unknown", true],
+  ] as const)("update_source %j: %s, a check offered: %s", async (answer, source, offered) => {
+    await startApp({ responses: { update_source: { value: answer } } });
+    expect(controller.state.update.source).toBe(source);
+    expect(canCheckForUpdates(controller.state.update.source)).toBe(offered);
   });
 });
 
@@ -318,7 +338,7 @@ describe("usage events", () => {
       responses: { load_internal_config: { value: { analyticsDisabled: true } }, "updater:check": { value: null } },
     });
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(notice()).toBe("You are on the latest version.");
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
@@ -330,7 +350,7 @@ describe("usage events", () => {
       },
     });
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(notice()).toBe("You are on the latest version.");
     expect(controller.state.analyticsDisabled).toBe(true);
     expect(fetchMock).not.toHaveBeenCalled();
   });
@@ -342,7 +362,7 @@ describe("usage events", () => {
         responses: { load_internal_config: { hold: true }, "updater:check": { value: null } },
       });
       await pressCheck();
-      expect(controller.state.update.statusText).toBe("You are on the latest version.");
+      expect(notice()).toBe("You are on the latest version.");
       expect(fetchMock).not.toHaveBeenCalled();
       control.release("load_internal_config", { value: { analyticsDisabled: disabled } });
       await settle();
@@ -354,10 +374,29 @@ describe("usage events", () => {
     }
   });
 
+  it("the settings switch writes the internal configuration first, and events stop or start with it", async () => {
+    await startApp({
+      responses: {
+        "updater:check": { value: null },
+        save_internal_config: [{ value: { analyticsDisabled: true } }, { error: "Failed to write internal config to /x/internal-config.json: /x/internal-config.json is read-only" }],
+      },
+    });
+    await controller.setAnalyticsEnabled(false);
+    expect(control.callsOf("invoke", "save_internal_config").map((call) => call.args)).toEqual([{ analyticsDisabled: true }]);
+    expect(controller.state.analyticsDisabled).toBe(true);
+    fetchMock.mockClear();
+    await pressCheck();
+    expect(fetchMock).not.toHaveBeenCalled();
+    // A refused write leaves the setting as it was, and says why.
+    await controller.setAnalyticsEnabled(true);
+    expect(controller.state.analyticsDisabled).toBe(true);
+    expect(controller.state.errorText).toContain("is read-only");
+  });
+
   it("sends nothing from a build without a product origin", async () => {
     await startApp({ productOrigin: null, responses: { "updater:check": { value: null } } });
     await pressCheck();
-    expect(controller.state.update.statusText).toBe("You are on the latest version.");
+    expect(notice()).toBe("You are on the latest version.");
     expect(fetchMock).not.toHaveBeenCalled();
   });
 

@@ -35,6 +35,8 @@ export interface StubControl {
   moveWindow(position: Point): void;
   setFocus(focused: boolean): void;
   setCursor(position: Point): void;
+  /** Every call so far, in the order made. */
+  log(): RecordedCall[];
   callsOf(kind: string, name?: string): RecordedCall[];
   commands(): string[];
   reset(): void;

@@ -119,6 +119,9 @@ export function createStubBridge(config) {
         if (op === "setPosition" && (target === null || target === label)) {
           state.windowPosition = { x: args.x, y: args.y };
         }
+        if (op === "setHeight" && (target === null || target === label)) {
+          state.windowSize = { width: state.windowSize.width, height: args.height };
+        }
         const fallback = windowDefaults[op] ? windowDefaults[op]() : null;
         return answer("window:" + op, args, fallback);
       },
@@ -223,6 +226,8 @@ export function createStubBridge(config) {
     },
     setFocus: function (focused) { focusHandlers.forEach(function (handler) { handler(focused); }); },
     setCursor: function (position) { state.cursor = position; },
+    /** Every call so far, in the order made. */
+    log: function () { return calls.slice(); },
     callsOf: function (kind, name) {
       return calls.filter(function (entry) { return entry.kind === kind && (name === undefined || entry.name === name); });
     },

@@ -23,6 +23,7 @@
 #include "models/catalogue_override.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/linux/autostart.hpp"
+#include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/shell/global_shortcuts.hpp"
 #include "platform/linux/shell/monitors.hpp"
@@ -174,6 +175,7 @@ class DesktopApp final : public SetupFacilities {
     int code = failed_ ? 1 : (windows_ ? windows_->exit_code() : status);
     if (router_) router_->stop(std::chrono::milliseconds(500));
     tray_.reset();
+    appearance_.reset();
     // With the router go the key grabs, before the windows.
     router_.reset();
     windows_.reset();
@@ -191,7 +193,7 @@ class DesktopApp final : public SetupFacilities {
     auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
     DORVEL_TRY(shortcuts->start());
     router_->set_global_shortcuts(std::move(shortcuts));
-    profile_->update([](auto& methods) { methods.shortcut = "grab"; });
+    profile_->update([](auto& methods) { methods.shortcut = ShortcutMethod::Grab; });
     return {};
   }
   std::expected<void, std::string> register_updater() override {
@@ -207,7 +209,7 @@ class DesktopApp final : public SetupFacilities {
   }
   std::expected<void, std::string> register_process_restart() override { return {}; }
   std::expected<void, std::string> setup_tray() override {
-    DORVEL_TRY_LET(auto tray, shell::setup_tray(app_, windows_));
+    DORVEL_TRY_LET(auto tray, shell::setup_tray(app_, windows_, tray_status_));
     tray_ = std::move(tray);
     return {};
   }
@@ -241,11 +243,15 @@ class DesktopApp final : public SetupFacilities {
     }
     started_ = true;
     g_application_hold(G_APPLICATION(application_));
+    // The pages are light or dark as the desktop prefers, from their first frame.
+    appearance_ = shell::follow_desktop_appearance(
+        [this](bool dark) { app_.emit(kDesktopThemeEvent, dark ? "dark" : "light"); });
     // Copied text is served by this process's own main loop for as long as
     // the application runs, unless the session has a better clipboard of its
     // own (Wayland's data-control), which the composition root puts in its
     // place.
     ShellPlatform platform = resolve_platform_(app_, make_gtk_main_loop_clipboard());
+    tray_status_ = platform.tray_status;
     refresh_start_at_login(*platform.login_start);
     shell::ShellOptions options;
     options.dev_server = dev_server_;
@@ -283,7 +289,9 @@ class DesktopApp final : public SetupFacilities {
     GdkDisplay* display = gdk_display_get_default();
     bool wayland = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
     bool layer = windows_->is_layer_surface(kOverlayWindowLabel);
-    profile_->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
+    profile_->update([&](auto& methods) {
+      methods.overlay = !wayland ? OverlayMethod::X11 : layer ? OverlayMethod::LayerShell : OverlayMethod::Window;
+    });
   }
 
   // An entry written by another installation of Dorvel (the system package,
@@ -317,7 +325,9 @@ class DesktopApp final : public SetupFacilities {
   bool failed_ = false;
   std::shared_ptr<ShellWindows> windows_;
   std::unique_ptr<BridgeRouter> router_;
+  std::shared_ptr<TrayStatus> tray_status_ = std::make_shared<TrayStatus>();
   std::unique_ptr<shell::Tray> tray_;
+  std::unique_ptr<shell::DesktopAppearance> appearance_;
 };
 
 }  // namespace

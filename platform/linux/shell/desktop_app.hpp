@@ -11,6 +11,7 @@
 #include "core/desktop_profile.hpp"
 #include "core/dispatcher.hpp"
 #include "core/start_at_login.hpp"
+#include "core/tray_status.hpp"
 #include "core/windows.hpp"
 #include "delivery/clipboard.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -22,6 +23,8 @@ namespace dorvel {
 // the shell's windows, the last facility it needs, exist.
 struct ShellPlatform {
   std::shared_ptr<LoginStart> login_start;
+  // What the tray shows, as the interface tells it through the commands.
+  std::shared_ptr<TrayStatus> tray_status = std::make_shared<TrayStatus>();
   // Called once, with the shell's windows.
   std::function<Dispatcher(std::shared_ptr<WindowHost> windows)> make_dispatcher;
 };
@@ -55,7 +58,10 @@ struct DesktopWiring {
 
 // The event a dictation command from outside (`dorvel toggle`, bound to a key
 // in the desktop's settings) sends to the main window, with {"action": name}.
-inline constexpr const char* kDictationActionEvent = "dictation-action";
+inline constexpr const char* kDictationActionEvent = events::kDictationAction;
+// To every page: the desktop's light or dark preference, "dark" or "light",
+// whenever it is read or changes (a page that is still loading gets it then).
+inline constexpr const char* kDesktopThemeEvent = "desktop-theme";
 // The commands, as the running application's actions.
 inline constexpr const char* kDictationActions[] = {"toggle", "stop", "cancel", "pause"};
 

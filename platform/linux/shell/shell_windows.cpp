@@ -638,6 +638,18 @@ void ShellWindows::change_window(std::string_view label, const WindowChange& cha
     const int scale = scale_of(gtk);
     return window->move(static_cast<int>(std::lround(move->x / scale)), static_cast<int>(std::lround(move->y / scale)));
   }
+  if (const auto* grow = std::get_if<SetWindowHeight>(&change)) {
+    const WindowConfig& config = *window->config;
+    if (config.max_height <= config.height || !std::isfinite(grow->height)) return;
+    const int scale = scale_of(gtk);
+    const int height = static_cast<int>(
+        std::clamp(std::lround(grow->height / scale), static_cast<long>(config.height), static_cast<long>(config.max_height)));
+    // A fixed-size window is as tall as its page's size request; the resize
+    // is for a window manager that keeps the old size until asked.
+    gtk_widget_set_size_request(GTK_WIDGET(window->view), config.width, height);
+    gtk_window_resize(gtk, config.width, height);
+    return;
+  }
   const auto& flag = std::get<SetWindowFlag>(change);
   switch (flag.flag) {
     case WindowFlag::AlwaysOnTop:

@@ -54,6 +54,10 @@ class PortalGlobalShortcuts {
                                                               std::chrono::milliseconds limit = std::chrono::minutes(5));
   std::expected<std::vector<BoundShortcut>, std::string> list(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+  // Waits until the presses the desktop sent before this call have reached
+  // the handler; false when that took longer than `limit`.
+  bool flush(std::chrono::milliseconds limit) { return signals_.flush(limit); }
+
   const std::string& session_handle() const { return session_; }
   // The desktop closed the session (the user revoked it, the portal ended).
   bool closed() const { return closed_; }

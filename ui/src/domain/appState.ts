@@ -12,6 +12,8 @@ export interface HistoryItem {
   durationMs: number;
   targetApp: string | null;
   targetBundleId: string | null;
+  /** The preset's key: its label is shown in the language of the moment. Entries of older versions have none. */
+  preset?: PresetKey;
 }
 
 export interface PersistedAppState {
@@ -25,6 +27,21 @@ export interface PersistedAppState {
   onboardingComplete: boolean;
   installId: string;
   startAtLogin: boolean;
+  /** The overlay shows the words heard so far while the user speaks. */
+  showLiveWords: boolean;
+  /** Minutes the speech engine keeps the model after its last use; null: the built-in time. */
+  modelIdleMinutes: number | null;
+}
+
+/** The idle times the settings offer, in minutes. */
+export const MODEL_IDLE_CHOICES = [1, 5, 15, 60] as const;
+/** The core's time when the file names none. */
+export const DEFAULT_MODEL_IDLE_MINUTES = 5;
+/** What the core accepts (a day at most). */
+export const MAX_MODEL_IDLE_MINUTES = 24 * 60;
+
+export function isModelIdleMinutes(value: unknown): value is number {
+  return typeof value === "number" && Number.isInteger(value) && value >= 1 && value <= MAX_MODEL_IDLE_MINUTES;
 }
 
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -45,6 +62,7 @@ export function sanitizeHistory(value: unknown, now: number = Date.now()): Histo
       durationMs: isNumber(record.durationMs) ? record.durationMs : 0,
       targetApp: textOrNull(record.targetApp),
       targetBundleId: textOrNull(record.targetBundleId),
+      ...(isPresetKey(record.preset) ? { preset: record.preset } : {}),
     });
     if (items.length === HISTORY_LIMIT) break;
   }
@@ -83,5 +101,9 @@ export function applyStoredState(
     installId: isValidInstallId(record.installId) ? record.installId : current.installId,
     // Files from before the setting existed have no key: off.
     startAtLogin: record.startAtLogin === true,
+    // Files from before the option: the words are shown.
+    showLiveWords: record.showLiveWords !== false,
+    // Kept as stored, also a time the settings do not list (set by hand).
+    modelIdleMinutes: isModelIdleMinutes(record.modelIdleMinutes) ? record.modelIdleMinutes : null,
   };
 }

@@ -1,6 +1,6 @@
 // Small text helpers of the dictation cycle.
 import { formatCount } from "../i18n/format";
-import { TextTable } from "../i18n/texts";
+import { fillTemplate, TextTable } from "../i18n/texts";
 
 const NO_SPEECH_MARKERS = [
   "NO_SPEECH",
@@ -40,10 +40,13 @@ export function formatElapsed(milliseconds: number): string {
   return `${minutes}:${String(seconds).padStart(2, "0")}`;
 }
 
-/** The Ukrainian time-out text of a transcription, whatever the interface language. */
+/**
+ * The time-out text of a transcription, raised in Ukrainian whatever the
+ * interface language (it is shown in the current one, i18n/errors.ts).
+ */
 export function transcriptionTimeoutText(limitMs: number): string {
   const seconds = formatCount("uk", Math.round(limitMs / 1000), TextTable.uk.units.seconds);
-  return `Розпізнавання не завершилось за ${seconds}. Локальний рушій розпізнавання міг зависнути або ще завантажує модель.`;
+  return fillTemplate(TextTable.uk.errors.transcriptionTimeout, { seconds });
 }
 
 /** Coarse reason of a failed transcription, for the usage events. */

@@ -1,6 +1,8 @@
 // What the interface knows about the four catalogue models when no status
 // record is at hand, and the predicates it applies to the status records.
 import { isModelKey, MODEL_KEYS, type ModelKey } from "./presets";
+import { TextTable, type Language } from "../i18n/texts";
+import { formatNumber } from "../i18n/format";
 
 export interface ModelStatus {
   key: ModelKey;
@@ -48,11 +50,19 @@ export function isInstalledInAppData(status: ModelStatus | undefined | null): bo
   return !!status && status.source === "app-data" && isModelUsable(status);
 }
 
-export function formatBytes(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return "0 MB";
-  const megabytes = bytes / 1024 / 1024;
-  if (megabytes < 1024) return `${megabytes >= 100 ? megabytes.toFixed(0) : megabytes.toFixed(1)} MB`;
-  return `${(megabytes / 1024).toFixed(2)} GB`;
+/**
+ * A size the way the desktop's file manager writes it: decimal units
+ * (1 MB = 1 000 000 bytes), in the interface language's numbers and unit
+ * names ("1.08 GB", "1,08 ГБ"). Every size and speed the interface shows
+ * goes through here, so they never disagree.
+ */
+export function formatBytes(bytes: number, language: Language): string {
+  const units = TextTable[language].units;
+  if (!Number.isFinite(bytes) || bytes <= 0) return `${formatNumber(0, 0, language)} ${units.megabytes}`;
+  const megabytes = bytes / 1e6;
+  if (megabytes < 1000) return `${formatNumber(megabytes, megabytes >= 100 ? 0 : 1, language)} ${units.megabytes}`;
+  const gigabytes = bytes / 1e9;
+  return `${formatNumber(gigabytes, gigabytes >= 10 ? 1 : 2, language)} ${units.gigabytes}`;
 }
 
 export function statusFor(statuses: readonly ModelStatus[], key: ModelKey): ModelStatus | undefined {

@@ -37,6 +37,40 @@ export function canFinishOnboarding(facts: OnboardingFacts, installing: boolean)
   return isModelUsable(statusFor(facts.modelStatuses, modelKey)) && !installing;
 }
 
+/**
+ * What the guide's progress changes. It is done as soon as its last step is
+ * reached, so it does not come back at the next start. Its last card stays
+ * on screen for this run only when the user worked through an earlier step
+ * in it; one that finds everything ready at once simply goes. The last card
+ * leaves once a dictation starts.
+ */
+export interface GuideProgress {
+  /** An earlier step (model, permissions) was shown with its facts known. */
+  worked: boolean;
+}
+
+export function guideFollowUp(
+  state: OnboardingFacts & {
+    stateLoaded: boolean;
+    stateLoadFailed: boolean;
+    onboardingComplete: boolean;
+    permissionsChecked: boolean;
+    guideShowsReady: boolean;
+    dictation: string;
+  },
+  progress: GuideProgress,
+): { onboardingComplete?: true; guideShowsReady?: boolean } {
+  if (state.guideShowsReady && state.dictation !== "idle") return { guideShowsReady: false };
+  // An unreadable state file is not overwritten by a guide that found itself done.
+  if (!onboardingActive(state) || !state.statusesLoaded || state.stateLoadFailed) return {};
+  const step = onboardingStep(state);
+  if (step === "model") progress.worked = true;
+  if (!state.permissionsChecked) return {};
+  if (step === "permissions") progress.worked = true;
+  if (step !== "ready") return {};
+  return { onboardingComplete: true, guideShowsReady: progress.worked };
+}
+
 /** Onboarding replaces the home screen once the stored state is known and the guide was never finished. */
 export function onboardingActive(state: { stateLoaded: boolean; onboardingComplete: boolean }): boolean {
   return state.stateLoaded && !state.onboardingComplete;

@@ -119,9 +119,14 @@ export function accessibilityDetail({ language, inShell, status, capabilities }:
   }
 }
 
-/** Whether opening the settings can change anything: on X11 as ever, and where the desktop asks for consent. */
+/**
+ * Whether opening the desktop's settings can change anything for pasting:
+ * only where the desktop asks for consent to send the paste keys, until it
+ * was given. On X11 synthetic input is the display server's to offer, not a
+ * setting, so the card says what to do instead.
+ */
 export function accessibilityCanOpen(capabilities: DesktopCapabilities | null | undefined): boolean {
-  return !capabilities || capabilities.paste === "xtest" || capabilities.paste === "remote-desktop";
+  return capabilities?.paste === "remote-desktop" && capabilities.pasteAccess !== "granted";
 }
 
 /** A recording already worked in this run, or the microphone is authorized. Outside the application, always. */

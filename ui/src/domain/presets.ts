@@ -116,7 +116,7 @@ export const ModeTable: Record<Language, Record<ModeKey, Mode>> = {
     },
     clean: {
       label: "Чистий текст",
-      description: "Текст для чатів, нотаток і промптів.",
+      description: "Текст для чатів, нотаток і запитів до мовних моделей.",
       promptHint: "Розпізнавай чистий український текст із природною пунктуацією.",
       preview: "Відредагований абзац",
     },
@@ -210,6 +210,20 @@ export function isModelKey(value: unknown): value is ModelKey {
 
 export function presetFor(language: Language, preset: PresetKey): Preset {
   return PresetTable[language][preset];
+}
+
+/**
+ * The label a history entry shows, in `language`: from its preset's key, or
+ * for an entry of an older version, the label it kept if that is a preset's
+ * label in either language; any other label is shown as it was saved.
+ */
+export function historyPresetLabel(item: { preset?: PresetKey; presetLabel: string }, language: Language): string {
+  if (item.preset) return PresetTable[language][item.preset].label;
+  for (const from of ["uk", "en"] as const) {
+    const key = PRESET_KEYS.find((preset) => PresetTable[from][preset].label === item.presetLabel);
+    if (key) return PresetTable[language][key].label;
+  }
+  return item.presetLabel;
 }
 
 export function modeFor(language: Language, mode: ModeKey): Mode {

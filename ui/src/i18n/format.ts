@@ -21,6 +21,19 @@ export function formatCount(language: Language, count: number, forms: PluralForm
   return `${count} ${noun}`;
 }
 
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+/** A number with exactly `digits` decimals, in the language's own way ("1.08", "1,08"). */
+export function formatNumber(value: number, digits: number, language: Language): string {
+  const key = `${language}/${digits}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
+    numberFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
 /** A clock time with seconds, written the way the interface language writes it. */
 export function formatClockTime(language: Language, milliseconds: number): string {
   return new Intl.DateTimeFormat(language, { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(

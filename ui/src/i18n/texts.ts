@@ -17,24 +17,24 @@ const uk = {
   sectionsLabel: "Розділи",
   systemLabel: "Система",
   homeAria: "Головна",
-  desktopShortcutUnavailable: withAccelerator("{accelerator} доступний у desktop-версії"),
+  desktopShortcutUnavailable: withAccelerator("{accelerator} працює лише в застосунку"),
   shortcutEnabled: withAccelerator("{accelerator} увімкнено"),
-  shortcutUnavailable: "Хоткей недоступний",
+  shortcutUnavailable: "Комбінація клавіш недоступна",
   // Desktops that hear global keys their own way (the capability record of a Linux core).
   shortcutBinding: {
-    portalSet: "Хоткей задано в налаштуваннях системи",
+    portalSet: "Комбінацію клавіш задано в налаштуваннях системи",
     bindCommand: "Призначте клавішу для `dorvel toggle` у налаштуваннях клавіатури",
     howTo: {
       gnome:
-        "GNOME не дає застосункам глобальний хоткей. Відкрийте Параметри → Клавіатура → Клавіатурні скорочення → Власні скорочення і додайте команду `dorvel toggle` на Ctrl+Space.",
-      kde: "KDE Plasma не дає застосункам глобальний хоткей. Відкрийте налаштування KDE → Клавіатура → Скорочення → Додати нове → Команда і вкажіть `dorvel toggle` на Ctrl+Space.",
-      sway: "sway не дає застосункам глобальний хоткей. Додайте в конфігурацію sway `bindsym Ctrl+space exec dorvel toggle`, а щоб диктувати, поки клавіші натиснуті, ще `bindsym --release Ctrl+space exec dorvel stop`.",
+        "GNOME не дозволяє застосункам призначати глобальні комбінації клавіш. Відкрийте Параметри → Клавіатура → Клавіатурні скорочення → Власні скорочення й додайте команду `dorvel toggle` з комбінацією Ctrl+Space.",
+      kde: "KDE Plasma не дозволяє застосункам призначати глобальні комбінації клавіш. Відкрийте Параметри системи → Клавіатура → Скорочення → Додати нове → Команда й укажіть `dorvel toggle` з комбінацією Ctrl+Space.",
+      sway: "sway не дозволяє застосункам призначати глобальні комбінації клавіш. Додайте до конфігурації sway рядок `bindsym Ctrl+space exec dorvel toggle`, а щоб диктувати, доки клавіші натиснуто, ще й `bindsym --release Ctrl+space exec dorvel stop`.",
       other:
-        "Це середовище не дає застосункам глобальний хоткей. У його налаштуваннях клавіатури призначте клавішу команді `dorvel toggle`.",
+        "Це середовище не дозволяє застосункам призначати глобальні комбінації клавіш. У його налаштуваннях клавіатури призначте комбінацію команді `dorvel toggle`.",
     },
     moreCommands: "Так само можна призначити `dorvel cancel` і `dorvel pause`.",
     // What starts a dictation where it is not Control+Space (the home screen's stat and chip).
-    keyName: { desktopShortcut: "Ваш хоткей", toggleCommand: "`dorvel toggle`" },
+    keyName: { desktopShortcut: "Ваша комбінація", toggleCommand: "`dorvel toggle`" },
   },
 
   status: { idle: "Готово", recording: "Запис", paused: "Пауза", transcribing: "Розпізнавання" },
@@ -46,7 +46,7 @@ const uk = {
   },
   targetFallback: "Буфер обміну",
   stats: { startRecording: "Почати запис", sessionWords: "Слів у сесії", historyItems: "Записів в історії" },
-  modelMissing: { prefix: "Для режиму", suffix: "потрібна модель", openModels: "Відкрити моделі" },
+  modelMissing: { notice: "Для режиму «{preset}» потрібна модель {model} ({size}).", openModels: "Відкрити моделі" },
   recording: { record: "Запис", stop: "Стоп", cancel: "Скасувати" },
   result: {
     title: "Останній текст",
@@ -56,7 +56,7 @@ const uk = {
     paste: "Вставити",
     copied: "Скопійовано",
     pasted: "Вставлено",
-    onClipboard: "Скопійовано, вставте Ctrl+V",
+    onClipboard: "Скопійовано, вставте через Ctrl+V",
     autoPasteTimeout:
       "Автоматичне вставляння не завершилось за {seconds}. Текст скопійовано в буфер обміну.",
     autoPasteFailed: "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.",
@@ -79,7 +79,12 @@ const uk = {
     fix: "Виправити",
     prepare: "Підготувати",
     download: "Завантажити",
-    done: "Готово",
+    remove: "Видалити",
+    keep: "Залишити",
+    removeTitle: "Видалити {model}?",
+    removeDescription: "Файл моделі буде видалено з цього компʼютера, і звільниться {size}. Завантажити її знову можна будь-коли.",
+    removeInUse: "Цю модель використовує поточний режим «{preset}»: без неї диктовка не почнеться.",
+    removeFailed: "Не вдалося видалити модель.",
     of: "з",
     phases: {
       downloading: "Завантаження",
@@ -91,19 +96,19 @@ const uk = {
     },
     about: {
       max: {
-        for: "Для Максимальна точність",
-        description: "Найбільша перевірена Whisper-модель для максимальної точності; близько 1.1 ГБ.",
+        for: "Для режиму «Максимальна точність»",
+        description: "Найбільша перевірена модель Whisper для максимальної точності; близько 1,1 ГБ.",
       },
       quality: {
-        for: "Для режиму Якість",
+        for: "Для режиму «Якість»",
         description: "Швидка якісна Turbo-модель для довшої або важливої української диктовки.",
       },
       medium: {
-        for: "Для Точний баланс",
-        description: "Сильніша балансна модель для змішаної диктовки з помірним навантаженням.",
+        for: "Для режиму «Точний баланс»",
+        description: "Сильніша збалансована модель для змішаної диктовки з помірним навантаженням.",
       },
       fast: {
-        for: "Для Баланс і Економний",
+        for: "Для режимів «Баланс» і «Економний»",
         description: "Легша модель для швидшої диктовки та меншого навантаження.",
       },
     },
@@ -118,7 +123,7 @@ const uk = {
     checkingDescription: "Зараз перевіряємо, чи модель уже є на цьому Mac.",
     modelTitle: "Завантажити локальну модель",
     modelDescription: "Модель зберігається на цьому Mac і потрібна для розпізнавання без cloud-сервісів.",
-    modelDownloadPrefix: "Завантаження",
+    modelDownload: "Розмір завантаження: {size}",
     openModels: "Відкрити моделі",
     permissionsTitle: "Дозволити мікрофон і вставляння",
     permissionsDescription:
@@ -133,9 +138,9 @@ const uk = {
     goToDictation: "Перейти до диктовки",
     readyTitle: "Готово до диктовки",
     readyDescription:
-      "Натискайте Ctrl+Space, говоріть українською, а текст буде скопійовано і вставлено у активне поле.",
+      "Натискайте Ctrl+Space, говоріть українською, а текст буде скопійовано і вставлено в активне поле.",
     readyDescriptionClipboard:
-      "Диктуйте своїм хоткеєм, говоріть українською, а Dorvel покладе текст у буфер обміну, щоб вставити його Ctrl+V.",
+      "Диктуйте своєю комбінацією клавіш, говоріть українською, а Dorvel покладе текст у буфер обміну, щоб ви вставили його через Ctrl+V.",
     startDictating: "Почати диктувати",
   },
   language: {
@@ -143,23 +148,41 @@ const uk = {
     current: "Інтерфейс і диктовка",
     options: {
       uk: { label: "Українська", description: "Інтерфейс і розпізнавання українською." },
-      en: { label: "English", description: "Interface and dictation in English." },
+      en: { label: "English", description: "Інтерфейс і розпізнавання англійською." },
     },
   },
   startAtLogin: {
     title: "Запуск",
     toggleTitle: "Запускати під час входу",
-    description: "Dorvel запуститься у треї, щойно ви ввійдете в систему, і Control+Space працюватиме одразу.",
+    description: "Dorvel запуститься в області сповіщень, щойно ви ввійдете в систему, і Control+Space працюватиме одразу.",
   },
   pasteAutomation: {
     title: "Вставляння",
     submitTitle: "Надсилати після вставляння",
-    submitDescription: "Після диктовки Dorvel вставить текст у активне поле і натисне Enter.",
+    submitDescription: "Після диктовки Dorvel вставить текст в активне поле й натисне Enter.",
     keepClipboardTitle: "Зберігати буфер обміну",
     keepClipboardDescription:
-      "Після вставляння Dorvel поверне в буфер обміну те, що там було до диктовки. Продиктоване не потрапляє в історію буфера.",
+      "Після вставляння Dorvel поверне в буфер обміну те, що там було до диктовки. Продиктований текст не потрапляє до історії буфера.",
     enabled: "Увімкнено",
     disabled: "Вимкнено",
+  },
+  whileSpeaking: {
+    title: "Під час диктування",
+    liveWordsTitle: "Показувати слова, поки я говорю",
+    liveWordsDescription:
+      "Над карткою запису зʼявляються вже розпізнані слова. Розпізнавання йде під час запису в будь-якому разі, тож текст вставляється одразу після зупинки.",
+    idleTitle: "Тримати модель у памʼяті",
+    idleDescription:
+      "Стільки часу після останньої диктовки модель лишається завантаженою, щоб наступна почалася без очікування; потім памʼять звільняється.",
+    minutes: "{count} хв",
+    hour: "1 год",
+  },
+  privacy: {
+    title: "Приватність",
+    analyticsTitle: "Надсилати анонімну статистику",
+    analyticsDescription:
+      "Лише назви подій (наприклад, що почалася диктовка або встановлено модель) і випадковий ідентифікатор. Ні звук, ні текст ніколи не залишають компʼютер.",
+    noOrigin: "Ця збірка нічого не надсилає: у ній немає адреси, куди надсилати статистику.",
   },
   formatTitle: "Формат тексту",
   performanceTitle: "Продуктивність",
@@ -170,7 +193,7 @@ const uk = {
     refresh: "Оновити",
     microphoneTitle: "Мікрофон",
     accessibilityTitle: "Керування компʼютером",
-    shortcutTitle: "Глобальний хоткей",
+    shortcutTitle: "Глобальна комбінація клавіш",
     words: {
       ready: "Готово",
       pending: "Очікує",
@@ -188,8 +211,8 @@ const uk = {
       waiting: "Очікуємо перевірку дозволів.",
       microphoneStatus: "Дозвіл macOS: {permission}. Вхід: {detail}",
       accessibilityPreview: "Керування компʼютером перевіряється в застосунку.",
-      accessibilityGranted: "Автоматичне вставляння в інші додатки готове.",
-      accessibilityMissing: "Потрібно для автоматичного вставляння в інші додатки.",
+      accessibilityGranted: "Автоматичне вставляння в інші застосунки готове.",
+      accessibilityMissing: "Потрібно для автоматичного вставляння в інші застосунки.",
       pasteConsent:
         "Система один раз спитає, чи може Dorvel натискати клавіші вставляння. Натисніть «Відкрити», щоб відповісти; доти текст лишається в буфері обміну.",
       pasteClipboard:
@@ -215,7 +238,7 @@ const uk = {
     emptyTitle: "Історія поки порожня",
     emptyDescription:
       "Після першої диктовки тут зʼявиться останній текст, час, режим і кнопки копіювання або вставляння.",
-    home: "На головну",
+    home: "Перейти до транскриптів",
   },
   updates: {
     title: "Оновлення",
@@ -230,6 +253,12 @@ const uk = {
     failed: "Не вдалося перевірити або встановити оновлення.",
     check: "Перевірити",
     checkingButton: "Перевіряємо...",
+    // Where the check could only fail, the panel says why there is none.
+    source: {
+      package: "Dorvel встановлено пакетом системи: оновлення надходять через її менеджер пакетів (наприклад, `apt`).",
+      none: "Ця збірка не має каналу оновлень, тож не перевіряє їх.",
+      unbundled: "Ця копія Dorvel запущена з теки збирання й не може оновити себе сама.",
+    },
   },
   overlay: {
     transcribing: "Розпізнавання",
@@ -240,17 +269,47 @@ const uk = {
     stop: "стоп",
     pause: "пауза",
     resume: "продовжити",
-    cancel: "скас.",
+    cancel: "скасувати",
     // The key cap where the user's own shortcut stops the dictation.
-    ownShortcut: "ваш хоткей",
+    ownShortcut: "ваша комбінація",
     transcribingHint: "Обробка локально",
     cancelledHint: "Текст не вставлявся",
     errorHint: "Перевірте додаток",
     modelMissing: "Спершу встановіть модель",
     modelMissingHint: "Dorvel → Налаштування → Моделі",
+    behind: "Розпізнавання відстає на {seconds} с",
+  },
+  errors: {
+    modelRequired: "Спочатку встановіть локальну модель для вибраного режиму.",
+    pasteFailed: "Автоматичне вставляння не спрацювало, але текст скопійовано в буфер обміну.",
+    pasteTimeout: "Автоматичне вставляння не завершилось вчасно. Текст скопійовано в буфер обміну.",
+    pasteNotAllowed:
+      "Автоматичне вставляння потребує дозволу натискати клавіші в інших застосунках. Текст лишається в буфері обміну.",
+    transcriptionTimeout:
+      "Розпізнавання не завершилось за {seconds}. Локальний рушій розпізнавання міг зависнути або ще завантажує модель.",
+    transcriptionFailed: "Не вдалося розпізнати запис.",
+    recordingBusy: "Запис уже триває.",
+    recordingFailed: "Запис не почався: мікрофон недоступний.",
+    clipboard: "Не вдалося покласти текст у буфер обміну.",
+    stateRead: "Не вдалося прочитати збережені налаштування й історію. Файл залишено без змін.",
+    stateWrite: "Не вдалося зберегти налаштування.",
+    startAtLogin: "Не вдалося змінити запуск під час входу.",
+    settingsPane: "Не вдалося відкрити налаштування системи.",
+    telemetrySetting: "Не вдалося зберегти налаштування анонімної статистики.",
+    unknown: "Щось пішло не так.",
+    details: "Подробиці",
+    dismiss: "Закрити повідомлення",
   },
   units: {
     seconds: { one: "секунду", few: "секунди", many: "секунд", other: "секунди" },
+    milliseconds: "{count} мс",
+    audioFormat: "{rate} Гц / {channels}",
+    channels: { one: "канал", few: "канали", many: "каналів", other: "каналу" },
+    megabytes: "МБ",
+    gigabytes: "ГБ",
+    perSecond: "{size}/с",
+    secondsLeft: "ще близько {count} с",
+    minutesLeft: "ще близько {count} хв",
   },
 };
 
@@ -287,7 +346,7 @@ const en: Texts = {
   },
   targetFallback: "Clipboard",
   stats: { startRecording: "Start recording", sessionWords: "Words this session", historyItems: "History items" },
-  modelMissing: { prefix: "The", suffix: "mode needs model", openModels: "Open models" },
+  modelMissing: { notice: "The {preset} mode needs model {model} ({size}).", openModels: "Open models" },
   recording: { record: "Record", stop: "Stop", cancel: "Cancel" },
   result: {
     title: "Last text",
@@ -319,7 +378,12 @@ const en: Texts = {
     fix: "Fix",
     prepare: "Prepare",
     download: "Download",
-    done: "Done",
+    remove: "Remove",
+    keep: "Keep",
+    removeTitle: "Remove {model}?",
+    removeDescription: "The model's file is deleted from this computer, freeing {size}. You can download it again at any time.",
+    removeInUse: "The current mode, {preset}, uses this model: dictation will not start without it.",
+    removeFailed: "Could not remove the model.",
     of: "of",
     phases: {
       downloading: "Downloading",
@@ -331,7 +395,7 @@ const en: Texts = {
     },
     about: {
       max: {
-        for: "For Max Accuracy",
+        for: "For Max Accuracy mode",
         description: "The largest curated Whisper model for the best accuracy; about 1.1 GB.",
       },
       quality: {
@@ -339,11 +403,11 @@ const en: Texts = {
         description: "A fast high-quality Turbo model for longer or important dictation.",
       },
       medium: {
-        for: "For Balanced+",
+        for: "For Balanced+ mode",
         description: "A stronger balanced model for mixed-language dictation with moderate load.",
       },
       fast: {
-        for: "For Balanced and Cool",
+        for: "For Balanced and Cool modes",
         description: "A lighter model for faster dictation and lower system load.",
       },
     },
@@ -357,7 +421,7 @@ const en: Texts = {
     checkingDescription: "Dorvel is checking whether the model is already on this Mac.",
     modelTitle: "Download a local model",
     modelDescription: "The model stays on this Mac and enables speech recognition without cloud services.",
-    modelDownloadPrefix: "Download",
+    modelDownload: "Download size: {size}",
     openModels: "Open models",
     permissionsTitle: "Allow microphone and paste",
     permissionsDescription:
@@ -398,6 +462,24 @@ const en: Texts = {
       "After pasting, Dorvel puts back what the clipboard held before the dictation. Dictated text stays out of clipboard history.",
     enabled: "Enabled",
     disabled: "Off",
+  },
+  whileSpeaking: {
+    title: "While you dictate",
+    liveWordsTitle: "Show words while I speak",
+    liveWordsDescription:
+      "The words recognised so far appear above the recording card. Recognition runs while you speak either way, so the text is pasted as soon as you stop.",
+    idleTitle: "Keep the model loaded",
+    idleDescription:
+      "How long the model stays loaded after the last dictation, so the next one starts without a wait; then its memory is freed.",
+    minutes: "{count} min",
+    hour: "1 hour",
+  },
+  privacy: {
+    title: "Privacy",
+    analyticsTitle: "Send anonymous usage statistics",
+    analyticsDescription:
+      "Only event names (such as a dictation started or a model installed) and a random identifier. Neither sound nor text ever leaves this computer.",
+    noOrigin: "This build sends nothing: it has no address to send statistics to.",
   },
   formatTitle: "Text format",
   performanceTitle: "Performance",
@@ -452,7 +534,7 @@ const en: Texts = {
     emptyTitle: "History is empty",
     emptyDescription:
       "After your first dictation, the latest text, time, mode, and copy or paste buttons will appear here.",
-    home: "Home",
+    home: "Go to Transcripts",
   },
   updates: {
     title: "Updates",
@@ -467,6 +549,11 @@ const en: Texts = {
     failed: "Could not check or install the update.",
     check: "Check",
     checkingButton: "Checking...",
+    source: {
+      package: "Dorvel was installed as a system package: updates come with its package manager (`apt`, for example).",
+      none: "This build has no update feed, so it does not check for updates.",
+      unbundled: "This copy of Dorvel runs from a build folder and cannot update itself.",
+    },
   },
   overlay: {
     transcribing: "Transcribing",
@@ -484,9 +571,38 @@ const en: Texts = {
     errorHint: "Check the app",
     modelMissing: "Install a model first",
     modelMissingHint: "Dorvel → Settings → Models",
+    behind: "Recognition is {seconds} s behind",
+  },
+  errors: {
+    modelRequired: "Install the local model for the selected mode first.",
+    pasteFailed: "Automatic paste failed, but the text was copied to clipboard.",
+    pasteTimeout: "Automatic paste did not finish in time. Text was copied to clipboard.",
+    pasteNotAllowed: "Automatic paste needs permission to press keys in other apps. The text stays on the clipboard.",
+    transcriptionTimeout:
+      "Transcription did not finish within {seconds}. The local speech engine may have stopped responding or is still loading the model.",
+    transcriptionFailed: "The recording could not be transcribed.",
+    recordingBusy: "A recording is already running.",
+    recordingFailed: "Recording did not start: no microphone.",
+    clipboard: "Could not put the text on the clipboard.",
+    stateRead: "Could not read the saved settings and history. The file was left as it is.",
+    stateWrite: "Could not save the settings.",
+    startAtLogin: "Could not change start at login.",
+    settingsPane: "Could not open the system settings.",
+    telemetrySetting: "Could not save the anonymous statistics setting.",
+    unknown: "Something went wrong.",
+    details: "Details",
+    dismiss: "Dismiss",
   },
   units: {
     seconds: { one: "second", few: "seconds", many: "seconds", other: "seconds" },
+    milliseconds: "{count} ms",
+    audioFormat: "{rate} Hz / {channels}",
+    channels: { one: "ch", few: "ch", many: "ch", other: "ch" },
+    megabytes: "MB",
+    gigabytes: "GB",
+    perSecond: "{size}/s",
+    secondsLeft: "about {count} s left",
+    minutesLeft: "about {count} min left",
   },
 };
 
@@ -498,20 +614,22 @@ type DeepPartial<T> = { [K in keyof T]?: T[K] extends object ? DeepPartial<T[K]>
 
 const linux: Record<Language, DeepPartial<Texts>> = {
   uk: {
-    models: { checkingDescription: "Застосунок дивиться, які моделі вже є на цьому компʼютері." },
+    models: { checkingDescription: "Застосунок перевіряє, які моделі вже є на цьому компʼютері." },
     onboarding: {
       checkingDescription: "Зараз перевіряємо, чи модель уже є на цьому компʼютері.",
-      modelDescription: "Модель зберігається на цьому компʼютері і потрібна для розпізнавання без хмарних сервісів.",
+      modelDescription: "Модель зберігається на цьому компʼютері й потрібна для розпізнавання без хмарних сервісів.",
       permissionsDescription:
         "Мікрофон потрібен для диктовки, а автоматичне вставляння саме натискає Ctrl+V у вікні, де ви працювали.",
       microphoneWaiting: "Підключіть мікрофон або виберіть типовий вхід у налаштуваннях звуку.",
-      pasteWaiting: "Автоматичне вставляння потребує сеансу X11; без нього текст лишається в буфері обміну.",
+      pasteWaiting:
+        "Щоб Dorvel вставляв текст сам, увійдіть у сеанс X11, який приймає синтетичне введення (XTEST). Доти текст лишається в буфері обміну.",
     },
     permissions: {
       details: {
         microphoneFailed: "Остання спроба запису не вдалася. Перевірте мікрофон у налаштуваннях звуку.",
         microphoneStatus: "Звуковий сервер: {permission}. Вхід: {detail}",
-        accessibilityMissing: "Потрібен сеанс X11 із синтетичним введенням (XTEST) для вставляння в інші додатки.",
+        accessibilityMissing:
+          "Щоб вставляти текст в інші застосунки, увійдіть у сеанс X11, який приймає синтетичне введення (XTEST). Доти текст лишається в буфері обміну, звідки його вставляють через Ctrl+V.",
       },
       values: { authorized: "підключено" },
     },
@@ -524,13 +642,15 @@ const linux: Record<Language, DeepPartial<Texts>> = {
       permissionsDescription:
         "The microphone is needed for dictation; automatic paste presses Ctrl+V for you in the window you were working in.",
       microphoneWaiting: "Connect a microphone or choose the default input in the sound settings.",
-      pasteWaiting: "Automatic paste needs an X11 session; without one, the text stays on the clipboard.",
+      pasteWaiting:
+        "For Dorvel to paste for you, log in to an X11 session that accepts synthetic input (XTEST). Until then the text stays on the clipboard.",
     },
     permissions: {
       details: {
         microphoneFailed: "The last recording attempt failed. Check the microphone in the sound settings.",
         microphoneStatus: "Sound server: {permission}. Input: {detail}",
-        accessibilityMissing: "Needs an X11 session with synthetic input (XTEST) to paste into other apps.",
+        accessibilityMissing:
+          "To paste into other apps, log in to an X11 session that accepts synthetic input (XTEST). Until then the text stays on the clipboard, ready for Ctrl+V.",
       },
       values: { authorized: "connected" },
     },
@@ -560,7 +680,7 @@ export const TextTable: Record<Language, Texts> = textTableFor(currentPlatform()
 
 /** The shortcut line before registration has answered, in the language detected at start. */
 export const SHORTCUT_REGISTERING: Record<Language, string> = {
-  uk: "Реєструємо хоткей...",
+  uk: "Реєструємо комбінацію клавіш...",
   en: "Registering shortcut...",
 };
 

@@ -1,7 +1,7 @@
 import { useEffect } from "preact/hooks";
 import { TextTable } from "../i18n/texts";
 import type { MainController } from "./controller";
-import { SECTIONS, type Section } from "./types";
+import type { Section } from "./types";
 import { useControllerState } from "./useController";
 import { HomeScreen } from "./screens/HomeScreen";
 import { OnboardingScreen } from "./screens/OnboardingScreen";
@@ -11,6 +11,10 @@ import { DevPanel } from "./screens/DevPanel";
 import { StatusPillView } from "./components/StatusPillView";
 import { InlineText } from "./components/InlineText";
 import { onboardingActive } from "../domain/onboarding";
+import { AudioLines, History, Settings } from "lucide-preact";
+import { Icon, type IconComponent } from "./components/Icon";
+
+const SECTION_ICONS: Record<Section, IconComponent> = { home: AudioLines, configuration: Settings, history: History };
 
 const MONOGRAM = "Dv";
 
@@ -28,27 +32,33 @@ export function MainView({ controller }: { controller: MainController }) {
     document.documentElement.lang = state.language;
   }, [state.language]);
 
+  // In the narrow window's icon rail the label is shown as a tooltip of our
+  // own, inside the window, on hover and on keyboard focus alike.
   const navItem = (id: Section) => {
-    const section = SECTIONS.find((entry) => entry.id === id)!;
     const active = state.section === id;
     return (
       <button
         type="button"
         class={`nav-item${active ? " nav-item-active" : ""}`}
         aria-current={active ? "page" : undefined}
-        title={t.nav[id]}
+        aria-label={t.nav[id]}
         onClick={() => controller.setSection(id)}
       >
-        <span class="nav-icon" aria-hidden="true">
-          {section.icon}
+        <span class="nav-icon">
+          <Icon icon={SECTION_ICONS[id]} />
         </span>
-        <span class="nav-label">{t.nav[id]}</span>
+        <span class="nav-label" aria-hidden="true">
+          {t.nav[id]}
+        </span>
+        <span class="nav-tooltip" role="presentation" aria-hidden="true">
+          {t.nav[id]}
+        </span>
       </button>
     );
   };
 
   const title = state.recordingInfo?.target_app || state.lastTargetApp || t.targetFallback;
-  const showOnboarding = onboardingActive(state);
+  const showOnboarding = onboardingActive(state) || state.guideShowsReady;
 
   return (
     <div class="app-shell">
@@ -77,7 +87,8 @@ export function MainView({ controller }: { controller: MainController }) {
           </h1>
           <StatusPillView state={state} testId="status-pill" />
         </header>
-        <div class="content-scroll">
+        {/* One scroller per section: each visit starts at the top. */}
+        <div class="content-scroll" key={state.section}>
           {state.section === "home" &&
             (showOnboarding ? <OnboardingScreen controller={controller} /> : <HomeScreen controller={controller} />)}
           {state.section === "configuration" && <SettingsScreen controller={controller} />}

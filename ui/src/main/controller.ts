@@ -6,8 +6,9 @@ import { errorText, invoke, isShell, updater, app } from "../shell";
 import { detectInitialLanguage } from "../i18n/detectLanguage";
 import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i18n/texts";
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
-import { onboardingActive } from "../domain/onboarding";
 import { dictationKey, shortcutStatusText } from "../domain/shortcut";
+import { guideFollowUp, type GuideProgress } from "../domain/onboarding";
+import { isModelIdleMinutes } from "../domain/appState";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
@@ -23,11 +24,13 @@ import { ElapsedTicker } from "./elapsedTicker";
 import { languageFollowUps } from "./languageFollowUps";
 import { OverlayMessenger } from "./overlayMessenger";
 import { ShortcutKeys } from "./shortcutKeys";
-import { loadAppState, loadInternalConfig, loadVersion, type LoadHost } from "./startupLoads";
+import { loadAppState, loadInternalConfig, loadUpdateSource, loadVersion, type LoadHost } from "./startupLoads";
 import { StateSaver } from "./stateSaver";
 import { Subscriptions } from "./subscriptions";
+import { TrayReporter } from "./trayReporter";
+import { followDesktopTheme } from "./desktopTheme";
 import { initialState } from "./initialState";
-import type { DictationState, FocusPanel, MainState, Section } from "./types";
+import type { ActionStatus, DictationState, FocusPanel, MainState, Section } from "./types";
 
 export { TRANSCRIBE_TIMEOUT_MS } from "./dictation/recorder";
 export { PASTE_TIMEOUT_MS } from "./delivery";
@@ -63,6 +66,8 @@ export class MainController {
   private readonly keys: ShortcutKeys;
   private readonly delivery: Delivery;
   private readonly cycle: DictationCycle;
+  private readonly tray = new TrayReporter();
+  private readonly guide: GuideProgress = { worked: false };
   private appOpenSent = false;
   private desktopActionsHeard = false;
   // Whether the main window has the keyboard focus: a recording begun while
@@ -80,7 +85,6 @@ export class MainController {
       this.host({
         // model_installed carries its own details only (the record's key and size).
         telemetry: (event: TelemetryEvent, details: Record<string, unknown>) => this.sendEvent(event, details),
-        installed: (status: ModelStatus) => this.onModelInstalled(status),
       }),
     );
     this.permissions = new PermissionMonitor(this.host({ capabilitiesRead: () => this.listenForDesktopActions() }));
@@ -104,8 +108,9 @@ export class MainController {
       }),
       {
         overlay: new OverlayMessenger(
-          () => this.texts,
+          () => this.current.language,
           () => dictationKey(this.current),
+          () => this.current.showLiveWords,
         ),
         keys: this.keys,
         delivery: this.delivery,
@@ -149,10 +154,20 @@ export class MainController {
   private set(patch: Partial<MainState>): void {
     if (this.disposed) return;
     const previous = this.current;
-    const next = { ...previous, ...patch };
+    // An error belongs to the section it was raised in.
+    if (patch.errorText && patch.errorText !== previous.errorText && patch.errorPlace === undefined) {
+      patch = { ...patch, errorPlace: patch.section ?? previous.section };
+    }
+    let next = { ...previous, ...patch };
+    const guide = guideFollowUp({ ...next, inShell: isShell() }, this.guide);
+    if (Object.keys(guide).length > 0) {
+      next = { ...next, ...guide };
+      patch = { ...patch, ...guide };
+    }
     next.shortcutStatus = shortcutStatusText(next);
     this.current = next;
     this.saver.noteChange(previous, patch);
+    this.tray.report(next);
     this.ticker.sync();
     for (const listener of this.listeners) listener(this.current);
   }
@@ -199,6 +214,7 @@ export class MainController {
       loaded(loadVersion(loads)),
       loaded(loadInternalConfig(loads)),
       loaded(loadAppState(loads)),
+      loadUpdateSource(loads),
       this.keys.registerMain(),
       this.subscribeEvents(),
       this.refreshModelStatuses(),
@@ -229,6 +245,7 @@ export class MainController {
   private async subscribeEvents(): Promise<void> {
     const events = this.subscriptions;
     await Promise.all([
+      followDesktopTheme().then((unlisten) => events.add(unlisten)),
       ...TRAY_EVENTS.map(({ event, section, panel }) =>
         events.listen(event, () => {
           this.setSection(section);
@@ -300,6 +317,11 @@ export class MainController {
     this.set({ focusRequest: { panel, seq: this.focusSeq } });
   }
 
+  /** The settings screen brought the panel into view: the request is spent, later visits start at the top. */
+  focusServed(seq: number): void {
+    if (this.current.focusRequest?.seq === seq) this.set({ focusRequest: null });
+  }
+
   /** Onboarding's "Open models": the settings section, scrolled to the models panel. */
   openModels(): void {
     this.setSection("configuration");
@@ -318,8 +340,17 @@ export class MainController {
     if (!this.isDictating) this.set({ keepClipboard });
   }
 
+  setShowLiveWords(showLiveWords: boolean): void {
+    if (!this.isDictating) this.set({ showLiveWords });
+  }
+
+  setModelIdleMinutes(modelIdleMinutes: number): void {
+    if (!this.isDictating && isModelIdleMinutes(modelIdleMinutes)) this.set({ modelIdleMinutes });
+  }
+
   /** The login entry is written first; the setting changes only when that worked. */
   async setStartAtLogin(startAtLogin: boolean): Promise<void> {
+    if (this.isDictating) return;
     if (isShell()) {
       try {
         await invoke("set_start_at_login", { enabled: startAtLogin });
@@ -329,6 +360,20 @@ export class MainController {
       }
     }
     this.set({ startAtLogin });
+  }
+
+  /** The usage-events switch, written to the internal configuration first; the setting changes only when that worked. */
+  async setAnalyticsEnabled(enabled: boolean): Promise<void> {
+    if (this.isDictating) return;
+    if (isShell()) {
+      try {
+        await invoke("save_internal_config", { analyticsDisabled: !enabled });
+      } catch (error) {
+        this.set({ errorText: errorText(error) });
+        return;
+      }
+    }
+    this.set({ analyticsDisabled: !enabled });
   }
 
   setTranscriptText(transcriptText: string): void {
@@ -344,7 +389,13 @@ export class MainController {
   }
 
   completeOnboarding(): void {
-    this.set({ onboardingComplete: true });
+    this.set({ onboardingComplete: true, guideShowsReady: false });
+  }
+
+  /** The guide's last button: the guide is done, and the first dictation begins right here. */
+  startFromGuide(): Promise<void> {
+    this.completeOnboarding();
+    return this.startDictation();
   }
 
   // ---- updates -------------------------------------------------------------------
@@ -370,13 +421,14 @@ export class MainController {
       this.set({ modelStatuses: [], modelError: "", statusesLoaded: true });
       return [];
     }
-    this.set({ modelError: "" });
+    // A refresh leaves a row's own message (a cancelled or failed install) where it is.
+    if (this.current.modelErrorKey === null) this.set({ modelError: "" });
     let list: ModelStatus[] = [];
     try {
       list = sanitizeModelStatuses(await invoke<unknown>("model_statuses"));
       this.set({ modelStatuses: list });
     } catch (error) {
-      this.set({ modelError: errorText(error) });
+      this.set({ modelError: errorText(error), modelErrorKey: null, modelErrorKind: null });
     }
     this.set({ statusesLoaded: true });
     return list;
@@ -399,19 +451,21 @@ export class MainController {
     return this.installer.cancel();
   }
 
-  /** The action button of a model row: cancel this model's install, or install it. */
+  /**
+   * The action button of a model row: cancel this model's install, or install
+   * it. An installed model's button removes it, which the panel asks the user
+   * to confirm first (removeModel).
+   */
   modelAction(key: ModelKey): Promise<void> {
     this.selectModel(key);
     return this.current.downloadingKey === key ? this.cancelModelInstall() : this.installModel(key);
   }
 
-  private onModelInstalled(status: ModelStatus): void {
-    // A newcomer who went to the models panel from the guide comes back to it,
-    // now one step further.
-    const state = this.current;
-    if (onboardingActive(state) && status.key === presetFor(state.language, state.preset).modelMode) {
-      this.setSection("home");
-    }
+  /** Deletes an installed model from the data folder, freeing its disk space. */
+  removeModel(key: ModelKey): Promise<void> {
+    if (this.isDictating) return Promise.resolve();
+    this.selectModel(key);
+    return this.installer.remove(key);
   }
 
   /** True when the model notice is shown: statuses known and the preset's model unusable. */
@@ -470,8 +524,16 @@ export class MainController {
     return this.delivery.paste(text, targetApp, targetBundleId, submitAfterPaste);
   }
 
-  copyText(text: string = this.current.transcriptText, label: string = this.texts.result.copied): Promise<string | null> {
-    return this.delivery.copy(text, label);
+  copyText(text: string = this.current.transcriptText): Promise<ActionStatus | null> {
+    return this.delivery.copy(text);
+  }
+
+  /** Closes an error box: the general one, the permissions' or the update's. */
+  dismissError(which: "general" | "permission" | "update" | "model"): void {
+    if (which === "general") this.set({ errorText: "" });
+    else if (which === "permission") this.set({ permissionError: "" });
+    else if (which === "update") this.set({ update: { ...this.current.update, error: "", status: "ready" } });
+    else this.set({ modelError: "", modelErrorKey: null, modelErrorKind: null });
   }
 
   /** Developer panel: transcribes a file on disk through the same delivery path. */

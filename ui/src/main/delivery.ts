@@ -8,7 +8,7 @@ import { formatTranscript } from "../domain/formatTranscript";
 import { presetFor } from "../domain/presets";
 import { formatCount } from "../i18n/format";
 import { invokeWithTimeout } from "./timedInvoke";
-import type { MainState, TranscribeResponse } from "./types";
+import type { ActionStatus, MainState, TranscribeResponse } from "./types";
 
 export const PASTE_TIMEOUT_MS = 2500;
 
@@ -48,6 +48,7 @@ export class Delivery {
         createdAt: now,
         text: trimmed,
         presetLabel: presetFor(state.language, state.preset).label,
+        preset: state.preset,
         durationMs: typeof response.duration_ms === "number" ? response.duration_ms : 0,
         targetApp: response.target_app ?? null,
         targetBundleId: response.target_bundle_id ?? null,
@@ -65,7 +66,7 @@ export class Delivery {
   async paste(text: string, targetApp: string | null, targetBundleId: string | null, submitAfterPaste: boolean): Promise<void> {
     if (this.host.state.capabilities?.paste === "none") {
       // No application may send keys on this desktop: the user pastes, and is told so.
-      await this.copy(text, this.texts.result.onClipboard);
+      await this.copy(text, "onClipboard");
       return;
     }
     this.host.set({ actionStatus: "", errorText: "" });
@@ -85,16 +86,16 @@ export class Delivery {
       } else {
         await invokeWithTimeout("paste_text", { text, submitAfterPaste, keepClipboard }, PASTE_TIMEOUT_MS, timeoutText);
       }
-      this.host.set({ actionStatus: this.texts.result.pasted });
+      this.host.set({ actionStatus: "pasted" });
     } catch (error) {
       const pasteError = errorText(error);
-      const copied = await this.copy(text, this.texts.result.copied);
+      const copied = await this.copy(text);
       this.host.set({ errorText: copied ? `${this.texts.result.autoPasteFailed}\n\n${pasteError}` : pasteError });
     }
   }
 
   /** Puts text on the clipboard; returns the status shown, or null when the copy failed. */
-  async copy(text: string, label: string = this.texts.result.copied): Promise<string | null> {
+  async copy(text: string, label: ActionStatus = "copied"): Promise<ActionStatus | null> {
     this.host.set({ actionStatus: "", errorText: "" });
     try {
       await invoke("copy_text", { text });

@@ -26,6 +26,8 @@ export function initialState(language: Language): MainState {
     onboardingComplete: false,
     installId: makeInstallId(),
     startAtLogin: false,
+    showLiveWords: true,
+    modelIdleMinutes: null,
 
     section: "home",
     appVersion: isShell() ? "" : "dev",
@@ -33,6 +35,7 @@ export function initialState(language: Language): MainState {
     configLoaded: false,
     analyticsDisabled: false,
     stateLoaded: false,
+    stateLoadFailed: false,
     shortcutRegistration,
     shortcutStatus: shortcutStatusText({ language, shortcutRegistration, capabilities: null }),
     capabilities: null,
@@ -49,6 +52,7 @@ export function initialState(language: Language): MainState {
     lastAudioPath: "",
     lastTargetApp: null,
     actionStatus: "",
+    errorPlace: "home",
     errorText: "",
     recordingHealth: "untested",
     escapeRegistered: false,
@@ -56,15 +60,20 @@ export function initialState(language: Language): MainState {
     modelStatuses: [],
     statusesLoaded: false,
     modelError: "",
+    modelErrorKey: null,
+    modelErrorKind: null,
     downloadingKey: null,
     downloadProgress: {},
+    downloadSpeed: {},
     selectedModel: presetFor(language, DEFAULT_PRESET).modelMode,
     focusRequest: null,
 
     permissionStatus: null,
     permissionError: "",
+    permissionsChecked: false,
+    guideShowsReady: false,
 
-    update: initialUpdatePanel(language),
+    update: initialUpdatePanel(),
     devAudioPath: DEV_SAMPLES[0].path,
   };
 }

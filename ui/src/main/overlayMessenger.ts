@@ -1,19 +1,27 @@
 // What the main window tells the overlay during a dictation. Each show opens a
 // new card session; a card's delayed hide only goes through while no newer
 // card was shown, so a notice fading out never hides the next dictation's card.
-import type { Texts } from "../i18n/texts";
+import { TextTable, type Language } from "../i18n/texts";
+import { describeError } from "../i18n/errors";
 import type { DictationKey } from "../domain/shortcut";
 import { hideOverlay, overlayStatuses, sendOverlayStatus, showOverlay, type OverlayStatus } from "../overlay/overlayWindow";
 import type { OverlayNotice } from "./dictation/cycle";
 import { sleep } from "./timedInvoke";
 
-export function overlayStatusFor(texts: Texts, notice: OverlayNotice, key: DictationKey = "controlSpace"): OverlayStatus {
+export function overlayStatusFor(
+  language: Language,
+  notice: OverlayNotice,
+  key: DictationKey = "controlSpace",
+  words = false,
+): OverlayStatus {
+  const texts = TextTable[language];
   switch (notice.kind) {
     case "error":
-      return overlayStatuses.error(texts, notice.message);
+      // Said on the card as the main window says it, in the interface language.
+      return overlayStatuses.error(texts, describeError(notice.message, language).title);
     case "recording":
     case "paused":
-      return overlayStatuses[notice.kind](texts, key);
+      return overlayStatuses[notice.kind](texts, key, words);
     default:
       return overlayStatuses[notice.kind](texts);
   }
@@ -23,9 +31,11 @@ export class OverlayMessenger {
   private session = 0;
 
   constructor(
-    private readonly texts: () => Texts,
+    private readonly language: () => Language,
     /** What stops the dictation on this desktop, as the live card names it. */
     private readonly key: () => DictationKey = () => "controlSpace",
+    /** Whether the live card shows the words heard so far. */
+    private readonly words: () => boolean = () => false,
   ) {}
 
   async show(): Promise<number> {
@@ -35,13 +45,13 @@ export class OverlayMessenger {
   }
 
   status(notice: OverlayNotice): Promise<void> {
-    return sendOverlayStatus(overlayStatusFor(this.texts(), notice, this.key()));
+    return sendOverlayStatus(overlayStatusFor(this.language(), notice, this.key(), this.words()));
   }
 
   /** A card of its own for a notice, up for `ms`. */
   async flash(notice: OverlayNotice, ms: number): Promise<void> {
-    const session = await this.show();
     await this.status(notice);
+    const session = await this.show();
     await sleep(ms);
     await this.hideIf(session);
   }

@@ -32,7 +32,7 @@ export class PermissionMonitor {
 
   async refresh(): Promise<void> {
     if (!isShell()) {
-      this.host.set({ permissionStatus: null, permissionError: "" });
+      this.host.set({ permissionStatus: null, permissionError: "", permissionsChecked: true });
       return;
     }
     if (this.inFlight) return;
@@ -42,6 +42,7 @@ export class PermissionMonitor {
       await Promise.all([this.readStatus(), this.readCapabilities()]);
     } finally {
       this.inFlight = false;
+      this.host.set({ permissionsChecked: true });
     }
   }
 

@@ -6,6 +6,7 @@ import { onboardingActive } from "../domain/onboarding";
 import { BasePrompt, presetFor } from "../domain/presets";
 import { languageFollowUps } from "./languageFollowUps";
 import type { MainState } from "./types";
+import { readUpdateSource, type UpdateSource } from "./updates";
 
 export interface LoadHost {
   readonly state: MainState;
@@ -38,6 +39,17 @@ export async function loadInternalConfig(host: LoadHost): Promise<void> {
   host.set({ analyticsDisabled, configLoaded: true });
 }
 
+/** Where updates come from decides whether the panel offers a check at all. */
+export async function loadUpdateSource(host: LoadHost): Promise<void> {
+  let source: UpdateSource = "unknown";
+  try {
+    source = readUpdateSource(await invoke<unknown>("update_source"));
+  } catch {
+    // An older core: the check itself will say.
+  }
+  host.set({ update: { ...host.state.update, source } });
+}
+
 export async function loadAppState(host: LoadHost): Promise<void> {
   try {
     const stored = await invoke<unknown>("load_app_state");
@@ -53,6 +65,6 @@ export async function loadAppState(host: LoadHost): Promise<void> {
     if (onboardingActive(host.state)) host.refreshPermissions();
   } catch (error) {
     // The stored file is left alone until the user changes something.
-    host.set({ errorText: errorText(error), stateLoaded: true });
+    host.set({ errorText: errorText(error), stateLoaded: true, stateLoadFailed: true });
   }
 }

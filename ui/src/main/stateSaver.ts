@@ -17,6 +17,8 @@ const PERSISTED_KEYS: ReadonlyArray<keyof PersistedAppState> = [
   "onboardingComplete",
   "installId",
   "startAtLogin",
+  "showLiveWords",
+  "modelIdleMinutes",
 ];
 
 export interface SaverHost {

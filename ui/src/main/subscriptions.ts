@@ -33,6 +33,11 @@ export class Subscriptions {
     this.keep(() => document.removeEventListener("visibilitychange", onVisibility));
   }
 
+  /** Keeps what ends a subscription made elsewhere. */
+  add(cleanup: Unlisten): void {
+    this.keep(cleanup);
+  }
+
   end(): void {
     this.ended = true;
     for (const cleanup of this.cleanups.splice(0)) cleanup();

@@ -8,15 +8,12 @@ import type { ModelKey } from "../domain/presets";
 import type { UpdatePanelState } from "./updates";
 
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
+export type ActionStatus = "" | "copied" | "pasted" | "onClipboard";
 export type Section = "home" | "configuration" | "history";
 /** A settings panel something asked to bring into view. */
 export type FocusPanel = "models" | "permissions";
 
-export const SECTIONS: ReadonlyArray<{ id: Section; icon: string }> = [
-  { id: "home", icon: "▱" },
-  { id: "configuration", icon: "⌘" },
-  { id: "history", icon: "◷" },
-];
+export const SECTIONS: readonly Section[] = ["home", "configuration", "history"];
 
 export interface RecordingStarted {
   sample_rate: number;
@@ -43,6 +40,8 @@ export interface MainState extends PersistedAppState {
   configLoaded: boolean;
   analyticsDisabled: boolean;
   stateLoaded: boolean;
+  /** The stored state could not be read: nothing is written back until the user changes a setting. */
+  stateLoadFailed: boolean;
   shortcutRegistration: ShortcutRegistration;
   /** The shortcut line, in words: follows the registration, the desktop and the language. */
   shortcutStatus: string;
@@ -61,16 +60,25 @@ export interface MainState extends PersistedAppState {
   lastDurationMs: number | null;
   lastAudioPath: string;
   lastTargetApp: string | null;
-  actionStatus: string;
+  /** What the last copy or paste did, as a key: shown in the language of the moment. */
+  actionStatus: ActionStatus;
   errorText: string;
+  /** The section the error was raised in: it is shown there, not on the others. */
+  errorPlace: Section;
   recordingHealth: RecordingHealth;
   escapeRegistered: boolean;
 
   modelStatuses: ModelStatus[];
   statusesLoaded: boolean;
   modelError: string;
+  /** The model the error is about, shown in its row; null: the status list could not be read. */
+  modelErrorKey: ModelKey | null;
+  /** What failed for that model. */
+  modelErrorKind: "install" | "remove" | null;
   downloadingKey: ModelKey | null;
   downloadProgress: Partial<Record<ModelKey, ModelDownloadProgress>>;
+  /** Bytes per second of the transfer under way, once it can be told. */
+  downloadSpeed: Partial<Record<ModelKey, number>>;
   /** The model the models panel shows; follows the preset's model. */
   selectedModel: ModelKey;
   /** The latest request to bring a settings panel into view; `seq` tells repeated requests apart. */
@@ -78,6 +86,14 @@ export interface MainState extends PersistedAppState {
 
   permissionStatus: PermissionStatus | null;
   permissionError: string;
+  /** The first permission query (with the desktop's capabilities) has answered. */
+  permissionsChecked: boolean;
+  /**
+   * The guide reached its last step in this run and is done, but stays on
+   * the home screen until the user starts a dictation or goes elsewhere, so
+   * its last card is seen.
+   */
+  guideShowsReady: boolean;
 
   update: UpdatePanelState;
 

@@ -5,17 +5,46 @@ import { fillTemplate, TextTable, type Language } from "../i18n/texts";
 import { formatBytes } from "../domain/models";
 import type { TelemetryEvent } from "./telemetry";
 
+export type UpdateStatus = "ready" | "checking" | "latest" | "available" | "installedRestarting" | "failed";
+
+/**
+ * Where this copy's updates come from (the core's update_source): "feed"
+ * can be checked here; a system package is updated by its package manager;
+ * a copy in a build folder cannot replace itself; a build without a feed has
+ * nothing to check. "unknown": an older core, or the browser preview.
+ */
+export type UpdateSource = "feed" | "package" | "unbundled" | "none" | "unknown";
+const SOURCES: readonly UpdateSource[] = ["feed", "package", "unbundled", "none"];
+
+export function readUpdateSource(value: unknown): UpdateSource {
+  const source = (value as { source?: unknown } | null)?.source;
+  return SOURCES.includes(source as UpdateSource) ? (source as UpdateSource) : "unknown";
+}
+
+/** Whether the panel offers a check: only where one can succeed, or where the core did not say. */
+export function canCheckForUpdates(source: UpdateSource): boolean {
+  return source === "feed" || source === "unknown";
+}
+
+/** Bytes of the download under way, counted from the updater's events. */
+export interface UpdateDownload {
+  downloaded: number;
+  /** 0 when the length was not announced. */
+  total: number;
+  finished: boolean;
+}
+
+// Keys and numbers, not texts: what the panel says follows the language.
 export interface UpdatePanelState {
-  statusText: string;
+  status: UpdateStatus;
   /** A check, download or install runs. */
   checking: boolean;
   /** The version the current check found, or "". */
   foundVersion: string;
-  /** 0..100, or null for an indeterminate bar. */
-  progressPercent: number | null;
-  /** "" while no download runs or has run. */
-  progressText: string;
+  /** null while no download runs or has run. */
+  download: UpdateDownload | null;
   error: string;
+  source: UpdateSource;
 }
 
 /** How long the relaunch waits for the update_installed event to leave. */
@@ -23,20 +52,37 @@ export const EVENT_FLUSH_LIMIT_MS = 2000;
 
 const PROGRESS_SEPARATOR: Record<Language, string> = { uk: " з ", en: " of " };
 
-export function initialUpdatePanel(language: Language): UpdatePanelState {
-  return {
-    statusText: TextTable[language].updates.ready,
-    checking: false,
-    foundVersion: "",
-    progressPercent: null,
-    progressText: "",
-    error: "",
-  };
+export function initialUpdatePanel(): UpdatePanelState {
+  return { status: "ready", checking: false, foundVersion: "", download: null, error: "", source: "unknown" };
 }
 
-/** The notice line: the status, and the found version in brackets. */
-export function updateNotice(panel: UpdatePanelState): string {
-  return panel.foundVersion ? `${panel.statusText} (${panel.foundVersion})` : panel.statusText;
+/** The notice line: the status in words, and the found version in brackets where the words do not name it. */
+export function updateNotice(panel: UpdatePanelState, language: Language): string {
+  const texts = TextTable[language].updates;
+  const words = panel.status === "available" ? fillTemplate(texts.available, { version: panel.foundVersion }) : texts[panel.status];
+  return panel.foundVersion && panel.status !== "available" ? `${words} (${panel.foundVersion})` : words;
+}
+
+/** The bar and its line: determinate once the length is known. */
+export function updateProgress(
+  panel: UpdatePanelState,
+  language: Language,
+): { percent: number | null; text: string } | null {
+  const download = panel.download;
+  if (!download) return null;
+  const texts = TextTable[language].updates;
+  if (download.finished) return { percent: 100, text: texts.downloaded };
+  const of = PROGRESS_SEPARATOR[language];
+  if (download.total > 0) {
+    return {
+      percent: Math.min(100, Math.round((download.downloaded / download.total) * 100)),
+      text: `${formatBytes(download.downloaded, language)}${of}${formatBytes(download.total, language)}`,
+    };
+  }
+  return {
+    percent: null,
+    text: download.downloaded > 0 ? formatBytes(download.downloaded, language) : texts.downloadingUnknown,
+  };
 }
 
 /**
@@ -71,34 +117,17 @@ export function updateFailedDetails(message: string, foundVersion: string): Reco
 }
 
 /** Follows the download events with two counters, downloaded and total. */
-export class DownloadProgress {
-  private downloaded = 0;
-  private total = 0;
-
-  apply(event: UpdateDownloadEvent, language: Language): Pick<UpdatePanelState, "progressPercent" | "progressText"> {
-    const texts = TextTable[language].updates;
-    const of = PROGRESS_SEPARATOR[language];
-    if (event.event === "Started") {
-      this.downloaded = 0;
-      const length = event.data?.contentLength;
-      this.total = typeof length === "number" && length > 0 ? length : 0;
-      return this.total > 0
-        ? { progressPercent: 0, progressText: `0 MB${of}${formatBytes(this.total)}` }
-        : { progressPercent: null, progressText: texts.downloadingUnknown };
-    }
-    if (event.event === "Progress") {
-      const chunk = event.data?.chunkLength;
-      this.downloaded += typeof chunk === "number" && chunk > 0 ? chunk : 0;
-      if (this.total > 0) {
-        return {
-          progressPercent: Math.min(100, Math.round((this.downloaded / this.total) * 100)),
-          progressText: `${formatBytes(this.downloaded)}${of}${formatBytes(this.total)}`,
-        };
-      }
-      return { progressPercent: null, progressText: formatBytes(this.downloaded) };
-    }
-    return { progressPercent: 100, progressText: texts.downloaded };
+export function nextDownload(download: UpdateDownload | null, event: UpdateDownloadEvent): UpdateDownload {
+  if (event.event === "Started") {
+    const length = event.data?.contentLength;
+    return { downloaded: 0, total: typeof length === "number" && length > 0 ? length : 0, finished: false };
   }
+  const current = download ?? { downloaded: 0, total: 0, finished: false };
+  if (event.event === "Progress") {
+    const chunk = event.data?.chunkLength;
+    return { ...current, downloaded: current.downloaded + (typeof chunk === "number" && chunk > 0 ? chunk : 0) };
+  }
+  return { ...current, finished: true };
 }
 
 export interface UpdateFlow {
@@ -116,29 +145,20 @@ export interface UpdateFlow {
 /** The Check button. The caller leaves it alone outside the application. */
 export async function checkForUpdates(flow: UpdateFlow): Promise<void> {
   if (flow.panel().checking) return;
-  const texts = () => TextTable[flow.language()].updates;
-  flow.setPanel({
-    error: "",
-    progressPercent: null,
-    progressText: "",
-    foundVersion: "",
-    statusText: texts().checking,
-    checking: true,
-  });
+  flow.setPanel({ error: "", download: null, foundVersion: "", status: "checking", checking: true });
   flow.send("update_checked", { language: flow.language() });
   try {
     const update = await flow.check();
     if (!update) {
-      flow.setPanel({ statusText: texts().latest });
+      flow.setPanel({ status: "latest" });
       return;
     }
     const version = String(update.version);
-    flow.setPanel({ foundVersion: version, statusText: fillTemplate(texts().available, { version }) });
+    flow.setPanel({ foundVersion: version, status: "available" });
     flow.send("update_available", { version });
-    const progress = new DownloadProgress();
-    await flow.downloadAndInstall((event) => flow.setPanel(progress.apply(event, flow.language())));
+    await flow.downloadAndInstall((event) => flow.setPanel({ download: nextDownload(flow.panel().download, event) }));
     const installedSent = flow.send("update_installed", { version });
-    flow.setPanel({ statusText: texts().installedRestarting });
+    flow.setPanel({ status: "installedRestarting" });
     // The relaunch replaces the whole process, network process included, so
     // a request still in flight would be lost; wait for it, but never let a
     // slow server hold the new version back for long.
@@ -146,7 +166,7 @@ export async function checkForUpdates(flow: UpdateFlow): Promise<void> {
     await flow.relaunch();
   } catch (error) {
     const message = errorText(error);
-    flow.setPanel({ error: message, statusText: texts().failed });
+    flow.setPanel({ error: message, status: "failed" });
     flow.send("update_failed", updateFailedDetails(message, flow.panel().foundVersion));
   } finally {
     flow.setPanel({ checking: false });

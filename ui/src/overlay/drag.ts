@@ -1,7 +1,7 @@
 // Moving the frameless overlay window by dragging its card. The shell refuses
 // native window dragging, so the window follows the cursor in small steps.
 import { isShell, monitors, windows, type Monitor, type Point } from "../shell";
-import { clampToWorkArea, saveOverlayPosition } from "./position";
+import { OVERLAY_HEIGHT, clampToWorkArea, isOnAMonitor, saveOverlayPosition } from "./position";
 
 export const DRAG_STEP_MS = 16;
 const NO_DRAG_SELECTOR = "button, a, input, textarea, select, [data-no-drag]";
@@ -27,6 +27,9 @@ export function startOverlayDrag(event: PointerEvent): void {
   let timer: ReturnType<typeof setInterval> | null = null;
   let startWindow: Point | null = null;
   let lastPosition: Point | null = null;
+  let size: { width: number; height: number } | null = null;
+  let screens: Monitor[] = [];
+  let scale = 1;
   const end = () => {
     if (ended) return;
     ended = true;
@@ -35,8 +38,13 @@ export function startOverlayDrag(event: PointerEvent): void {
     window.removeEventListener("pointercancel", end);
     window.removeEventListener("blur", end);
     if (endActiveDrag === end) endActiveDrag = null;
-    const position = lastPosition ?? startWindow;
-    if (position) saveOverlayPosition(position);
+    // A press that never moved the card chose no place; neither did one whose
+    // spot cannot be told to be on a monitor.
+    if (lastPosition && size && isOnAMonitor(lastPosition, size.width, size.height, screens)) {
+      // Kept as the spot of the card without words: a card grown upward by
+      // them puts its row, which the user placed, at the same height.
+      saveOverlayPosition({ x: lastPosition.x, y: lastPosition.y + size.height - Math.round(OVERLAY_HEIGHT * scale) });
+    }
   };
   endActiveDrag = end;
   window.addEventListener("pointerup", end);
@@ -45,14 +53,13 @@ export function startOverlayDrag(event: PointerEvent): void {
 
   void (async () => {
     let startCursor: Point;
-    let size: { width: number; height: number };
-    let screens: Monitor[];
     try {
-      [startCursor, startWindow, size, screens] = await Promise.all([
+      [startCursor, startWindow, size, screens, scale] = await Promise.all([
         monitors.cursorPosition(),
         windows.outerPosition(null),
         windows.outerSize(null),
         monitors.all().catch(() => [] as Monitor[]),
+        windows.scaleFactor(null).catch(() => 1),
       ]);
     } catch {
       end();
@@ -60,6 +67,7 @@ export function startOverlayDrag(event: PointerEvent): void {
     }
     if (ended) return;
     const origin = startWindow;
+    const windowSize = size;
     let busy = false;
     timer = setInterval(async () => {
       if (ended || busy) return;
@@ -67,8 +75,8 @@ export function startOverlayDrag(event: PointerEvent): void {
       try {
         const cursor = await monitors.cursorPosition();
         let next = { x: origin.x + cursor.x - startCursor.x, y: origin.y + cursor.y - startCursor.y };
-        if (screens.length > 0) next = clampToWorkArea(next, size.width, size.height, screens);
-        if (!ended) {
+        if (screens.length > 0) next = clampToWorkArea(next, windowSize.width, windowSize.height, screens);
+        if (!ended && (next.x !== origin.x || next.y !== origin.y || lastPosition)) {
           await windows.setPosition(null, next);
           lastPosition = next;
         }

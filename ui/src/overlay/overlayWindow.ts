@@ -5,7 +5,14 @@ import { emitTo, isShell, monitors, windows, type Monitor } from "../shell";
 import { ESCAPE_KEY_CAP, SHORTCUT_KEY_CAP, type Texts } from "../i18n/texts";
 import { shortErrorLine } from "../domain/dictationText";
 import type { DictationKey } from "../domain/shortcut";
-import { clampToWorkArea, defaultOverlayPosition, loadOverlayPosition, overlayPhysicalSize } from "./position";
+import {
+  clampToWorkArea,
+  defaultOverlayPosition,
+  forgetOverlayPosition,
+  isOnAMonitor,
+  loadOverlayPosition,
+  overlayPhysicalSize,
+} from "./position";
 
 export const OVERLAY_LABEL = "voice-meter";
 export const MAIN_LABEL = "main";
@@ -28,6 +35,8 @@ export interface OverlayStatus {
   keys?: OverlayKeyHint[];
   pauseLabel?: string;
   resumeLabel?: string;
+  /** On a live card: show the words heard so far, and how to say the engine is behind ("{seconds}"). */
+  liveWords?: { behind: string };
 }
 
 export interface OverlayAction {
@@ -47,17 +56,19 @@ function liveKeys(t: Texts, key: DictationKey): OverlayKeyHint[] {
 }
 
 export const overlayStatuses = {
-  recording: (t: Texts, key: DictationKey = "controlSpace"): OverlayStatus => ({
+  recording: (t: Texts, key: DictationKey = "controlSpace", words = false): OverlayStatus => ({
     kind: "recording",
     message: t.overlay.recording,
     keys: liveKeys(t, key),
     pauseLabel: t.overlay.pause,
+    ...(words ? { liveWords: { behind: t.overlay.behind } } : {}),
   }),
-  paused: (t: Texts, key: DictationKey = "controlSpace"): OverlayStatus => ({
+  paused: (t: Texts, key: DictationKey = "controlSpace", words = false): OverlayStatus => ({
     kind: "paused",
     message: t.overlay.paused,
     keys: liveKeys(t, key),
     resumeLabel: t.overlay.resume,
+    ...(words ? { liveWords: { behind: t.overlay.behind } } : {}),
   }),
   transcribing: (t: Texts): OverlayStatus => ({
     kind: "transcribing",
@@ -98,23 +109,28 @@ export async function showOverlay(): Promise<void> {
     const primary = await monitors.primary();
     if (!primary) return;
     const size = overlayPhysicalSize(primary);
-    let all: Monitor[];
+    let all: Monitor[] | null;
     try {
       all = await monitors.all();
     } catch {
-      all = [primary];
+      all = null;
     }
-    const position = clampToWorkArea(
-      loadOverlayPosition() ?? defaultOverlayPosition(primary),
-      size.width,
-      size.height,
-      all,
-    );
+    let saved = loadOverlayPosition();
+    // A spot on a monitor that has gone is no longer the user's choice: the
+    // card comes back to its default place and stays there until dragged.
+    if (saved && all && !isOnAMonitor(saved, size.width, size.height, all)) {
+      forgetOverlayPosition();
+      saved = null;
+    }
+    const position = clampToWorkArea(saved ?? defaultOverlayPosition(primary), size.width, size.height, all ?? [primary]);
     await ignoreFailure(windows.setFocusable(OVERLAY_LABEL, false));
     await ignoreFailure(windows.setAlwaysOnTop(OVERLAY_LABEL, true));
-    await ignoreFailure(windows.setIgnoreCursorEvents(OVERLAY_LABEL, false));
+    // Whether it takes clicks is the status's to say, and the status is sent
+    // before the card is shown.
     // The shell's policy refuses size changes; the window keeps its configured size, which is this one.
     await ignoreFailure(windows.setSize(OVERLAY_LABEL, { width: Math.round(size.width), height: Math.round(size.height) }));
+    // A card the last dictation's words grew starts a new one at its own height.
+    await ignoreFailure(windows.setHeight(OVERLAY_LABEL, Math.round(size.height)));
     await windows.setPosition(OVERLAY_LABEL, position);
     await windows.show(OVERLAY_LABEL);
   } catch {

@@ -38,6 +38,12 @@ function contains(monitor: Monitor, point: Point): boolean {
   );
 }
 
+/** Whether a window of this size at `position` has its centre on one of the monitors' work areas. */
+export function isOnAMonitor(position: Point, width: number, height: number, monitors: readonly Monitor[]): boolean {
+  const centre = { x: position.x + width / 2, y: position.y + height / 2 };
+  return monitors.some((monitor) => contains(monitor, centre));
+}
+
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
 /** Keeps a window of the given size inside the work area of the monitor holding its centre. */
@@ -73,6 +79,20 @@ export function loadOverlayPosition(): Point | null {
   }
 }
 
+/** Drops the saved position: the next show uses the default spot. */
+export function forgetOverlayPosition(): void {
+  try {
+    storage()?.removeItem(OVERLAY_POSITION_KEY);
+  } catch {
+    // Nothing saved then either.
+  }
+}
+
+/**
+ * Keeps where the user dragged the card. Only a drag comes here: where the
+ * window manager put the window, or a spot off every monitor, is never the
+ * user's choice.
+ */
 export function saveOverlayPosition(position: Point): void {
   try {
     storage()?.setItem(OVERLAY_POSITION_KEY, JSON.stringify({ x: Math.round(position.x), y: Math.round(position.y) }));

@@ -87,6 +87,8 @@ export const windows = {
   hide: (label: string | null) => windowOp<null>(label, "hide"),
   setPosition: (label: string | null, position: Point) =>
     windowOp<null>(label, "setPosition", { x: position.x, y: position.y }),
+  /** Only a window that may grow honours it (the overlay), within its bounds; its top-left corner stays. */
+  setHeight: (label: string | null, height: number) => windowOp<null>(label, "setHeight", { height }),
   setSize: (label: string | null, size: Size) =>
     windowOp<null>(label, "setSize", { width: size.width, height: size.height }),
   setAlwaysOnTop: (label: string | null, value: boolean) => windowOp<null>(label, "setAlwaysOnTop", { value }),

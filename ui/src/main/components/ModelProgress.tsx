@@ -1,10 +1,18 @@
-import type { Texts } from "../../i18n/texts";
+import type { Language } from "../../i18n/texts";
 import type { ModelDownloadProgress } from "../../domain/models";
 import { progressView } from "../../domain/modelPanel";
 
-/** The bar and the line under an install: determinate when the size is known. */
-export function ModelProgress({ t, progress }: { t: Texts; progress: ModelDownloadProgress }) {
-  const view = progressView(t, progress);
+/** The bar and the line under an install: determinate when the size is known, with speed and time left. */
+export function ModelProgress({
+  language,
+  progress,
+  speed,
+}: {
+  language: Language;
+  progress: ModelDownloadProgress;
+  speed?: number;
+}) {
+  const view = progressView(language, progress, speed);
   return (
     <div class="model-progress" data-testid="model-progress">
       <div
@@ -18,9 +26,7 @@ export function ModelProgress({ t, progress }: { t: Texts; progress: ModelDownlo
       >
         <span class="progress-fill" style={view.percent === null ? undefined : { width: `${view.percent}%` }} />
       </div>
-      <span class="progress-text">
-        {view.text}
-      </span>
+      <span class="progress-text">{view.text}</span>
     </div>
   );
 }

@@ -111,8 +111,10 @@ function stop(state: CycleState): Transition {
     state: { ...state, phase: "transcribing", pausedAt: null },
     effects: [
       { type: "clear", what: "error" },
-      { type: "overlayShow" },
+      // The card is told first, so that its first frame on screen is already
+      // this state and never the last dictation's.
       { type: "overlayStatus", notice: { kind: "transcribing" } },
+      { type: "overlayShow" },
       { type: "wait", ms: TRANSCRIBING_OVERLAY_DELAY_MS },
       { type: "askToTranscribe" },
     ],
@@ -163,8 +165,8 @@ function started(state: CycleState, event: Extract<CycleEvent, { type: "started"
     effects: [
       { type: "health", health: "ready" },
       { type: "escape", held: true },
-      { type: "overlayShow" },
       { type: "overlayStatus", notice: { kind: "recording" } },
+      { type: "overlayShow" },
       { type: "telemetry", event: "recording_started" },
     ],
   };

@@ -32,8 +32,11 @@ export function dictationArguments(state: MainState): Record<string, unknown> {
 }
 
 export const recorder = {
-  // With the engine's arguments, a model that is not loaded loads while the user speaks.
-  start: (state: MainState) => outcome(invoke<RecordingStarted>("start_recording", engineArguments(state))),
+  // With the engine's arguments, a model that is not loaded loads while the
+  // user speaks; with the prompt too, the recording is transcribed while it
+  // is made, so the stop waits only for its last piece. The settings cannot
+  // change during a dictation, so these are the stop's arguments as well.
+  start: (state: MainState) => outcome(invoke<RecordingStarted>("start_recording", dictationArguments(state))),
   cancelTranscription: () => outcome(invoke("cancel_transcription")),
   pause: () => outcome(invoke("pause_recording")),
   resume: () => outcome(invoke("resume_recording")),

@@ -1,8 +1,12 @@
-import { TextTable } from "../../i18n/texts";
+import { fillTemplate, TextTable } from "../../i18n/texts";
 import { HISTORY_LIMIT } from "../../domain/appState";
 import { formatClockTime } from "../../i18n/format";
+import { historyPresetLabel } from "../../domain/presets";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
+import { ErrorBox } from "../components/ErrorBox";
+import { Icon } from "../components/Icon";
+import { ClipboardPaste, Copy, Trash2 } from "lucide-preact";
 
 export function HistoryScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -21,14 +25,13 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
               disabled={state.history.length === 0}
               onClick={() => controller.clearHistory()}
             >
+              <Icon icon={Trash2} />
               {t.history.clear}
             </button>
           </div>
         </header>
-        {state.errorText && (
-          <div class="error-area" role="alert">
-            {state.errorText}
-          </div>
+        {state.errorText && state.errorPlace === "history" && (
+          <ErrorBox text={state.errorText} language={state.language} onDismiss={() => controller.dismissError("general")} />
         )}
         {state.history.length === 0 ? (
           <div class="empty-state">
@@ -45,12 +48,13 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                 <div class="history-head">
                   <div class="chips">
                     <span class="chip">{formatClockTime(state.language, item.createdAt)}</span>
-                    <span class="chip">{item.presetLabel}</span>
-                    <span class="chip">{`${item.durationMs} ms`}</span>
+                    <span class="chip">{historyPresetLabel(item, state.language)}</span>
+                    <span class="chip">{fillTemplate(t.units.milliseconds, { count: item.durationMs })}</span>
                     {item.targetApp && <span class="chip">{item.targetApp}</span>}
                   </div>
                   <div class="history-actions">
                     <button type="button" class="button button-small" onClick={() => void controller.copyText(item.text)}>
+                      <Icon icon={Copy} />
                       {t.history.copy}
                     </button>
                     <button
@@ -58,6 +62,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                       class="button button-small"
                       onClick={() => void controller.pasteText(item.text, item.targetApp, item.targetBundleId, false)}
                     >
+                      <Icon icon={ClipboardPaste} />
                       {t.history.paste}
                     </button>
                   </div>

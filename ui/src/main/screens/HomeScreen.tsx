@@ -1,9 +1,13 @@
-import { TextTable } from "../../i18n/texts";
+import { fillTemplate, TextTable } from "../../i18n/texts";
+import { formatCount } from "../../i18n/format";
 import { countWords, formatElapsed } from "../../domain/dictationText";
 import { formatBytes, modelName, modelSize } from "../../domain/models";
 import { modeFor, presetFor } from "../../domain/presets";
 import { dictationKeyName } from "../../domain/shortcut";
 import { InlineText } from "../components/InlineText";
+import { ErrorBox } from "../components/ErrorBox";
+import { Icon } from "../components/Icon";
+import { ClipboardPaste, Copy, Mic, Square, X } from "lucide-preact";
 import type { MainController } from "../controller";
 import { useControllerState } from "../useController";
 
@@ -20,6 +24,14 @@ export function HomeScreen({ controller }: { controller: MainController }) {
 
   return (
     <div class="screen home-screen">
+      {state.errorText && state.errorPlace === "home" && (
+        <ErrorBox
+          text={state.errorText}
+          language={state.language}
+          testId="error-area"
+          onDismiss={() => controller.dismissError("general")}
+        />
+      )}
       <section class="card stats-card" aria-label={t.nav.home}>
         <div class="stat">
           <strong class="stat-value" data-testid="stat-key">
@@ -48,10 +60,11 @@ export function HomeScreen({ controller }: { controller: MainController }) {
       {modelMissing && (
         <section class="notice notice-attention model-notice" data-testid="model-notice">
           <p>
-            {`${t.modelMissing.prefix} ${preset.label} ${t.modelMissing.suffix} ${modelName(
-              state.modelStatuses,
-              preset.modelMode,
-            )} (${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}).`}
+            {fillTemplate(t.modelMissing.notice, {
+              preset: preset.label,
+              model: modelName(state.modelStatuses, preset.modelMode),
+              size: formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language),
+            })}
           </p>
           <button type="button" class="button" onClick={() => controller.openModels()}>
             {t.modelMissing.openModels}
@@ -72,7 +85,10 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             <span class="chip">{mode.label}</span>
             {state.recordingInfo && (
               <span class="chip" data-testid="format-chip">
-                {`${state.recordingInfo.sample_rate} Hz / ${state.recordingInfo.channels} ch`}
+                {fillTemplate(t.units.audioFormat, {
+                  rate: state.recordingInfo.sample_rate,
+                  channels: formatCount(state.language, state.recordingInfo.channels, t.units.channels),
+                })}
               </span>
             )}
           </div>
@@ -85,7 +101,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={state.dictation !== "idle" || state.starting || modelMissing}
             onClick={() => void controller.startDictation()}
           >
-            <span class="record-dot" aria-hidden="true" />
+            <Icon icon={Mic} />
             {t.recording.record}
           </button>
           <button
@@ -95,6 +111,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={!active}
             onClick={() => void controller.stopAndTranscribe()}
           >
+            <Icon icon={Square} />
             {t.recording.stop}
           </button>
           <button
@@ -104,6 +121,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={!active}
             onClick={() => void controller.cancelDictation()}
           >
+            <Icon icon={X} />
             {t.recording.cancel}
           </button>
         </div>
@@ -115,21 +133,18 @@ export function HomeScreen({ controller }: { controller: MainController }) {
           <div class="chips">
             <span class="chip">{mode.label}</span>
             <span class="chip">{preset.label}</span>
-            {state.lastDurationMs !== null && <span class="chip">{`${state.lastDurationMs} ms`}</span>}
+            {state.lastDurationMs !== null && (
+              <span class="chip">{fillTemplate(t.units.milliseconds, { count: state.lastDurationMs })}</span>
+            )}
             <span class="live-slot" role="status">
               {state.actionStatus && (
                 <span class="chip chip-ready" data-testid="action-status">
-                  {state.actionStatus}
+                  {t.result[state.actionStatus]}
                 </span>
               )}
             </span>
           </div>
         </header>
-        {state.errorText && (
-          <div class="error-area" role="alert" data-testid="error-area">
-            {state.errorText}
-          </div>
-        )}
         <textarea
           class="transcript-box"
           rows={7}
@@ -141,6 +156,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
         />
         <div class="result-actions">
           <button type="button" class="button" disabled={!hasText} onClick={() => void controller.copyText()}>
+            <Icon icon={Copy} />
             {t.result.copy}
           </button>
           <button
@@ -149,6 +165,7 @@ export function HomeScreen({ controller }: { controller: MainController }) {
             disabled={!hasText}
             onClick={() => void controller.pasteText(state.transcriptText, state.lastTargetApp, null, false)}
           >
+            <Icon icon={ClipboardPaste} />
             {t.result.paste}
           </button>
         </div>

@@ -1,5 +1,5 @@
 // The first-run guide on the home section: model, permissions, ready.
-import { TextTable } from "../../i18n/texts";
+import { fillTemplate, TextTable } from "../../i18n/texts";
 import { formatBytes, modelSize, statusFor } from "../../domain/models";
 import { canFinishOnboarding, onboardingStep, type OnboardingFacts } from "../../domain/onboarding";
 import {
@@ -18,6 +18,7 @@ import { ModelProgress } from "../components/ModelProgress";
 import { PermissionCard } from "../components/PermissionCard";
 import { StatusPillView } from "../components/StatusPillView";
 import { InlineText } from "../components/InlineText";
+import { ErrorBox } from "../components/ErrorBox";
 
 export function OnboardingScreen({ controller }: { controller: MainController }) {
   const state = useControllerState(controller);
@@ -59,7 +60,12 @@ export function OnboardingScreen({ controller }: { controller: MainController })
       {label}
     </li>
   );
-  const errors = [state.permissionError, state.modelError, state.errorText].filter((text) => text.length > 0);
+  // Each failure its own box, said in the interface language, each one closable.
+  const errors: Array<{ text: string; which: "permission" | "model" | "general" }> = [
+    { text: state.permissionError, which: "permission" as const },
+    { text: state.modelError, which: "model" as const },
+    { text: state.errorPlace === "home" ? state.errorText : "", which: "general" as const },
+  ].filter((error) => error.text.length > 0);
   const word = (ready: boolean) => permissionWord(state.language, ready ? "ready" : "pending");
 
   return (
@@ -89,12 +95,16 @@ export function OnboardingScreen({ controller }: { controller: MainController })
             <h3>{t.onboarding.modelTitle}</h3>
             <p>{t.onboarding.modelDescription}</p>
             <p class="model-summary" data-testid="onboarding-model">
-              <strong>{modelStatus?.label || preset.modelLabel}</strong>{" "}
-              {modelStatus?.exists
-                ? formatBytes(modelStatus.sizeBytes)
-                : `${t.onboarding.modelDownloadPrefix} ${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}`}
+              <strong>{modelStatus?.label || preset.modelLabel}</strong>
+              <span>
+                {modelStatus?.exists
+                  ? formatBytes(modelStatus.sizeBytes, state.language)
+                  : fillTemplate(t.onboarding.modelDownload, {
+                      size: formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language),
+                    })}
+              </span>
             </p>
-            {progress && <ModelProgress t={t} progress={progress} />}
+            {progress && <ModelProgress language={state.language} progress={progress} speed={state.downloadSpeed[preset.modelMode]} />}
             <button type="button" class="button button-primary" data-testid="onboarding-open-models" onClick={() => controller.openModels()}>
               {t.onboarding.openModels}
             </button>
@@ -111,7 +121,11 @@ export function OnboardingScreen({ controller }: { controller: MainController })
                 title={t.onboarding.microphoneTitle}
                 badge={word(micReady)}
                 detail={micReady ? t.onboarding.microphoneReady : t.onboarding.microphoneWaiting}
-                action={{ label: t.permissions.open, onClick: () => void controller.openPermissionSettings("microphone") }}
+                action={
+                  micReady
+                    ? undefined
+                    : { label: t.permissions.open, onClick: () => void controller.openPermissionSettings("microphone") }
+                }
               />
               <PermissionCard
                 testId="onboarding-paste"
@@ -119,7 +133,7 @@ export function OnboardingScreen({ controller }: { controller: MainController })
                 badge={paste.badge}
                 detail={paste.detail}
                 action={
-                  accessibilityCanOpen(state.capabilities)
+                  accessibilityCanOpen(state.capabilities) && !pasteDone
                     ? { label: t.permissions.open, onClick: () => void controller.openPermissionSettings("accessibility") }
                     : undefined
                 }
@@ -160,19 +174,22 @@ export function OnboardingScreen({ controller }: { controller: MainController })
               type="button"
               class="button button-primary"
               data-testid="onboarding-start"
-              disabled={!canFinish}
-              onClick={() => controller.completeOnboarding()}
+              disabled={!canFinish || dictating || state.starting}
+              onClick={() => void controller.startFromGuide()}
             >
               {t.onboarding.startDictating}
             </button>
           </>
         )}
       </section>
-      {errors.length > 0 && (
-        <div class="error-area" role="alert">
-          {errors.join("\n\n")}
-        </div>
-      )}
+      {errors.map((error) => (
+        <ErrorBox
+          key={error.which}
+          text={error.text}
+          language={state.language}
+          onDismiss={() => controller.dismissError(error.which)}
+        />
+      ))}
     </div>
   );
 }

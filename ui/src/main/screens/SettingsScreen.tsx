@@ -1,5 +1,6 @@
 import { useEffect } from "preact/hooks";
-import { LANGUAGES, TextTable } from "../../i18n/texts";
+import { LANGUAGES, TextTable, fillTemplate } from "../../i18n/texts";
+import { DEFAULT_MODEL_IDLE_MINUTES, MODEL_IDLE_CHOICES } from "../../domain/appState";
 import { formatBytes, isModelUsable, modelDisplayName, modelSize, statusFor } from "../../domain/models";
 import { ModeTable, PRESET_KEYS, PresetTable, SELECTABLE_MODE_KEYS } from "../../domain/presets";
 import {
@@ -8,15 +9,19 @@ import {
   accessibilityDetail,
   microphoneBadge,
   microphoneDetail,
+  permissionClass,
 } from "../../domain/permissions";
 import { shortcutBadge, shortcutDetail } from "../../domain/shortcut";
-import { isShell } from "../../shell";
+import { isShell, productOrigin } from "../../shell";
 import type { MainController } from "../controller";
 import type { MainState } from "../types";
 import { useControllerState } from "../useController";
 import { OptionGroup, type Option } from "../components/OptionGroup";
 import { Panel } from "../components/Panel";
 import { PermissionCard, type PermissionCardProps } from "../components/PermissionCard";
+import { ErrorBox } from "../components/ErrorBox";
+import { Icon } from "../components/Icon";
+import { RefreshCw } from "lucide-preact";
 import { ModelsPanel } from "./ModelsPanel";
 import { UpdatesPanelBody } from "./UpdatesPanel";
 
@@ -40,6 +45,8 @@ function ToggleRow({ setting, disabled }: { setting: ToggleSetting; disabled: bo
       </span>
       <input
         type="checkbox"
+        role="switch"
+        class="switch"
         data-testid={setting.id}
         aria-labelledby={titleId}
         aria-describedby={descriptionId}
@@ -72,12 +79,20 @@ function pasteSettings(controller: MainController, state: MainState): ToggleSett
   ];
 }
 
-// Brings the requested panel into view once it is on screen.
-function useFocusRequest(state: MainState) {
+// Brings the requested panel into view once it is on screen, once: the
+// request is spent then, so coming back to the settings later starts at
+// the top with the models list closed.
+function useFocusRequest(controller: MainController, state: MainState) {
   const request = state.focusRequest;
   useEffect(() => {
     if (!request) return;
-    document.getElementById(`${request.panel}-panel`)?.scrollIntoView({ block: "start", behavior: "smooth" });
+    // After the next frame: the panel may open its list first (the models
+    // panel does), and the scroll must reach its grown height.
+    const frame = requestAnimationFrame(() => {
+      document.getElementById(`${request.panel}-panel`)?.scrollIntoView({ block: "start", behavior: "smooth" });
+      controller.focusServed(request.seq);
+    });
+    return () => cancelAnimationFrame(frame);
   }, [request?.seq]);
 }
 
@@ -86,7 +101,9 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
   const t = TextTable[state.language];
   const dictating = state.dictation !== "idle";
   const inShell = isShell();
-  useFocusRequest(state);
+  // A build without the product's origin has nowhere to send usage events.
+  const sendsEvents = !inShell || productOrigin() !== null;
+  useFocusRequest(controller, state);
 
   const permissionContext = {
     language: state.language,
@@ -103,7 +120,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
       title: t.permissions.microphoneTitle,
       badge: microphoneBadge(permissionContext),
       detail: microphoneDetail(permissionContext),
-      action: openAction("microphone"),
+      // Nothing to open for a microphone that works.
+      action: permissionClass(microphoneBadge(permissionContext)) === "ready" ? undefined : openAction("microphone"),
     },
     {
       testId: "permission-accessibility",
@@ -125,6 +143,15 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
     title: t.language.options[code].label,
     description: t.language.options[code].description,
   }));
+  // A time set by hand in the file is shown beside the offered ones.
+  const idleChoices = [...MODEL_IDLE_CHOICES, state.modelIdleMinutes ?? DEFAULT_MODEL_IDLE_MINUTES]
+    .filter((minutes, index, all) => all.indexOf(minutes) === index)
+    .sort((a, b) => a - b);
+  const idleOptions = idleChoices.map((minutes) => ({
+    key: String(minutes),
+    title: minutes === 60 ? t.whileSpeaking.hour : fillTemplate(t.whileSpeaking.minutes, { count: minutes }),
+    description: "",
+  }));
   const modeOptions = SELECTABLE_MODE_KEYS.map((key) => ({
     key,
     title: ModeTable[state.language][key].label,
@@ -133,7 +160,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
   const presetOptions = PRESET_KEYS.map((key) => {
     const preset = PresetTable[state.language][key];
     const available = !state.statusesLoaded || isModelUsable(statusFor(state.modelStatuses, preset.modelMode));
-    const sizeLine = `${modelDisplayName(preset.modelMode)} · ${formatBytes(modelSize(state.modelStatuses, preset.modelMode))}`;
+    const sizeLine = `${modelDisplayName(preset.modelMode)} · ${formatBytes(modelSize(state.modelStatuses, preset.modelMode), state.language)}`;
     return {
       key,
       title: preset.label,
@@ -147,10 +174,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
 
   return (
     <div class="screen settings-screen">
-      {state.errorText && (
-        <div class="error-area" role="alert">
-          {state.errorText}
-        </div>
+      {state.errorText && state.errorPlace === "configuration" && (
+        <ErrorBox text={state.errorText} language={state.language} onDismiss={() => controller.dismissError("general")} />
       )}
 
       <Panel id="language-panel" title={t.language.title} aside={t.language.current}>
@@ -165,11 +190,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         />
       </Panel>
 
-      <Panel
-        id="paste-panel"
-        title={t.pasteAutomation.title}
-        aside={state.submitAfterPaste ? t.pasteAutomation.enabled : t.pasteAutomation.disabled}
-      >
+      {/* The switches show their own state: a summary beside the title could only repeat one of them. */}
+      <Panel id="paste-panel" title={t.pasteAutomation.title}>
         <div class="toggle-list">
           {pasteSettings(controller, state).map((setting) => (
             <ToggleRow key={setting.id} setting={setting} disabled={dictating} />
@@ -177,11 +199,35 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
         </div>
       </Panel>
 
-      <Panel
-        id="startup-panel"
-        title={t.startAtLogin.title}
-        aside={state.startAtLogin ? t.pasteAutomation.enabled : t.pasteAutomation.disabled}
-      >
+      <Panel id="speaking-panel" title={t.whileSpeaking.title}>
+        <div class="toggle-list">
+          <ToggleRow
+            setting={{
+              id: "show-live-words",
+              title: t.whileSpeaking.liveWordsTitle,
+              description: t.whileSpeaking.liveWordsDescription,
+              checked: state.showLiveWords,
+              onChange: (checked) => controller.setShowLiveWords(checked),
+            }}
+            disabled={dictating}
+          />
+        </div>
+        <div class="setting-block">
+          <strong id="model-idle-title">{t.whileSpeaking.idleTitle}</strong>
+          <span class="setting-description">{t.whileSpeaking.idleDescription}</span>
+          <OptionGroup
+            labelledBy="model-idle-title"
+            testIdPrefix="model-idle"
+            class="option-grid-4 idle-grid"
+            options={idleOptions}
+            value={String(state.modelIdleMinutes ?? DEFAULT_MODEL_IDLE_MINUTES)}
+            disabled={dictating}
+            onSelect={(key) => controller.setModelIdleMinutes(Number(key))}
+          />
+        </div>
+      </Panel>
+
+      <Panel id="startup-panel" title={t.startAtLogin.title}>
         <div class="toggle-list">
           <ToggleRow
             setting={{
@@ -192,12 +238,12 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
               // A refused change re-renders the box back to the setting.
               onChange: (checked) => void controller.setStartAtLogin(checked),
             }}
-            disabled={false}
+            disabled={dictating}
           />
         </div>
       </Panel>
 
-      <Panel id="format-panel" title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].preview}>
+      <Panel id="format-panel" title={t.formatTitle} aside={ModeTable[state.language][state.dictationMode].label}>
         <OptionGroup
           labelledBy="format-panel-title"
           testIdPrefix="mode"
@@ -233,6 +279,7 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
             disabled={dictating}
             onClick={() => void controller.refreshPermissions()}
           >
+            <Icon icon={RefreshCw} />
             {t.permissions.refresh}
           </button>
         }
@@ -243,10 +290,27 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
           ))}
         </div>
         {state.permissionError && (
-          <div class="error-area" role="alert">
-            {state.permissionError}
-          </div>
+          <ErrorBox
+            text={state.permissionError}
+            language={state.language}
+            onDismiss={() => controller.dismissError("permission")}
+          />
         )}
+      </Panel>
+
+      <Panel id="privacy-panel" title={t.privacy.title}>
+        <div class="toggle-list">
+          <ToggleRow
+            setting={{
+              id: "send-statistics",
+              title: t.privacy.analyticsTitle,
+              description: sendsEvents ? t.privacy.analyticsDescription : t.privacy.noOrigin,
+              checked: sendsEvents && !state.analyticsDisabled,
+              onChange: (checked) => void controller.setAnalyticsEnabled(checked),
+            }}
+            disabled={dictating || !state.configLoaded || !sendsEvents}
+          />
+        </div>
       </Panel>
 
       <Panel id="updates-panel" title={t.updates.title} aside={`${t.updates.version} ${state.appVersion || "..."}`}>
