@@ -12,8 +12,6 @@ namespace dorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kModes = {"raw", "clean", "bullets", "email"};
-
 // The value as the general JSON type holds it, to be written back as it was.
 Json to_json(const JsonValue& value) {
   switch (value.kind) {
@@ -139,7 +137,7 @@ Read<AppMode> read_app_mode_entry(const JsonValue& entry) {
   if (auto bad = text_problem("the application's name", out.app_name, kMaxAppIdCharacters, true)) {
     return std::unexpected(*bad);
   }
-  if (std::find(kModes.begin(), kModes.end(), out.mode) == kModes.end()) {
+  if (std::find(kDictationModes.begin(), kDictationModes.end(), out.mode) == kDictationModes.end()) {
     return problem("unknown-mode", fmt::format("there is no mode {:?}", printable_excerpt(out.mode)));
   }
   return out;

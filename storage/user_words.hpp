@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ inline constexpr std::size_t kMaxVocabularyCharacters = 100;
 inline constexpr std::size_t kMaxSpokenCharacters = 200;
 inline constexpr std::size_t kMaxWrittenCharacters = 2000;
 inline constexpr std::size_t kMaxAppIdCharacters = 255;
+
+// The dictation modes an application may be given (the interface formats
+// the text for each).
+inline constexpr std::array<std::string_view, 4> kDictationModes = {"raw", "clean", "bullets", "email"};
 
 // The mode of one application, named as the paste target names it (its
 // desktop-file id, or its window class or Wayland app id without a desktop

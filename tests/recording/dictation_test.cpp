@@ -116,16 +116,23 @@ TEST(StartRecording, WithTheEngineChoiceTheModelLoadsWhileTheUserSpeaks) {
 // The user's words act on a dictation: the vocabulary joins the prompt, the
 // replacements change the transcript (the model's own text stays beside
 // it), and the mode chosen for the target application comes with both the
-// start's and the stop's reply.
+// start's and the stop's reply; the live transcription, which begins before
+// the interface could know that mode, takes that mode's prompt.
 TEST(StopRecordingAndTranscribe, TheUsersWordsAndTheTargetsModeShapeTheDictation) {
   struct Case {
     FrontmostApp front;
     Json mode;
+    std::string prompt;
   };
   const Case cases[] = {
-      {{"Text Editor", "org.gnome.TextEditor", 777}, "email"},
-      {{"Kate", "org.kde.kate", 778}, nullptr},
+      {{"Text Editor", "org.gnome.TextEditor", 777}, "email", "Email hint. Dorvel."},
+      {{"Kate", "org.kde.kate", 778}, nullptr, "Clean hint. Dorvel."},
   };
+  const Json start_args = {{"modelMode", "fast"},
+                           {"useGpu", false},
+                           {"language", "en"},
+                           {"prompt", "Clean hint."},
+                           {"modePrompts", {{"raw", "Raw hint."}, {"email", "Email hint."}}}};
   for (const auto& c : cases) {
     AudioScript script;
     script.buffers = {testing::tone(1.0, 48000, 2)};
@@ -137,7 +144,13 @@ TEST(StopRecordingAndTranscribe, TheUsersWordsAndTheTargetsModeShapeTheDictation
       words.replacements = {{"дорвел", "Dorvel", false, true}, {"pull request", "PR", false, true}, {"um", "", false, true}};
       words.app_modes = {{"org.gnome.TextEditor", "Text Editor", "email"}, {"debian-xterm", "XTerm", "raw"}};
     }));
-    auto started = d.call("start_recording");
+    Json unknown_mode = start_args;
+    unknown_mode["modePrompts"]["shout"] = "LOUD.";
+    auto refused = d.call("start_recording", unknown_mode);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("shout: not a dictation mode"), std::string::npos) << refused.error();
+    EXPECT_FALSE(is_recording_active(d.t.state().recording));
+    auto started = d.call("start_recording", start_args);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ((*started)["dictation_mode"], c.mode) << c.front.name;
     ASSERT_TRUE(input->wait_until_drained(2s));
@@ -150,7 +163,7 @@ TEST(StopRecordingAndTranscribe, TheUsersWordsAndTheTargetsModeShapeTheDictation
     EXPECT_EQ((*response)["target_bundle_id"], *c.front.bundle_id);
     auto requests = testing::recorded_requests(d.records);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["prompt"], "Dorvel.");
+    EXPECT_EQ(requests[0]["prompt"], c.prompt) << c.front.name;
   }
 }
 
