@@ -8,6 +8,7 @@
 #include "core/json_document.hpp"
 #include "core/try.hpp"
 #include "storage/app_state_store.hpp"
+#include "storage/replacements_file.hpp"
 #include "storage/replacements_text.hpp"
 
 namespace dorvel {
@@ -75,10 +76,18 @@ void register_user_words_commands(Dispatcher& dispatcher) {
                    out["problems"] = problems_json(parsed.problems);
                    return out;
                  });
+  // With `toFile`, also written to a new file in the download folder: the
+  // pages cannot save files themselves.
   dispatcher.add("export_replacements", CommandMode::Sync,
-                 [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                 [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   DORVEL_TRY_LET(bool to_file, args.optional_bool("toFile"));
                    DORVEL_TRY_LET(auto words, load_user_words(app));
-                   return Json{{"text", format_replacements_text(words.replacements)}};
+                   Json out{{"text", format_replacements_text(words.replacements)}};
+                   if (to_file) {
+                     DORVEL_TRY_LET(auto path, write_replacements_file(replacements_export_folder(), out["text"].get<std::string>()));
+                     out["path"] = path.string();
+                   }
+                   return out;
                  });
   // What a dictation does to its transcript, for a text from elsewhere (a
   // transcript pasted again from the history).

@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.hpp"
 #include "storage/app_state_store.hpp"
+#include "storage/replacements_file.hpp"
 #include "storage/replacements_text.hpp"
 #include "storage/user_words_commands.hpp"
 #include "tests/support/test_support.hpp"
@@ -216,6 +219,33 @@ TEST(UserWordsCommands, SaveImportExportAndApplyGoThroughTheStoredLists) {
   auto too_big = c.call("import_replacements", Json{{"text", std::string(kMaxReplacementsTextBytes + 1, 'a')}});
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error(), "Invalid argument `text` for command `import_replacements`: larger than 1024 KiB");
+}
+
+// An export never writes into a file that is there, nor through a link
+// someone left at its name: it takes the next free name, private to the user.
+TEST(ReplacementsFile, AnExportTakesANewPrivateFileBesideTheOnesThere) {
+  testing::TestApp t;
+  const auto folder = t.root.path() / "Downloads";
+  std::filesystem::create_directories(folder);
+  testing::write_file(folder / "dorvel-replacements.txt", "mine");
+  const auto elsewhere = t.root.path() / "elsewhere.txt";
+  testing::write_file(elsewhere, "not to be touched");
+  std::filesystem::create_symlink(elsewhere, folder / "dorvel-replacements-2.txt");
+
+  auto written = write_replacements_file(folder, "a => b\n");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, folder / "dorvel-replacements-3.txt");
+  EXPECT_EQ(testing::read_file(*written), "a => b\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(written->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::read_file(folder / "dorvel-replacements.txt"), "mine");
+  EXPECT_EQ(testing::read_file(elsewhere), "not to be touched");
+
+  auto missing = write_replacements_file(t.root.path() / "no-such-folder", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to write " + (t.root.path() / "no-such-folder").string()))
+      << missing.error();
 }
 
 }  // namespace
