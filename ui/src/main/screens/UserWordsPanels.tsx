@@ -122,28 +122,11 @@ function ReplacementsPanel({ controller, state, disabled }: { controller: MainCo
               <input
                 class="words-input"
                 aria-label={`${t.userWords.written} ${index + 1}`}
+                placeholder={t.userWords.removes}
                 value={rule.written}
                 disabled={disabled}
                 onChange={(event) => void controller.words.editReplacement(index, { written: valueOf(event).trim() })}
               />
-              <label class="words-check">
-                <input
-                  type="checkbox"
-                  checked={rule.exactCase}
-                  disabled={disabled}
-                  onChange={(event) => void controller.words.editReplacement(index, { exactCase: checkedOf(event) })}
-                />
-                {t.userWords.exactCase}
-              </label>
-              <label class="words-check">
-                <input
-                  type="checkbox"
-                  checked={!rule.wholeWords}
-                  disabled={disabled}
-                  onChange={(event) => void controller.words.editReplacement(index, { wholeWords: !checkedOf(event) })}
-                />
-                {t.userWords.insideWords}
-              </label>
               <span class="words-row-actions">
                 <button
                   type="button"
@@ -176,6 +159,30 @@ function ReplacementsPanel({ controller, state, disabled }: { controller: MainCo
                   <Icon icon={Trash2} />
                 </button>
               </span>
+              <div class="words-options">
+                <label class="words-check">
+                  <input
+                    type="checkbox"
+                    role="switch"
+                    class="switch"
+                    checked={rule.exactCase}
+                    disabled={disabled}
+                    onChange={(event) => void controller.words.editReplacement(index, { exactCase: checkedOf(event) })}
+                  />
+                  {t.userWords.exactCase}
+                </label>
+                <label class="words-check">
+                  <input
+                    type="checkbox"
+                    role="switch"
+                    class="switch"
+                    checked={!rule.wholeWords}
+                    disabled={disabled}
+                    onChange={(event) => void controller.words.editReplacement(index, { wholeWords: !checkedOf(event) })}
+                  />
+                  {t.userWords.insideWords}
+                </label>
+              </div>
             </li>
           ))}
         </ol>
