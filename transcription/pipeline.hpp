@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
@@ -26,6 +27,9 @@ struct TranscriptionChoice {
   // Whether a recording is transcribed while it is made (the start gave
   // the prompt).
   bool live = false;
+  // The user's own words, given to the model after the prompt
+  // (compose_prompt).
+  std::vector<std::string> vocabulary;
 };
 
 // What the interface receives for one finished dictation.
@@ -40,10 +44,21 @@ struct TranscribeResponse {
   std::string audio_path;
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
+  // The words of the user's vocabulary the model was not given: the list
+  // was longer than the model's prompt budget.
+  std::vector<std::string> vocabulary_left_out;
+  // The transcript as the model gave it, before the user's replacements;
+  // empty until they are applied.
+  std::optional<std::string> heard;
+  // The mode the user chose for the application dictated into; none: the
+  // global mode.
+  std::optional<std::string> dictation_mode;
 };
 
 // Keys in snake_case and in this order: transcript, command, duration_ms,
-// audio_path, target_app, target_bundle_id (absent targets as null).
+// audio_path, target_app, target_bundle_id (absent targets as null),
+// vocabulary_left_out, heard (the transcript when no replacement was
+// applied) and dictation_mode (null when none).
 Json to_json(const TranscribeResponse& response);
 
 // What a transcription may be watched by besides its result.
@@ -76,6 +91,7 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
 struct PieceText {
   std::string text;
   std::string command;
+  std::vector<std::string> vocabulary_left_out;
 };
 std::expected<PieceText, std::string> transcribe_piece(const AppHandle& app, EngineSlot& engine,
                                                        const TranscriptionSetup& setup, std::span<const float> samples,
