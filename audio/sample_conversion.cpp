@@ -33,7 +33,7 @@ void append_samples(std::span<const Raw> data, std::uint16_t channels, const Sam
     return;
   }
   const std::size_t frame_length = channels == 0 ? 1 : channels;
-  std::size_t frame_count = 0;
+  const std::size_t frame_count = (data.size() + frame_length - 1) / frame_length;
   float sum_of_squares = 0.0f;
   float peak = 0.0f;
   {
@@ -42,18 +42,46 @@ void append_samples(std::span<const Raw> data, std::uint16_t channels, const Sam
     std::vector<float>& buffer = (*guard)->frames;
     // Grow geometrically: reserving just what this buffer needs would copy
     // everything pending on every callback.
-    const std::size_t needed = buffer.size() + (data.size() + frame_length - 1) / frame_length;
+    const std::size_t start_size = buffer.size();
+    const std::size_t needed = start_size + frame_count;
     if (needed > buffer.capacity()) buffer.reserve(std::max(needed, 2 * buffer.capacity()));
-    for (std::size_t start = 0; start < data.size(); start += frame_length) {
-      const std::size_t length = std::min(frame_length, data.size() - start);
-      float sum = 0.0f;
-      for (std::size_t i = 0; i < length; ++i) sum += convert(data[start + i]);
-      const float mono = clamp_unit(sum / static_cast<float>(length));
-      buffer.push_back(mono);
-      ++frame_count;
-      sum_of_squares += mono * mono;
-      peak = std::max(peak, std::fabs(mono));
+    buffer.resize(needed);
+    float* out = buffer.data() + start_size;
+    const std::size_t whole = data.size() / frame_length;
+    // The audio callback runs this every 10 ms: the usual stereo case has a
+    // loop of its own that the compiler can keep in registers.
+    if (frame_length == 2) {
+      for (std::size_t f = 0; f < whole; ++f) out[f] = clamp_unit((convert(data[2 * f]) + convert(data[2 * f + 1])) * 0.5f);
+    } else {
+      for (std::size_t f = 0; f < whole; ++f) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < frame_length; ++i) sum += convert(data[f * frame_length + i]);
+        out[f] = clamp_unit(sum / static_cast<float>(frame_length));
+      }
     }
+    if (whole < frame_count) {  // a last frame cut short: the mean of what it has
+      const std::size_t begin = whole * frame_length;
+      float sum = 0.0f;
+      for (std::size_t i = begin; i < data.size(); ++i) sum += convert(data[i]);
+      out[whole] = clamp_unit(sum / static_cast<float>(data.size() - begin));
+    }
+    // The level over four running sums, so that the additions do not wait
+    // for each other.
+    float squares[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float peaks[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t f = 0;
+    for (; f + 4 <= frame_count; f += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        squares[k] += out[f + k] * out[f + k];
+        peaks[k] = std::max(peaks[k], std::fabs(out[f + k]));
+      }
+    }
+    for (; f < frame_count; ++f) {
+      squares[0] += out[f] * out[f];
+      peaks[0] = std::max(peaks[0], std::fabs(out[f]));
+    }
+    sum_of_squares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
   }
   if (frame_count == 0) return;
   const float target = std::clamp(

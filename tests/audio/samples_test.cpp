@@ -33,6 +33,14 @@ TEST(AppendSamples, DownmixesConvertsAndClampsEachFormat) {
     EXPECT_EQ(c.recorded(), (std::vector<float>{0.0f, 1.0f, 0.25f}));
   }
   {
+    // Three channels, the last frame short; a second buffer goes after the first.
+    Cells c;
+    std::vector<float> three = {0.25f, 0.5f, 0.75f, 0.5f, 1.0f};
+    append_f32_samples(three, 3, c.samples, c.level, c.paused);
+    append_f32_samples(three, 3, c.samples, c.level, c.paused);
+    EXPECT_EQ(c.recorded(), (std::vector<float>{0.5f, 0.75f, 0.5f, 0.75f}));
+  }
+  {
     Cells c;
     std::vector<std::int16_t> mono = {-32768, 32767, 0};
     append_i16_samples(mono, 0, c.samples, c.level, c.paused);  // 0 channels counts as mono
