@@ -65,7 +65,7 @@ class LiveTranscription {
   bool done_ = false;                   // the worker has finished
   std::atomic<bool> cancelled_{false};
   std::size_t cut_ = 0;  // samples up to here are cut into pieces
-  std::vector<std::string> texts_;
+  std::vector<TranscribedPiece> pieces_;
   std::string command_;
   std::optional<std::string> error_;
   std::thread worker_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
@@ -28,6 +29,16 @@ struct TranscriptionChoice {
   bool live = false;
 };
 
+// One piece of a recording transcribed while it was made: where it was cut
+// (16 kHz samples from the start), what the model made of it, and how long
+// the engine took, for measuring the cuts and whether transcription keeps up.
+struct TranscribedPiece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+  std::uint64_t engine_ms = 0;
+};
+
 // What the interface receives for one finished dictation.
 struct TranscribeResponse {
   std::string transcript;
@@ -40,6 +51,9 @@ struct TranscribeResponse {
   std::string audio_path;
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
+  // The pieces of a live transcription, in order; the interface is not sent
+  // them (to_json), `dorvel transcribe --live --json` prints them.
+  std::vector<TranscribedPiece> pieces;
 };
 
 // Keys in snake_case and in this order: transcript, command, duration_ms,
