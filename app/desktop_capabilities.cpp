@@ -21,14 +21,14 @@ const char* access_name(SyntheticInput access) {
 
 Json desktop_capabilities(const DesktopProfile& profile, Desktop& desktop) {
   DesktopProfile::Methods methods = profile.methods();
-  return Json{{"session", methods.session},
-              {"desktop", methods.desktop},
-              {"shortcut", methods.shortcut},
-              {"paste", methods.paste},
+  return Json{{"session", wire_name(methods.session)},
+              {"desktop", wire_name(methods.desktop)},
+              {"shortcut", wire_name(methods.shortcut)},
+              {"paste", wire_name(methods.paste)},
               {"pasteAccess", access_name(desktop.synthetic_input())},
-              {"clipboard", methods.clipboard},
-              {"overlay", methods.overlay},
-              {"pasteTarget", methods.paste_target}};
+              {"clipboard", wire_name(methods.clipboard)},
+              {"overlay", wire_name(methods.overlay)},
+              {"pasteTarget", wire_name(methods.paste_target)}};
 }
 
 void register_desktop_capabilities_command(Dispatcher& dispatcher, std::shared_ptr<const DesktopProfile> profile,

@@ -28,15 +28,15 @@ namespace dorvel {
 namespace {
 
 // The name of the desktop, for the interface's advice on binding keys.
-std::string desktop_name() {
+DesktopName desktop_name() {
   const char* current = std::getenv("XDG_CURRENT_DESKTOP");
   std::string_view names = current != nullptr ? current : "";
   auto has = [&](std::string_view name) { return names.find(name) != std::string_view::npos; };
-  if (has("GNOME")) return "gnome";
-  if (has("KDE")) return "kde";
-  if (has("Hyprland")) return "hyprland";
-  if (has("sway") || std::getenv("SWAYSOCK") != nullptr) return "sway";
-  return "other";
+  if (has("GNOME")) return DesktopName::Gnome;
+  if (has("KDE")) return DesktopName::Kde;
+  if (has("Hyprland")) return DesktopName::Hyprland;
+  if (has("sway") || std::getenv("SWAYSOCK") != nullptr) return DesktopName::Sway;
+  return DesktopName::Other;
 }
 
 // The tests of the portal path run on a compositor that has the wlroots
@@ -77,7 +77,9 @@ void resolve_wayland(const AppHandle& app, const DesktopSession& desktop, Platfo
   // A command's own clipboard would go with it: there the owner process
   // (data-control, else Xwayland) stays in place.
   if (session.clipboard && role == PlatformRole::DesktopApp) platform.clipboard = session.clipboard;
-  if (session.clipboard_method == "window-focus" && xwayland_owner) session.clipboard_method = "xwayland";
+  if (session.clipboard_method == ClipboardMethod::WindowFocus && xwayland_owner) {
+    session.clipboard_method = ClipboardMethod::Xwayland;
+  }
   platform.profile->update([&](auto& methods) {
     methods.paste = session.paste_method;
     methods.clipboard = session.clipboard_method;
@@ -91,7 +93,9 @@ void resolve_wayland(const AppHandle& app, const DesktopSession& desktop, Platfo
 Platform resolve_platform(const AppHandle& app, PlatformRole role, Platform platform) {
   DesktopSession session = detect_desktop_session();
   platform.profile->update([&](auto& methods) {
-    methods.session = session.kind == SessionKind::Wayland ? "wayland" : session.kind == SessionKind::X11 ? "x11" : "none";
+    methods.session = session.kind == SessionKind::Wayland ? SessionMethod::Wayland
+                      : session.kind == SessionKind::X11   ? SessionMethod::X11
+                                                           : SessionMethod::None;
     methods.desktop = desktop_name();
   });
 
@@ -113,8 +117,8 @@ Platform resolve_platform(const AppHandle& app, PlatformRole role, Platform plat
     if (auto desktop = open_x11_desktop()) {
       platform.desktop = *desktop;
       platform.profile->update([](auto& methods) {
-        methods.paste = "xtest";
-        methods.paste_target = "ewmh";
+        methods.paste = PasteMethod::XTest;
+        methods.paste_target = PasteTargetMethod::Ewmh;
       });
     }
   }
@@ -155,7 +159,7 @@ void wire_desktop_session(DesktopWiring& wiring) {
       g_object_unref(bus);
     }
     g_clear_error(&error);
-    std::string method = shortcuts ? "portal" : "command";
+    ShortcutMethod method = shortcuts ? ShortcutMethod::Portal : ShortcutMethod::Command;
     if (!shortcuts) shortcuts = make_command_only_shortcuts();
     profile->update([&](auto& methods) { methods.shortcut = method; });
     return shortcuts;

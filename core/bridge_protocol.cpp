@@ -11,20 +11,6 @@
 
 namespace dorvel {
 
-std::string BridgeRequest::text(const char* key) const { return body.at(key).get<std::string>(); }
-
-Json BridgeRequest::args() const {
-  auto it = body.find("args");
-  if (it == body.end() || it->is_null()) return Json::object();
-  return *it;
-}
-
-std::optional<std::string> BridgeRequest::optional_text(const char* key) const {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 namespace {
 
 using Check = std::expected<void, std::string>;
@@ -42,62 +28,114 @@ Check require_args_object(const Json& body) {
   return std::unexpected(std::string("Bridge message field args must be an object"));
 }
 
-Check require_op(const Json& body, std::initializer_list<std::string_view> ops, std::string_view kind) {
-  DORVEL_TRY(require_string(body, "op"));
-  const auto& op = body["op"].get_ref<const std::string&>();
-  for (auto allowed : ops) {
-    if (op == allowed) return {};
-  }
-  return std::unexpected(fmt::format("Unknown {} operation {}", kind, printable_excerpt(op)));
-}
-
 Check require_number(const Json& body, const char* key) {
   auto it = body.find(key);
   if (it != body.end() && it->is_number()) return {};
   return std::unexpected(fmt::format("Bridge message field {} must be a number", key));
 }
 
-struct KindEntry {
+template <class Op>
+struct OpName {
   std::string_view name;
-  BridgeKind kind;
-};
-constexpr KindEntry kKinds[] = {
-    {"invoke", BridgeKind::Invoke}, {"emit", BridgeKind::Emit},         {"window", BridgeKind::Window},
-    {"monitors", BridgeKind::Monitors}, {"app", BridgeKind::App},       {"shortcut", BridgeKind::Shortcut},
-    {"process", BridgeKind::Process}, {"updater", BridgeKind::Updater},
+  Op op;
 };
 
-Check validate(BridgeKind kind, const Json& body) {
-  switch (kind) {
-    case BridgeKind::Invoke:
-      DORVEL_TRY(require_string(body, "command"));
-      return require_args_object(body);
-    case BridgeKind::Emit:
-      DORVEL_TRY(require_string(body, "event"));
-      return require_string(body, "target", true);
-    case BridgeKind::Window:
-      DORVEL_TRY(require_string(body, "label", true));
-      DORVEL_TRY(require_string(body, "op"));
-      return require_args_object(body);
-    case BridgeKind::Monitors:
-      DORVEL_TRY(require_op(body, {"primary", "all", "at", "cursorPosition"}, "monitors"));
-      if (body["op"] == "at") {
-        DORVEL_TRY(require_number(body, "x"));
-        return require_number(body, "y");
-      }
-      return {};
-    case BridgeKind::App:
-      return require_op(body, {"name", "version", "identifier"}, "app");
-    case BridgeKind::Shortcut:
-      DORVEL_TRY(require_op(body, {"register", "unregister", "isRegistered"}, "shortcut"));
-      return require_string(body, "accelerator");
-    case BridgeKind::Process:
-      return require_op(body, {"restart"}, "process");
-    case BridgeKind::Updater:
-      return require_op(body, {"check", "downloadAndInstall"}, "updater");
+template <class Op, std::size_t N>
+std::expected<Op, std::string> decode_op(const Json& body, const OpName<Op> (&names)[N], std::string_view kind) {
+  DORVEL_TRY(require_string(body, "op"));
+  const auto& op = body["op"].get_ref<const std::string&>();
+  for (const auto& each : names) {
+    if (each.name == op) return each.op;
   }
-  return {};
+  return std::unexpected(fmt::format("Unknown {} operation {}", kind, printable_excerpt(op)));
 }
+
+constexpr OpName<MonitorsOp> kMonitorsOps[] = {{"primary", MonitorsOp::Primary},
+                                               {"all", MonitorsOp::All},
+                                               {"at", MonitorsOp::At},
+                                               {"cursorPosition", MonitorsOp::CursorPosition}};
+constexpr OpName<AppOp> kAppOps[] = {{"name", AppOp::Name}, {"version", AppOp::Version}, {"identifier", AppOp::Identifier}};
+constexpr OpName<ShortcutOp> kShortcutOps[] = {{"register", ShortcutOp::Register},
+                                               {"unregister", ShortcutOp::Unregister},
+                                               {"isRegistered", ShortcutOp::IsRegistered}};
+constexpr OpName<bool> kProcessOps[] = {{"restart", true}};
+constexpr OpName<UpdaterOp> kUpdaterOps[] = {{"check", UpdaterOp::Check},
+                                             {"downloadAndInstall", UpdaterOp::DownloadAndInstall}};
+
+std::string string_at(const Json& body, const char* key) { return body.at(key).get<std::string>(); }
+
+std::optional<std::string> optional_string_at(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Json args_of(const Json& body) {
+  auto it = body.find("args");
+  if (it == body.end() || it->is_null()) return Json::object();
+  return *it;
+}
+
+using Decoded = std::expected<BridgeCall, std::string>;
+
+Decoded decode_invoke(const Json& body) {
+  DORVEL_TRY(require_string(body, "command"));
+  DORVEL_TRY(require_args_object(body));
+  return InvokeCall{string_at(body, "command"), args_of(body)};
+}
+
+Decoded decode_emit(const Json& body) {
+  DORVEL_TRY(require_string(body, "event"));
+  DORVEL_TRY(require_string(body, "target", true));
+  auto payload = body.find("payload");
+  return EmitCall{string_at(body, "event"), payload == body.end() ? Json(nullptr) : *payload,
+                  optional_string_at(body, "target")};
+}
+
+Decoded decode_window(const Json& body) {
+  DORVEL_TRY(require_string(body, "label", true));
+  DORVEL_TRY(require_string(body, "op"));
+  DORVEL_TRY(require_args_object(body));
+  return WindowCall{optional_string_at(body, "label"), decode_window_op(string_at(body, "op"), args_of(body))};
+}
+
+Decoded decode_monitors(const Json& body) {
+  DORVEL_TRY_LET(MonitorsOp op, decode_op(body, kMonitorsOps, "monitors"));
+  if (op != MonitorsOp::At) return MonitorsCall{op};
+  DORVEL_TRY(require_number(body, "x"));
+  DORVEL_TRY(require_number(body, "y"));
+  return MonitorsCall{op, body["x"].get<double>(), body["y"].get<double>()};
+}
+
+Decoded decode_app(const Json& body) {
+  DORVEL_TRY_LET(AppOp op, decode_op(body, kAppOps, "app"));
+  return AppCall{op};
+}
+
+Decoded decode_shortcut(const Json& body) {
+  DORVEL_TRY_LET(ShortcutOp op, decode_op(body, kShortcutOps, "shortcut"));
+  DORVEL_TRY(require_string(body, "accelerator"));
+  return ShortcutCall{op, string_at(body, "accelerator")};
+}
+
+Decoded decode_process(const Json& body) {
+  DORVEL_TRY(decode_op(body, kProcessOps, "process"));
+  return RestartCall{};
+}
+
+Decoded decode_updater(const Json& body) {
+  DORVEL_TRY_LET(UpdaterOp op, decode_op(body, kUpdaterOps, "updater"));
+  return UpdaterCall{op};
+}
+
+struct KindEntry {
+  std::string_view name;
+  Decoded (*decode)(const Json& body);
+};
+constexpr KindEntry kKinds[] = {
+    {"invoke", decode_invoke},     {"emit", decode_emit}, {"window", decode_window},     {"monitors", decode_monitors},
+    {"app", decode_app},           {"shortcut", decode_shortcut}, {"process", decode_process}, {"updater", decode_updater},
+};
 
 // The raw text of the top-level members "id" and "token", read lexically so
 // that they can be found in a message the JSON parser refuses (a lone
@@ -232,11 +270,9 @@ std::expected<BridgeRequest, BridgeRejection> parse_bridge_message(std::string_v
   if (entry == nullptr) {
     return std::unexpected(BridgeRejection{request.id, fmt::format("Unknown bridge message kind {}", printable_excerpt(kind_name))});
   }
-  if (auto ok = validate(entry->kind, body); !ok) {
-    return std::unexpected(BridgeRejection{request.id, ok.error()});
-  }
-  request.kind = entry->kind;
-  request.body = std::move(body);
+  auto call = entry->decode(body);
+  if (!call) return std::unexpected(BridgeRejection{request.id, call.error()});
+  request.call = std::move(*call);
   return request;
 }
 

@@ -5,26 +5,58 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json.hpp"
+#include "core/window_ops.hpp"
 
 namespace dorvel {
 
-// One validated message from a page (the wire format of docs/bridge.md).
-// `body` is the whole message; every field the kind needs has been checked.
-enum class BridgeKind { Invoke, Emit, Window, Monitors, App, Shortcut, Process, Updater };
+// One message from a page (the wire format of docs/bridge.md), decoded once:
+// its kind and operation are a type and an enum here, so that nothing past
+// the parser compares strings to decide what to do.
+enum class MonitorsOp { Primary, All, At, CursorPosition };
+enum class AppOp { Name, Version, Identifier };
+enum class ShortcutOp { Register, Unregister, IsRegistered };
+enum class UpdaterOp { Check, DownloadAndInstall };
+
+struct InvokeCall {
+  std::string command;
+  Json args;  // an object, empty when the message carried none
+};
+struct EmitCall {
+  std::string event;
+  Json payload;                       // null when the message carried none
+  std::optional<std::string> target;  // a window label; every window when absent
+};
+struct WindowCall {
+  std::optional<std::string> label;  // the caller's own window when absent
+  // A refused op is answered only after the target is known to exist, when
+  // its arguments were wrong (see WindowOpRejection), so the refusal travels.
+  std::expected<WindowOp, WindowOpRejection> op;
+};
+struct MonitorsCall {
+  MonitorsOp op = MonitorsOp::Primary;
+  double x = 0;  // for At
+  double y = 0;
+};
+struct AppCall {
+  AppOp op = AppOp::Name;
+};
+struct ShortcutCall {
+  ShortcutOp op = ShortcutOp::Register;
+  std::string accelerator;
+};
+struct RestartCall {};
+struct UpdaterCall {
+  UpdaterOp op = UpdaterOp::Check;
+};
+using BridgeCall =
+    std::variant<InvokeCall, EmitCall, WindowCall, MonitorsCall, AppCall, ShortcutCall, RestartCall, UpdaterCall>;
 
 struct BridgeRequest {
   std::int64_t id = 0;
-  BridgeKind kind = BridgeKind::Invoke;
-  Json body;
-
-  // Typed access to fields validated by parse_bridge_message.
-  std::string text(const char* key) const;
-  // The args object, or an empty object when the message carried none.
-  Json args() const;
-  // A string field that may be null or missing.
-  std::optional<std::string> optional_text(const char* key) const;
+  BridgeCall call;
 };
 
 // Why a message was refused; the id is there when the message carried one,

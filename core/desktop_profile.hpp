@@ -1,23 +1,42 @@
 #pragma once
 
 #include <mutex>
-#include <string>
+#include <string_view>
 
 namespace dorvel {
 
-// How each desktop facility works in this session, as the interface
-// explains it to the user: recorded by the parts that choose a method at
-// start-up, read by the desktop_capabilities command. Any thread.
+// How each desktop facility works in this session. The interface explains
+// each to the user by its wire name (see `wire_name`), so the names are part
+// of the desktop_capabilities reply.
+enum class SessionMethod { X11, Wayland, None };
+enum class DesktopName { Gnome, Kde, Sway, Hyprland, Other };
+// Command: the shortcut is only a desktop key binding that runs `dorvel toggle`.
+enum class ShortcutMethod { Grab, Portal, Command };
+enum class PasteMethod { XTest, VirtualKeyboard, RemoteDesktop, None };
+enum class ClipboardMethod { X11, DataControl, Portal, Xwayland, WindowFocus };
+enum class OverlayMethod { X11, LayerShell, Window };
+enum class PasteTargetMethod { Ewmh, ForeignToplevel, None };
+
+std::string_view wire_name(SessionMethod method);
+std::string_view wire_name(DesktopName name);
+std::string_view wire_name(ShortcutMethod method);
+std::string_view wire_name(PasteMethod method);
+std::string_view wire_name(ClipboardMethod method);
+std::string_view wire_name(OverlayMethod method);
+std::string_view wire_name(PasteTargetMethod method);
+
+// Recorded by the parts that choose a method at start-up, read by the
+// desktop_capabilities command. Any thread.
 class DesktopProfile {
  public:
   struct Methods {
-    std::string session = "none";    // "x11", "wayland", "none"
-    std::string desktop = "other";   // "gnome", "kde", "sway", "hyprland", "other"
-    std::string shortcut = "command";  // "grab", "portal", "command" (only `dorvel toggle` bindings)
-    std::string paste = "none";      // "xtest", "virtual-keyboard", "remote-desktop", "none"
-    std::string clipboard = "x11";   // "x11", "data-control", "portal", "xwayland", "window-focus"
-    std::string overlay = "x11";     // "x11", "layer-shell", "window"
-    std::string paste_target = "none";  // "ewmh", "foreign-toplevel", "none"
+    SessionMethod session = SessionMethod::None;
+    DesktopName desktop = DesktopName::Other;
+    ShortcutMethod shortcut = ShortcutMethod::Command;
+    PasteMethod paste = PasteMethod::None;
+    ClipboardMethod clipboard = ClipboardMethod::X11;
+    OverlayMethod overlay = OverlayMethod::X11;
+    PasteTargetMethod paste_target = PasteTargetMethod::None;
   };
 
   Methods methods() const {

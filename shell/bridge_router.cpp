@@ -1,6 +1,7 @@
 #include "shell/bridge_router.hpp"
 
 #include <exception>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -108,56 +109,60 @@ void BridgeRouter::on_message(const std::string& label, std::string_view page_to
   }
 }
 
+namespace {
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+}  // namespace
+
 void BridgeRouter::handle(const std::string& label, const BridgeRequest& request) {
-  switch (request.kind) {
-    case BridgeKind::Invoke:
-      return invoke(label, request);
-    case BridgeKind::Emit:
-      return emit(label, request);
-    case BridgeKind::Window:
-      return reply(label, request.id, window(label, request));
-    case BridgeKind::Monitors:
-      return reply(label, request.id, monitors(request));
-    case BridgeKind::App: {
-      std::string op = request.text("op");
-      std::string value = op == "name"      ? app_info::kProductName
-                          : op == "version" ? std::string(app_info::version())
-                                            : app_info::kIdentifier;
-      return reply(label, request.id, Json(value));
-    }
-    case BridgeKind::Shortcut:
-      return shortcut(label, request);
-    case BridgeKind::Updater:
-      return update(label, request);
-    case BridgeKind::Process:
-      return reply(label, request.id, restart());
+  const std::int64_t id = request.id;
+  std::visit(Overloaded{
+                 [&](const InvokeCall& call) { invoke(label, id, call); },
+                 [&](const EmitCall& call) { emit(label, id, call); },
+                 [&](const WindowCall& call) { reply(label, id, window(label, call)); },
+                 [&](const MonitorsCall& call) { reply(label, id, monitors(call)); },
+                 [&](const AppCall& call) { reply(label, id, Json(app_answer(call.op))); },
+                 [&](const ShortcutCall& call) { shortcut(label, id, call); },
+                 [&](const UpdaterCall& call) { update(label, id, call); },
+                 [&](const RestartCall&) { reply(label, id, restart()); },
+             },
+             request.call);
+}
+
+std::string BridgeRouter::app_answer(AppOp op) {
+  switch (op) {
+    case AppOp::Name:
+      return app_info::kProductName;
+    case AppOp::Version:
+      return std::string(app_info::version());
+    case AppOp::Identifier:
+      return app_info::kIdentifier;
   }
+  return {};
 }
 
 // Commands run on the command thread, one at a time in arrival order; the
 // reply is handed back to the UI thread for the page that asked.
-void BridgeRouter::invoke(const std::string& label, const BridgeRequest& request) {
-  commands_.post([app = app_, dispatcher = dispatcher_, host = host_, label, id = request.id,
-                  command = request.text("command"), args = request.args()] {
+void BridgeRouter::invoke(const std::string& label, std::int64_t id, const InvokeCall& call) {
+  commands_.post([app = app_, dispatcher = dispatcher_, host = host_, label, id, command = call.command,
+                  args = call.args] {
     dispatcher->dispatch(app, command, args, [host, label, id](CommandResult result) {
       deliver_later(host, label, bridge_reply(id, result));
     });
   });
 }
 
-void BridgeRouter::emit(const std::string& label, const BridgeRequest& request) {
-  Json payload = request.body.contains("payload") ? request.body["payload"] : Json(nullptr);
-  if (auto host = host_.lock()) {
-    deliver_to(*host, request.optional_text("target"), bridge_event(request.text("event"), payload));
-  }
-  reply(label, request.id, Json(nullptr));
+void BridgeRouter::emit(const std::string& label, std::int64_t id, const EmitCall& call) {
+  if (auto host = host_.lock()) deliver_to(*host, call.target, bridge_event(call.event, call.payload));
+  reply(label, id, Json(nullptr));
 }
 
-std::expected<Json, std::string> BridgeRouter::window(const std::string& caller, const BridgeRequest& request) {
+std::expected<Json, std::string> BridgeRouter::window(const std::string& caller, const WindowCall& call) {
   auto host = host_.lock();
   if (!host) return std::unexpected(std::string("The windows are gone"));
-  const std::string op = request.text("op");
-  auto decoded = decode_window_op(op, request.args());
+  const auto& decoded = call.op;
   if (!decoded && decoded.error().reason == WindowOpRejection::Reason::NotPermitted) {
     return std::unexpected(decoded.error().error);
   }
@@ -167,7 +172,7 @@ std::expected<Json, std::string> BridgeRouter::window(const std::string& caller,
     return labels;
   }
   // The caller's own window unless the page names another.
-  const std::string target = request.optional_text("label").value_or(caller);
+  const std::string target = call.label.value_or(caller);
   if (!host->has_window(target)) return std::unexpected(window_not_found(target));
   if (!decoded) return std::unexpected(decoded.error().error);
   if (const auto* change = std::get_if<WindowChange>(&*decoded)) {
@@ -177,63 +182,68 @@ std::expected<Json, std::string> BridgeRouter::window(const std::string& caller,
   return window_answer_json(host->query_window(target, std::get<WindowQuery>(*decoded)));
 }
 
-std::expected<Json, std::string> BridgeRouter::monitors(const BridgeRequest& request) {
+std::expected<Json, std::string> BridgeRouter::monitors(const MonitorsCall& call) {
   if (!facilities_.monitors) return std::unexpected(std::string("Monitors are not available"));
   Monitors& monitors = *facilities_.monitors;
-  const std::string op = request.text("op");
-  if (op == "primary") {
-    auto primary = monitors.primary();
-    return primary ? monitor_json(*primary) : Json(nullptr);
+  switch (call.op) {
+    case MonitorsOp::Primary: {
+      auto primary = monitors.primary();
+      return primary ? monitor_json(*primary) : Json(nullptr);
+    }
+    case MonitorsOp::All: {
+      Json list = Json::array();
+      for (const auto& monitor : monitors.all()) list.push_back(monitor_json(monitor));
+      return list;
+    }
+    case MonitorsOp::CursorPosition:
+      return window_answer_json(monitors.cursor_position());
+    case MonitorsOp::At: {
+      auto found = monitor_at(monitors.all(), call.x, call.y);
+      return found ? monitor_json(*found) : Json(nullptr);
+    }
   }
-  if (op == "all") {
-    Json list = Json::array();
-    for (const auto& monitor : monitors.all()) list.push_back(monitor_json(monitor));
-    return list;
-  }
-  if (op == "cursorPosition") return window_answer_json(monitors.cursor_position());
-  auto found = monitor_at(monitors.all(), request.body["x"].get<double>(), request.body["y"].get<double>());
-  return found ? monitor_json(*found) : Json(nullptr);
+  return Json(nullptr);
 }
 
-void BridgeRouter::shortcut(const std::string& label, const BridgeRequest& request) {
-  if (!shortcuts_) return reply(label, request.id, std::unexpected(std::string("Global shortcuts are not available")));
-  const std::string op = request.text("op");
-  const std::string accelerator = request.text("accelerator");
-  if (op == "isRegistered") {
-    auto registered = shortcuts_->is_registered(accelerator);
-    if (!registered) return reply(label, request.id, std::unexpected(registered.error()));
-    return reply(label, request.id, Json(*registered));
+void BridgeRouter::shortcut(const std::string& label, std::int64_t id, const ShortcutCall& call) {
+  if (!shortcuts_) return reply(label, id, std::unexpected(std::string("Global shortcuts are not available")));
+  switch (call.op) {
+    case ShortcutOp::IsRegistered: {
+      auto registered = shortcuts_->is_registered(call.accelerator);
+      if (!registered) return reply(label, id, std::unexpected(registered.error()));
+      return reply(label, id, Json(*registered));
+    }
+    case ShortcutOp::Unregister: {
+      auto done = shortcuts_->unregister(call.accelerator);
+      if (!done) return reply(label, id, std::unexpected(done.error()));
+      return reply(label, id, Json(nullptr));
+    }
+    case ShortcutOp::Register:
+      // The desktop may ask the user first: the answer can come later and
+      // from another thread.
+      return shortcuts_->register_shortcut(label, call.accelerator,
+                                           [host = host_, label, id](std::expected<void, std::string> done) {
+                                             std::expected<Json, std::string> result = Json(nullptr);
+                                             if (!done) result = std::unexpected(done.error());
+                                             deliver_later(host, label, bridge_reply(id, result));
+                                           });
   }
-  if (op == "unregister") {
-    auto done = shortcuts_->unregister(accelerator);
-    if (!done) return reply(label, request.id, std::unexpected(done.error()));
-    return reply(label, request.id, Json(nullptr));
-  }
-  // The desktop may ask the user first: the answer can come later and from
-  // another thread.
-  shortcuts_->register_shortcut(label, accelerator,
-                                [host = host_, label, id = request.id](std::expected<void, std::string> done) {
-                                  std::expected<Json, std::string> result = Json(nullptr);
-                                  if (!done) result = std::unexpected(done.error());
-                                  deliver_later(host, label, bridge_reply(id, result));
-                                });
 }
 
 // A check or an install takes seconds to minutes, so it runs on a worker of
 // its own: commands and windows stay responsive meanwhile. One at a time,
 // and for the main window only, whose updates panel is the only caller.
-void BridgeRouter::update(const std::string& label, const BridgeRequest& request) {
+void BridgeRouter::update(const std::string& label, std::int64_t id, const UpdaterCall& call) {
   if (label != kMainWindowLabel) {
-    return reply(label, request.id, std::unexpected(std::string("The updater is available to the main window only")));
+    return reply(label, id, std::unexpected(std::string("The updater is available to the main window only")));
   }
   if (!updater_ || update_busy_.exchange(true)) {
-    return reply(label, request.id, std::unexpected(std::string("An update check or install is already running")));
+    return reply(label, id, std::unexpected(std::string("An update check or install is already running")));
   }
   if (update_worker_.joinable()) update_worker_.join();
-  update_worker_ = std::thread([this, updater = updater_, host = host_, label, id = request.id,
-                                op = request.text("op")] {
+  update_worker_ = std::thread([this, updater = updater_, host = host_, label, id, op = call.op] {
     std::expected<Json, std::string> result;
-    if (op == "check") {
+    if (op == UpdaterOp::Check) {
       result = updater->check();
     } else {
       auto done = updater->download_and_install(

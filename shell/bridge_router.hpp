@@ -76,12 +76,13 @@ class BridgeRouter {
  private:
   void handle(const std::string& label, const BridgeRequest& request);
   void reply(const std::string& label, std::int64_t id, const std::expected<Json, std::string>& result);
-  void invoke(const std::string& label, const BridgeRequest& request);
-  void emit(const std::string& label, const BridgeRequest& request);
-  std::expected<Json, std::string> window(const std::string& caller, const BridgeRequest& request);
-  std::expected<Json, std::string> monitors(const BridgeRequest& request);
-  void shortcut(const std::string& label, const BridgeRequest& request);
-  void update(const std::string& label, const BridgeRequest& request);
+  void invoke(const std::string& label, std::int64_t id, const InvokeCall& call);
+  void emit(const std::string& label, std::int64_t id, const EmitCall& call);
+  std::expected<Json, std::string> window(const std::string& caller, const WindowCall& call);
+  std::expected<Json, std::string> monitors(const MonitorsCall& call);
+  void shortcut(const std::string& label, std::int64_t id, const ShortcutCall& call);
+  void update(const std::string& label, std::int64_t id, const UpdaterCall& call);
+  static std::string app_answer(AppOp op);
   std::expected<Json, std::string> restart();
 
   AppHandle app_;

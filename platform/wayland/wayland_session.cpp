@@ -80,14 +80,16 @@ WaylandSession open_wayland_session(const WaylandSessionOptions& options) {
   }
   if (!parts.keyboard) parts.remote_desktop = remote_desktop(options.consent_file, options.app_id);
 
-  session.paste_method = parts.keyboard ? "virtual-keyboard" : parts.remote_desktop ? "remote-desktop" : "none";
-  session.clipboard_method = session.clipboard ? "data-control" : "window-focus";
+  session.paste_method = parts.keyboard         ? PasteMethod::VirtualKeyboard
+                         : parts.remote_desktop ? PasteMethod::RemoteDesktop
+                                                : PasteMethod::None;
+  session.clipboard_method = session.clipboard ? ClipboardMethod::DataControl : ClipboardMethod::WindowFocus;
   if (!session.clipboard && parts.remote_desktop && parts.remote_desktop->offers_clipboard()) {
     session.clipboard = std::make_shared<PortalOrFallbackClipboard>(parts.remote_desktop, options.fallback_clipboard);
-    session.clipboard_method = "portal";
+    session.clipboard_method = ClipboardMethod::Portal;
   }
   if (!session.clipboard) session.clipboard = options.fallback_clipboard;
-  session.target_method = parts.toplevels ? "foreign-toplevel" : "none";
+  session.target_method = parts.toplevels ? PasteTargetMethod::ForeignToplevel : PasteTargetMethod::None;
   session.desktop = make_wayland_desktop(std::move(parts));
   return session;
 }

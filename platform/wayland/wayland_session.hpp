@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/desktop_profile.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop.hpp"
 
@@ -31,9 +32,9 @@ struct WaylandSession {
   // Data-control where the compositor has it; else the RemoteDesktop
   // session's clipboard while one is open, and the fallback otherwise.
   std::shared_ptr<Clipboard> clipboard;
-  std::string paste_method;      // "virtual-keyboard", "remote-desktop" or "none"
-  std::string clipboard_method;  // "data-control", "portal" or "window-focus"
-  std::string target_method;     // "foreign-toplevel" or "none"
+  PasteMethod paste_method = PasteMethod::None;
+  ClipboardMethod clipboard_method = ClipboardMethod::WindowFocus;
+  PasteTargetMethod target_method = PasteTargetMethod::None;
 };
 
 // Connects to the compositor of WAYLAND_DISPLAY and to the desktop portal on

@@ -113,11 +113,10 @@ struct Shell {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = dorvel::parse_bridge_message(text, kToken);
-  if (parsed && parsed->kind == dorvel::BridgeKind::Invoke) {
+  if (const auto* invoke = parsed ? std::get_if<dorvel::InvokeCall>(&parsed->call) : nullptr) {
     // A command runs on the command thread; here, its argument reads.
-    const dorvel::Json args = parsed->args();
-    FUZZ_CHECK(args.is_object());
-    read_like_a_command(parsed->text("command"), args);
+    FUZZ_CHECK(invoke->args.is_object());
+    read_like_a_command(invoke->command, invoke->args);
     return 0;
   }
   static Shell shell;

@@ -121,6 +121,44 @@ TEST(BridgeProtocol, ValidatesEveryKind) {
   }
 }
 
+// The router acts on what the parser decoded, so the decoding must carry
+// every field the operation needs.
+TEST(BridgeProtocol, DecodesEachKindOnceIntoItsCall) {
+  auto decoded = [](std::string_view text) {
+    auto parsed = parse_bridge_message(from_page(text), kToken);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? parsed->call : BridgeCall{};
+  };
+  auto invoke = std::get<InvokeCall>(decoded(R"({"id":1,"kind":"invoke","command":"paste_text","args":{"text":"a"}})"));
+  EXPECT_EQ(invoke.command, "paste_text");
+  EXPECT_EQ(invoke.args, Json({{"text", "a"}}));
+  EXPECT_EQ(std::get<InvokeCall>(decoded(R"({"id":2,"kind":"invoke","command":"x"})")).args, Json::object());
+  auto emit = std::get<EmitCall>(decoded(R"({"id":3,"kind":"emit","event":"e","target":"main","payload":[1]})"));
+  EXPECT_EQ(emit.event, "e");
+  EXPECT_EQ(emit.target, "main");
+  EXPECT_EQ(emit.payload, Json::array({1}));
+  EXPECT_EQ(std::get<EmitCall>(decoded(R"({"id":4,"kind":"emit","event":"e"})")).payload, Json(nullptr));
+  auto at = std::get<MonitorsCall>(decoded(R"({"id":5,"kind":"monitors","op":"at","x":1.5,"y":-2})"));
+  EXPECT_EQ(at.op, MonitorsOp::At);
+  EXPECT_EQ(at.x, 1.5);
+  EXPECT_EQ(at.y, -2);
+  auto shortcut = std::get<ShortcutCall>(decoded(R"({"id":6,"kind":"shortcut","op":"isRegistered","accelerator":"Escape"})"));
+  EXPECT_EQ(shortcut.op, ShortcutOp::IsRegistered);
+  EXPECT_EQ(shortcut.accelerator, "Escape");
+  EXPECT_EQ(std::get<AppCall>(decoded(R"({"id":7,"kind":"app","op":"identifier"})")).op, AppOp::Identifier);
+  EXPECT_EQ(std::get<UpdaterCall>(decoded(R"({"id":8,"kind":"updater","op":"downloadAndInstall"})")).op,
+            UpdaterOp::DownloadAndInstall);
+  EXPECT_TRUE(std::holds_alternative<RestartCall>(decoded(R"({"id":9,"kind":"process","op":"restart"})")));
+  // A window op the policy refuses still parses: the router answers it.
+  auto window = std::get<WindowCall>(decoded(R"({"id":10,"kind":"window","label":"main","op":"close"})"));
+  EXPECT_EQ(window.label, "main");
+  ASSERT_FALSE(window.op);
+  EXPECT_EQ(window.op.error().reason, WindowOpRejection::Reason::NotPermitted);
+  auto show = std::get<WindowCall>(decoded(R"({"id":11,"kind":"window","label":null,"op":"setHeight","args":{"height":120}})"));
+  EXPECT_EQ(show.label, std::nullopt);
+  EXPECT_TRUE(show.op);
+}
+
 TEST(BridgeProtocol, EveryMessageOfThePageIsAnsweredAndNoOtherIs) {
   struct Case {
     std::string text;

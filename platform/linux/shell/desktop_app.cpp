@@ -193,7 +193,7 @@ class DesktopApp final : public SetupFacilities {
     auto shortcuts = std::make_shared<shell::X11GlobalShortcuts>(router_->shortcut_listener());
     DORVEL_TRY(shortcuts->start());
     router_->set_global_shortcuts(std::move(shortcuts));
-    profile_->update([](auto& methods) { methods.shortcut = "grab"; });
+    profile_->update([](auto& methods) { methods.shortcut = ShortcutMethod::Grab; });
     return {};
   }
   std::expected<void, std::string> register_updater() override {
@@ -289,7 +289,9 @@ class DesktopApp final : public SetupFacilities {
     GdkDisplay* display = gdk_display_get_default();
     bool wayland = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
     bool layer = windows_->is_layer_surface(kOverlayWindowLabel);
-    profile_->update([&](auto& methods) { methods.overlay = !wayland ? "x11" : layer ? "layer-shell" : "window"; });
+    profile_->update([&](auto& methods) {
+      methods.overlay = !wayland ? OverlayMethod::X11 : layer ? OverlayMethod::LayerShell : OverlayMethod::Window;
+    });
   }
 
   // An entry written by another installation of Dorvel (the system package,

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <memory>
 
 #include "core/app_bundle.hpp"
 #include "core/app_info.hpp"
@@ -18,27 +18,20 @@
 #include "platform/linux/shell/overlay_x11.hpp"
 #include "platform/linux/shell/window_unmap.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/page_channel.hpp"
 
 namespace dorvel::shell {
-
-namespace {
-// What may wait for a page that is still loading. A page loads in well under
-// a second; this bounds what a stuck one can hold.
-constexpr std::size_t kMaxPendingMessages = 256;
-}  // namespace
 
 struct ShellWindows::Window {
   ShellWindows* owner = nullptr;
   const WindowConfig* config = nullptr;
   std::string label;
-  std::string bridge_token;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   // The page loads when the window is first shown (at once for a window that
   // starts visible); its bridge exists once it has loaded or has spoken to us.
   bool page_loaded = false;
-  bool page_ready = false;
-  std::deque<std::string> pending;
+  std::unique_ptr<PageChannel> channel;
   bool always_on_top = false;
   bool minimized = false;
   bool fullscreen = false;
@@ -99,14 +92,6 @@ struct ShellWindows::Window {
     // A compositor moves a layer surface without telling its client.
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     owner->deliver(label, bridge_window_event("moved", window_answer_json(WindowPoint{x * scale, y * scale})));
-  }
-  void page_became_ready() {
-    if (page_ready) return;
-    page_ready = true;
-    std::deque<std::string> waiting;
-    waiting.swap(pending);
-    if (!page_is_ours()) return;
-    for (const auto& script : waiting) run_script_now(script);
   }
   bool page_is_ours() const;
   void load_page();
@@ -392,17 +377,14 @@ void ShellWindows::create_view(Window& window) {
   // The bridge exists only in pages of the application's own origin.
   std::string allow = origin_ + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  if (auto token = new_bridge_token()) {
-    self->bridge_token = std::move(*token);
-  } else {
-    // Without a token every message of this page is refused: a window
-    // without a bridge is better than a bridge any frame can use.
-    g_printerr("%s\n", token.error().c_str());
-  }
+  self->channel = std::make_unique<PageChannel>(PageChannel::Page{
+      .is_ours = [self] { return self->page_is_ours(); },
+      .run_script = [self](const std::string& script) { self->run_script_now(script); },
+  });
   // Pages from the development server run under that server's own policy,
   // which names no product origin: they send no usage events.
   std::string script =
-      bridge_script(config.label, self->bridge_token, options_.dev_server ? "" : product_services().origin);
+      bridge_script(config.label, self->channel->token(), options_.dev_server ? "" : product_services().origin);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -411,18 +393,13 @@ void ShellWindows::create_view(Window& window) {
   g_signal_connect(content, "script-message-received::dorvel",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                      auto* self = static_cast<Window*>(data);
-                     // A page that navigated elsewhere (it cannot, but a
-                     // frame might try) must not reach the bridge.
-                     if (!page_is_ours(self->view, self->owner->origin_)) return;
                      JSCValue* value = webkit_javascript_result_get_js_value(result);
                      if (!jsc_value_is_string(value)) return;
-                     // A page that speaks has its bridge: what waited for it
-                     // goes first, ahead of the answer to this message.
-                     self->page_became_ready();
+                     if (!self->channel->accept_message()) return;
                      gchar* text = jsc_value_to_string(value);
                      std::string message(text);
                      g_free(text);
-                     self->owner->on_message_(self->label, self->bridge_token, std::move(message));
+                     self->owner->on_message_(self->label, self->channel->token(), std::move(message));
                    }),
                    self);
   webkit_user_content_manager_register_script_message_handler(content, "dorvel");
@@ -481,8 +458,8 @@ void ShellWindows::create_view(Window& window) {
                    self);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Window*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) self->page_ready = false;
-                     if (event == WEBKIT_LOAD_FINISHED) self->page_became_ready();
+                     if (event == WEBKIT_LOAD_STARTED) self->channel->load_started();
+                     if (event == WEBKIT_LOAD_FINISHED) self->channel->became_ready();
                    }),
                    self);
   gtk_container_add(GTK_CONTAINER(window.window), view);
@@ -588,20 +565,10 @@ bool ShellWindows::make_non_activating(std::string_view label) {
   return gtk_thread::call([window] { return make_window_non_activating(window->window); });
 }
 
-void ShellWindows::send(Window& window, const std::string& script) {
-  if (window.page_ready) {
-    if (window.page_is_ours()) window.run_script_now(script);
-    return;
-  }
-  // A page not loaded yet, or still loading, gets it once it can listen.
-  if (window.pending.size() == kMaxPendingMessages) window.pending.pop_front();
-  window.pending.push_back(script);
-}
-
 void ShellWindows::deliver(std::string_view label, const Json& message) {
   Window* window = find(label);
   if (window == nullptr) return;
-  send(*window, bridge_delivery_script(message));
+  window->channel->send(bridge_delivery_script(message));
 }
 
 std::vector<std::string> ShellWindows::window_labels() const {

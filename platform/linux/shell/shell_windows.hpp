@@ -87,7 +87,6 @@ class ShellWindows final : public ShellHost {
   struct Window;
   Window* find(std::string_view label) const;
   void create_view(Window& window);
-  void send(Window& window, const std::string& script);
   std::string content_uri(const WindowConfig& config) const;
 
   GtkApplication* application_;
