@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/model_file.hpp"
+#include "engine/speech_audio.hpp"
 #include "ggml-backend.h"
 #include "whisper.h"
 
@@ -71,6 +74,8 @@ void on_new_segments(whisper_context*, whisper_state* state, int n_new, void* us
     ++sink.sent;
   }
 }
+
+constexpr std::size_t kSampleRate = 16000;
 
 // whisper.cpp's defaults but for the padding and the shortest speech: with
 // 30 ms of padding the first word of an utterance is often clipped, and a
@@ -143,11 +148,14 @@ WhisperEngine::~WhisperEngine() {
 
 bool WhisperEngine::load_vad(const std::string& path) {
   whisper_vad_context_params params = whisper_vad_default_context_params();
-  params.n_threads = static_cast<int>(threads_);
+  // One thread: the network is small and runs once per 32 ms of audio, so
+  // more threads only wait for each other at every step. With two threads
+  // on two busy cores it took 4 s for 4 s of audio, with four 46 s; with
+  // one, 0.05 s.
+  params.n_threads = 1;
   params.use_gpu = false;  // a small network: the processor is quicker than a round trip to a device
   vad_ = whisper_vad_init_from_file_with_params(path.c_str(), params);
   if (!vad_) return false;
-  vad_path_ = path;
   ready_.vad = true;
   return true;
 }
@@ -245,27 +253,40 @@ std::expected<Result, Failure> WhisperEngine::transcribe(const Transcribe& reque
   params.encoder_begin_callback_user_data = abort_flag;
 
   const auto started = std::chrono::steady_clock::now();
+  std::span<const float> decoded = request.samples;
+  std::vector<float> speech_only;
   if (request.decode.vad && vad_) {
     // Where voice activity detection finds no speech at all, nothing is
-    // decoded; otherwise whisper.cpp decodes only the speech it finds.
+    // decoded; otherwise only the speech it found. That audio is made here,
+    // not by whisper_full's own detection, which would run the detector
+    // again on a context of its own with four threads (see load_vad).
     whisper_vad_params vad = speech_vad_params();
     whisper_vad_segments* found =
         whisper_vad_segments_from_samples(vad_, vad, request.samples.data(), static_cast<int>(request.samples.size()));
+    std::vector<SpeechSpan> spans;
     const int speech = found ? whisper_vad_segments_n_segments(found) : 0;
+    // The detector's times are in hundredths of a second.
+    auto to_sample = [](float centiseconds) {
+      return static_cast<std::size_t>(std::max(0.0f, centiseconds) * (kSampleRate / 100.0f) + 0.5f);
+    };
+    for (int i = 0; i < speech; ++i) {
+      spans.push_back({to_sample(whisper_vad_segments_get_segment_t0(found, i)),
+                       to_sample(whisper_vad_segments_get_segment_t1(found, i))});
+    }
     if (found) whisper_vad_free_segments(found);
-    if (speech == 0) {
+    speech_only = speech_audio(request.samples, spans, static_cast<std::size_t>(vad.samples_overlap * kSampleRate),
+                               kSampleRate / 10);
+    if (speech_only.empty()) {
       Result nothing;
       nothing.id = request.id;
       nothing.no_speech = true;
       nothing.inference_ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
       return nothing;
     }
-    params.vad = true;
-    params.vad_model_path = vad_path_.c_str();
-    params.vad_params = vad;
+    decoded = speech_only;
   }
   whisper_reset_timings(context_);
-  const int status = whisper_full(context_, params, request.samples.data(), static_cast<int>(request.samples.size()));
+  const int status = whisper_full(context_, params, decoded.data(), static_cast<int>(decoded.size()));
   if (abort.load()) return std::unexpected(Failure{request.id, FailureCode::Cancelled, "the transcription was cancelled"});
   if (status != 0) {
     return std::unexpected(Failure{request.id, FailureCode::InferenceFailed,
