@@ -18,6 +18,10 @@ preset's file), in one application run:
 - key press to the recording overlay on screen, and to the application's
   capture stream on the sound server (pactl's event), both measured from
   outside and so upper bounds;
+- key press to the overlay's first correct frame: the overlay's row watched
+  on the screen (bench/overlay_frames: the X server's composited root, or
+  grim on sway) until it shows the recording card, and whether any frame
+  before it showed another card (the previous dictation's "Transcribing");
 - the whole tree's memory once idle with the model warm.
 
 Then, with the base model and modelIdleMinutes = 1: a 5 s dictation with the
@@ -59,6 +63,9 @@ GOAL_LONG_OVER_SHORT = 1.3
 GOAL_RELEASED_OVER_WARM = 1.1
 GOAL_IDLE_MB = 250
 GOAL_MODEL = "base"
+OVERLAY_ROW = 96  # the card's height without live words; it grows upward from this row
+OVERLAY_WIDTH = 520
+OVERLAY_BOTTOM_GAP = 120
 
 
 def load() -> str:
@@ -141,11 +148,103 @@ class CaptureStreams:
         self.process.wait()
 
 
+class FrameWatch:
+    """bench/overlay_frames watching the overlay's row from just before a
+    press until the recording card is on the screen."""
+
+    stale_folder = None  # --stale-frames: where the first stale frame of each press is kept (PPM)
+    count = 0
+
+    def __init__(self, program: str, source: str, row: tuple, env=None, timeout_ms: int = 3000):
+        x, y, width, height = row
+        argv = [program, source, str(x), str(y), str(width), str(height), str(timeout_ms)]
+        if FrameWatch.stale_folder:
+            FrameWatch.count += 1
+            argv.append(os.path.join(FrameWatch.stale_folder, f"stale-{source}-{FrameWatch.count}.ppm"))
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+        self.ready = self.process.stdout.readline().strip() == "ready"
+
+    def result(self) -> dict | None:
+        """The CLOCK_MONOTONIC seconds of the first recording frame, of the
+        first frame of another card and of the first blank card, the frames
+        seen and their period; None when the recording card was never seen."""
+        line = self.process.stdout.readline()
+        self.process.wait(timeout=30)
+        try:
+            seen = json.loads(line)
+        except ValueError:
+            return None
+        return seen if self.ready and seen.get("recording") is not None else None
+
+
+def frame_row(x: int, y: int, width: int, height: int) -> tuple:
+    """The overlay's row (the card without words) of a window at this place:
+    the words grow it upward, its bottom edge stays."""
+    return (x, y + height - OVERLAY_ROW, width, OVERLAY_ROW)
+
+
+def x11_geometry(*which: str):
+    """x, y, width, height of a window (xwininfo's arguments: "-id", id; or "-root")."""
+    info = subprocess.run(["xwininfo", *which], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True).stdout
+    fields = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        fields[key] = value.strip()
+    try:
+        return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    except (KeyError, ValueError):
+        return None
+
+
+def default_row(width: int, height: int) -> tuple:
+    """The overlay's row at its default place on a screen of this size with
+    no panels: centred, its bottom edge 120 above the bottom."""
+    return ((width - OVERLAY_WIDTH) // 2, height - OVERLAY_BOTTOM_GAP - OVERLAY_ROW, OVERLAY_WIDTH, OVERLAY_ROW)
+
+
+def press_to_frame(watch: FrameWatch | None, press: float, first: bool):
+    """(seconds from the press to the first recording frame, whether another
+    card was on the screen before it, the watch's frame period, whether a
+    blank card was, whether it was the overlay's first show, how long the
+    other card was seen), or None."""
+    seen = watch.result() if watch else None
+    # An overlay still up from the last dictation when the key was pressed
+    # tells nothing of the first frame of a shown one.
+    if seen is None or not seen.get("hidden_at_start"):
+        return None
+    before = lambda at: at is not None and at < seen["recording"]
+    stale_for = seen["recording"] - seen["other_card"] if before(seen["other_card"]) else 0.0
+    return (seen["recording"] - press, before(seen["other_card"]), seen["period"], before(seen["blank_card"]),
+            first, stale_for)
+
+
+def frame_figures(desktop: str, measured: list, how: str) -> str:
+    """The figures of the presses after the first show (which loads the
+    overlay's page, once per start), the first shows' beside them."""
+    frames = [f for f in measured if not f[4]]
+    firsts = ", ".join(f"{1000 * f[0]:.0f}" for f in measured if f[4]) or "-"
+    if not frames:
+        return f"{desktop} not measured (first shows {firsts} ms)"
+    times = [f[0] for f in frames]
+    stale = [f[5] for f in frames if f[1]]
+    blank = sum(1 for f in frames if f[3])
+    return (f"{desktop} median {1000 * median(times):.0f} ms, worst {1000 * max(times):.0f} ms of {len(frames)}, "
+            f"{len(stale)} showing another card first"
+            + (f" (for a median {1000 * median(stale):.0f} ms)" if stale else "") +
+            f", {blank} a blank card first; the first show after a start "
+            f"{firsts} ms ({how}, a frame every {1000 * median([f[2] for f in frames]):.1f} ms)")
+
+
 class Session:
     """One application run with a real model and an xterm target."""
 
-    def __init__(self, app: str, work: str, model: str, idle_minutes=None, keep=()):
+    def __init__(self, app: str, work: str, model: str, idle_minutes=None, keep=(), frames_program=None):
         self.work = work
+        self.frames_program = frames_program
+        self.overlay_row = None  # where the overlay's row is watched
+        self.overlay_seen = False
+        self.frames = []  # press_to_frame() of every dictation measured
         self.keep = keep
         self.idle_minutes = idle_minutes
         self.data = os.path.join(work, "data", "app.dorvel.Dorvel")
@@ -167,6 +266,10 @@ class Session:
         self._wait(lambda: xdotool("search", "--all", "--onlyvisible", "--pid", str(self.app.pid), "--name", "^Dorvel$").strip(),
                    60, "the main window never showed")
         self.window_up = time.monotonic() - self.started
+        if frames_program:
+            screen = x11_geometry("-root")
+            if screen:
+                self.overlay_row = default_row(screen[2], screen[3])
         self.typed = os.path.join(work, "typed.txt")
         open(self.typed, "w").close()
         self.target = subprocess.Popen(["xterm", "-title", "Dictation target", "-e", "sh", "-c",
@@ -196,10 +299,15 @@ class Session:
         # been started; the next dictation starts once it is down. Until the
         # page has taken the shortcut, a press reaches the terminal: again.
         self._wait(lambda: not self.overlay_shown(), 60, "the overlay stayed up")
-        press = overlay = stream = None
+        press = overlay = stream = watch = None
         for _ in range(50):
             if streams:
                 streams.drain()
+            if watch:
+                watch.process.kill()
+                watch.process.wait()
+            watch = (FrameWatch(self.frames_program, "x11", self.overlay_row)
+                     if self.frames_program and self.overlay_row else None)
             press = time.monotonic()
             xdotool("key", "ctrl+space")
             deadline = press + 3
@@ -210,6 +318,18 @@ class Session:
                 break
         if overlay is None:
             raise RuntimeError("dictation bench: the recording never started")
+        frame = press_to_frame(watch, press, not self.overlay_seen)
+        if frame:
+            self.frames.append(frame)
+        if self.frames_program and not self.overlay_seen:
+            # Where it really is, for the next presses; the card is the window
+            # of the card's width.
+            windows = [x11_geometry("-id", w) for w in xdotool("search", "--all", "--onlyvisible", "--pid",
+                                                                str(self.app.pid), "--name", "^Recording$").split()]
+            windows = [g for g in windows if g and g[2] == OVERLAY_WIDTH]
+            if windows:
+                self.overlay_row = frame_row(*windows[0])
+        self.overlay_seen = True
         if streams:
             stream = streams.next_after(press, 1.0)
         before = self.typed_bytes()
@@ -323,11 +443,25 @@ def announcement_to_first_buffer(program: str, work: str):
     return rows.get("median"), rows.get("max")
 
 
-def sway_presses(app: str, work: str, model: str, wav: str, streams: CaptureStreams, presses: int) -> list[float]:
+def sway_output_size(env) -> tuple | None:
+    outputs = subprocess.run(["swaymsg", "-t", "get_outputs", "-r"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+    try:
+        mode = json.loads(outputs)[0]["current_mode"]
+        return mode["width"], mode["height"]
+    except (ValueError, LookupError, TypeError):
+        return None
+
+
+def sway_presses(app: str, work: str, model: str, wav: str, streams: CaptureStreams, presses: int,
+                 frames_program=None) -> tuple[list[float], list]:
     """On the headless sway of the Wayland test session, the shortcut is a
     key binding of the compositor's that runs `dorvel toggle`: from that
     command's start to the application's capture stream on the sound server,
-    for each of a few dictations (no target: what they paste goes nowhere)."""
+    for each of a few dictations (no target: what they paste goes nowhere);
+    and, with frames_program, from it to the overlay's first correct frame
+    as grim captures the output, the overlay at its default place (the
+    bench's data folder has no saved place)."""
     data = os.path.join(work, "data", "app.dorvel.Dorvel")
     os.makedirs(os.path.join(data, "models"), mode=0o700)
     os.makedirs(os.path.join(work, "tmp"), mode=0o700)
@@ -344,22 +478,28 @@ def sway_presses(app: str, work: str, model: str, wav: str, streams: CaptureStre
     application = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT)
     toggle = lambda: subprocess.run([app, "toggle"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     timeout=30)
-    out = []
+    out, frames = [], []
+    size = sway_output_size(env) if frames_program else None
+    row = default_row(*size) if size else None
     try:
         time.sleep(5)  # the page settles its shortcut
         for _ in range(presses):
-            measured = None
+            measured = frame = None
             for _ in range(20):
                 streams.drain()
+                watch = FrameWatch(frames_program, "grim", row, env=env) if row else None
                 pressed = time.monotonic()
                 toggle()
                 at = streams.next_after(pressed, 2.0)
+                frame = press_to_frame(watch, pressed, not out)
                 if at is not None:
                     measured = at - pressed
                     break
             if measured is None:
                 raise RuntimeError("dictation bench: `dorvel toggle` never started a recording on sway")
             out.append(measured)
+            if frame:
+                frames.append(frame)
             subprocess.run(["paplay", "-d", "dorvel_speaker", wav], check=True)
             toggle()
             time.sleep(4)  # transcribed, pasted nowhere, the overlay down
@@ -371,7 +511,7 @@ def sway_presses(app: str, work: str, model: str, wav: str, streams: CaptureStre
             application.kill()
             application.wait()
         log.close()
-    return out
+    return out, frames
 
 
 def model_name(path: str) -> str:
@@ -396,9 +536,15 @@ def main(argv) -> int:
     parser.add_argument("--lengths", default=",".join(str(x) for x in LENGTHS))
     parser.add_argument("--recording-bench", help="recording_bench, for the stream's announcement to first buffer")
     parser.add_argument("--sway-presses", type=int, default=10)
+    parser.add_argument("--overlay-frames", help="bench/overlay_frames, for the press to the overlay's first correct frame")
+    parser.add_argument("--stale-frames", help="a folder to keep the first stale frame of each press in (PPM)")
     args = parser.parse_args(argv)
     args.app = os.path.abspath(args.app)
     args.model = [os.path.abspath(m) for m in args.model]
+    frames_program = os.path.abspath(args.overlay_frames) if args.overlay_frames else None
+    if args.stale_frames:
+        os.makedirs(args.stale_frames, mode=0o700, exist_ok=True)
+        FrameWatch.stale_folder = os.path.abspath(args.stale_frames)
     lengths = [int(x) for x in args.lengths.split(",")]
     idle_memory.adopt_orphans()
 
@@ -415,13 +561,13 @@ def main(argv) -> int:
         print(f"Dictation through the real application, second Control+Space to text in an xterm "
               f"(preset \"cool\": CPU; English; {', '.join(map(str, lengths))} s of the corpus's sentences); "
               f"{load()}, {os.cpu_count()} cores seen", flush=True)
-        press_overlay, press_stream = [], []
+        press_overlay, press_stream, x11_frames = [], [], []
         for index, model in enumerate(args.model):
             name = model_name(model)
             rounds = args.goal_rounds if name == GOAL_MODEL else args.rounds
             work = os.path.join(root, f"run{index}")
             os.mkdir(work, 0o700)
-            session = Session(args.app, work, model, keep=(streams.process.pid,))
+            session = Session(args.app, work, model, keep=(streams.process.pid,), frames_program=frames_program)
             try:
                 print(f"\n== {name}: window up {session.window_up:.1f} s after the start ({load()}) ==", flush=True)
                 first = session.dictate(clips[lengths[0]][0], streams)
@@ -451,6 +597,7 @@ def main(argv) -> int:
                 session.close()
                 press_overlay += [p[0] for p in session.presses]
                 press_stream += [p[1] for p in session.presses if p[1] is not None]
+                x11_frames += session.frames
             totals = {s: median([r["total"] for r in runs[s]]) for s in lengths}
             during = {s: median([r["engine_during"] for r in runs[s]]) for s in lengths}
             print(f"  medians of {rounds}: " + ", ".join(f"{s} s {totals[s]:.2f} s" for s in lengths))
@@ -481,7 +628,8 @@ def main(argv) -> int:
         base = next((m for m in args.model if model_name(m) == GOAL_MODEL), args.model[0])
         work = os.path.join(root, "released")
         os.mkdir(work, 0o700)
-        session = Session(args.app, work, base, idle_minutes=1, keep=(streams.process.pid,))
+        session = Session(args.app, work, base, idle_minutes=1, keep=(streams.process.pid,),
+                          frames_program=frames_program)
         warm, released, idle_after = [], [], []
         try:
             wav = clips[lengths[0]][0]
@@ -507,6 +655,7 @@ def main(argv) -> int:
             session.close()
             press_overlay += [p[0] for p in session.presses]
             press_stream += [p[1] for p in session.presses if p[1] is not None]
+            x11_frames += session.frames
         if warm and released:
             ratio = median(released) / median(warm)
             goals.append(f"summary: goal a {lengths[0]} s dictation that starts with the model released at most "
@@ -519,12 +668,13 @@ def main(argv) -> int:
             goals.append(f"summary: goal the whole tree's idle memory after the model's release under {GOAL_IDLE_MB} MB: "
                          f"{'met' if (pages or pss) < GOAL_IDLE_MB else 'not met'} ({pages:.0f} MB unique resident "
                          f"pages, PSS {pss:.0f} MB)")
-        sway = []
+        sway, sway_frames = [], []
         if os.environ.get("DORVEL_TEST_WAYLAND_DISPLAY") and args.sway_presses > 0:
             work = os.path.join(root, "sway")
             os.mkdir(work, 0o700)
             try:
-                sway = sway_presses(args.app, work, base, clips[lengths[0]][0], streams, args.sway_presses)
+                sway, sway_frames = sway_presses(args.app, work, base, clips[lengths[0]][0], streams, args.sway_presses,
+                                                 frames_program)
                 reap_leftovers(keep=(streams.process.pid,))
                 print(f"\n== sway: `dorvel toggle` to the capture stream: "
                       + ", ".join(f"{1000 * x:.0f}" for x in sway) + " ms ==", flush=True)
@@ -545,6 +695,11 @@ def main(argv) -> int:
                              f"stream's announcement, median {1000 * median(presses):.0f} / worst "
                              f"{1000 * max(presses):.0f} ms of {len(presses)} in the application, plus the announcement "
                              f"to the first buffer, {1000 * floor[0]:.0f} / {1000 * floor[1]:.0f} ms in start_recording)")
+        if frames_program:
+            goals.append("summary: key press to the overlay's first correct frame (the recording card on the screen, "
+                         "not the last dictation's): " +
+                         frame_figures("X11", x11_frames, "xdotool to the composited root's pixels") + "; " +
+                         frame_figures("sway", sway_frames, "`dorvel toggle` to grim's capture, an upper bound"))
         if press_overlay:
             goals.append(f"summary: key press to the recording overlay on screen (X11, xdotool to xdotool, an upper "
                          f"bound): median {1000 * median(press_overlay):.0f} ms, worst {1000 * max(press_overlay):.0f} ms "

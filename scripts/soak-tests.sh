@@ -10,14 +10,15 @@
 #   --cores LIST   pin the suite to these processors (as CI's two cores)
 #
 # The clone lives in a temporary folder and is removed at the end; the
-# whisper.cpp build and the models come from their caches as usual. Exits 1
-# when any run failed.
+# whisper.cpp build and the models come from their caches as usual. The whole
+# output of a run that failed is kept in a private folder, named at the end.
+# Exits 1 when any run failed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ROOT=$(repo_root)
 
 runs=${1:-}
-[[ "$runs" =~ ^[0-9]+$ ]] && [ "$runs" -gt 0 ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[[ "$runs" =~ ^[0-9]+$ ]] && [ "$runs" -gt 0 ] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 shift
 load=0
 cores=""
@@ -50,6 +51,7 @@ fi
 pin=()
 [ -n "$cores" ] && pin=(taskset -c "$cores")
 failed_runs=0
+KEPT=""
 for run in $(seq "$runs"); do
   log "Run $run of $runs"
   started=$(date +%s)
@@ -63,10 +65,15 @@ for run in $(seq "$runs"); do
   # CTest names each failed test on a line of its own under "FAILED:".
   sed -n '/The following tests FAILED:/,/Errors while running CTest/p' "$WORK/run-$run.log" |
     grep -E '^\s+[0-9]+ - ' | sed "s/^/  run $run: /" || true
+  if [ "$status" = FAILED ]; then
+    [ -n "$KEPT" ] || KEPT=$(mktemp -d /tmp/dorvel-soak-logs.XXXXXX)
+    cp "$WORK/run-$run.log" "$KEPT/"
+  fi
   if [ "$status" = FAILED ] && ! grep -q 'The following tests FAILED:' "$WORK/run-$run.log"; then
     printf '  run %d: the test command stopped before CTest; its last lines:\n' "$run"
     tail -n 15 "$WORK/run-$run.log" | sed 's/^/    /'
   fi
 done
 printf '%d of %d runs failed\n' "$failed_runs" "$runs"
+[ -z "$KEPT" ] || printf "the failed runs' output: %s\n" "$KEPT"
 [ "$failed_runs" -eq 0 ]

@@ -8,21 +8,34 @@ test_env_start() {
   TEST_ENV_DIR=$(mktemp -d /tmp/dorvel-test-env.XXXXXX)
   TEST_ENV_PIDS=()
 
-  # A display number nobody uses.
-  local display=90
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension RANDR \
-    >"$TEST_ENV_DIR/xvfb.log" 2>&1 &
+  # Xvfb picks a free display number itself and writes it once it listens.
+  # Choosing one here by the files in /tmp races with a second test run
+  # starting at the same moment, and misses a display whose files are out of
+  # sight (a chroot shares the abstract socket namespace, not /tmp): our
+  # Xvfb would then fail, and the tests would run on the other run's display.
+  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension RANDR \
+    >"$TEST_ENV_DIR/display" 2>"$TEST_ENV_DIR/xvfb.log" &
   TEST_ENV_PIDS+=($!)
-  export DISPLAY=":$display"
-  local tries=0
-  until xdpyinfo >/dev/null 2>&1; do
+  local xvfb=$! tries=0
+  until grep -q . "$TEST_ENV_DIR/display" 2>/dev/null; do
     tries=$((tries + 1))
-    if [ $tries -gt 100 ]; then echo "Xvfb did not start" >&2; cat "$TEST_ENV_DIR/xvfb.log" >&2; return 1; fi
+    if [ $tries -gt 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+      echo "Xvfb did not start" >&2; cat "$TEST_ENV_DIR/xvfb.log" >&2; return 1
+    fi
     sleep 0.05
   done
+  export DISPLAY=":$(head -n 1 "$TEST_ENV_DIR/display")"
+  xdpyinfo >/dev/null 2>&1 || { echo "Xvfb does not answer on $DISPLAY" >&2; return 1; }
   openbox --sm-disable >"$TEST_ENV_DIR/openbox.log" 2>&1 &
   TEST_ENV_PIDS+=($!)
+  # The first tests map windows at once: before the window manager has
+  # claimed the screen, nothing places, focuses or decorates them.
+  tries=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    tries=$((tries + 1))
+    if [ $tries -gt 200 ]; then echo "openbox did not start" >&2; cat "$TEST_ENV_DIR/openbox.log" >&2; return 1; fi
+    sleep 0.05
+  done
   xcompmgr >"$TEST_ENV_DIR/xcompmgr.log" 2>&1 &
   TEST_ENV_PIDS+=($!)
 

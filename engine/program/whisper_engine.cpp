@@ -3,16 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <span>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/model_file.hpp"
-#include "engine/speech_audio.hpp"
+#include "engine/speech_only.hpp"
 #include "ggml-backend.h"
 #include "whisper.h"
 
@@ -54,6 +53,7 @@ bool any_gpu_device() {
 struct SegmentSink {
   const Transcribe* request;
   const std::function<void(Segment)>* on_segment;
+  const SpeechOnly* speech = nullptr;  // set when only the speech was decoded
   std::uint32_t sent = 0;
 };
 
@@ -65,8 +65,14 @@ void on_new_segments(whisper_context*, whisper_state* state, int n_new, void* us
     segment.id = sink.request->id;
     segment.index = static_cast<std::uint32_t>(i);
     // whisper.cpp counts time in hundredths of a second.
-    segment.start_ms = whisper_full_get_segment_t0_from_state(state, i) * 10;
-    segment.end_ms = whisper_full_get_segment_t1_from_state(state, i) * 10;
+    std::int64_t start_cs = whisper_full_get_segment_t0_from_state(state, i);
+    std::int64_t end_cs = whisper_full_get_segment_t1_from_state(state, i);
+    if (sink.speech) {
+      start_cs = sink.speech->recording_cs(start_cs);
+      end_cs = sink.speech->recording_cs(end_cs);
+    }
+    segment.start_ms = start_cs * 10;
+    segment.end_ms = end_cs * 10;
     segment.no_speech_probability = whisper_full_get_segment_no_speech_prob_from_state(state, i);
     segment.text = whisper_full_get_segment_text_from_state(state, i);
     if (segment.text.size() > kMaxTextBytes) segment.text.resize(kMaxTextBytes);
@@ -74,8 +80,6 @@ void on_new_segments(whisper_context*, whisper_state* state, int n_new, void* us
     ++sink.sent;
   }
 }
-
-constexpr std::size_t kSampleRate = 16000;
 
 // whisper.cpp's defaults but for the padding and the shortest speech: with
 // 30 ms of padding the first word of an utterance is often clipped, and a
@@ -148,14 +152,15 @@ WhisperEngine::~WhisperEngine() {
 
 bool WhisperEngine::load_vad(const std::string& path) {
   whisper_vad_context_params params = whisper_vad_default_context_params();
-  // One thread: the network is small and runs once per 32 ms of audio, so
-  // more threads only wait for each other at every step. With two threads
-  // on two busy cores it took 4 s for 4 s of audio, with four 46 s; with
-  // one, 0.05 s.
+  // One thread: the network is small and runs once per 32 ms of audio, and
+  // at each step every thread waits for the others. With more threads than
+  // the processors free for them (two cores, busy) a second of audio took
+  // over ten seconds.
   params.n_threads = 1;
   params.use_gpu = false;  // a small network: the processor is quicker than a round trip to a device
   vad_ = whisper_vad_init_from_file_with_params(path.c_str(), params);
   if (!vad_) return false;
+  vad_path_ = path;
   ready_.vad = true;
   return true;
 }
@@ -253,40 +258,32 @@ std::expected<Result, Failure> WhisperEngine::transcribe(const Transcribe& reque
   params.encoder_begin_callback_user_data = abort_flag;
 
   const auto started = std::chrono::steady_clock::now();
-  std::span<const float> decoded = request.samples;
-  std::vector<float> speech_only;
+  // Voice activity detection runs here, once, and whisper.cpp is handed only
+  // the speech it found; where it finds none, nothing is decoded. (Left to
+  // whisper.cpp, the detection would run a second time, on a context of its
+  // own with four threads whatever the machine has.)
+  std::optional<SpeechOnly> speech;
   if (request.decode.vad && vad_) {
-    // Where voice activity detection finds no speech at all, nothing is
-    // decoded; otherwise only the speech it found. That audio is made here,
-    // not by whisper_full's own detection, which would run the detector
-    // again on a context of its own with four threads (see load_vad).
-    whisper_vad_params vad = speech_vad_params();
-    whisper_vad_segments* found =
-        whisper_vad_segments_from_samples(vad_, vad, request.samples.data(), static_cast<int>(request.samples.size()));
+    whisper_vad_segments* found = whisper_vad_segments_from_samples(vad_, speech_vad_params(), request.samples.data(),
+                                                                    static_cast<int>(request.samples.size()));
     std::vector<SpeechSpan> spans;
-    const int speech = found ? whisper_vad_segments_n_segments(found) : 0;
-    // The detector's times are in hundredths of a second.
-    auto to_sample = [](float centiseconds) {
-      return static_cast<std::size_t>(std::max(0.0f, centiseconds) * (kSampleRate / 100.0f) + 0.5f);
-    };
-    for (int i = 0; i < speech; ++i) {
-      spans.push_back({to_sample(whisper_vad_segments_get_segment_t0(found, i)),
-                       to_sample(whisper_vad_segments_get_segment_t1(found, i))});
+    for (int i = 0; found && i < whisper_vad_segments_n_segments(found); ++i) {
+      spans.push_back({whisper_vad_segments_get_segment_t0(found, i), whisper_vad_segments_get_segment_t1(found, i)});
     }
     if (found) whisper_vad_free_segments(found);
-    speech_only = speech_audio(request.samples, spans, static_cast<std::size_t>(vad.samples_overlap * kSampleRate),
-                               kSampleRate / 10);
-    if (speech_only.empty()) {
+    speech.emplace(request.samples, spans);
+    if (speech->empty()) {
       Result nothing;
       nothing.id = request.id;
       nothing.no_speech = true;
       nothing.inference_ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
       return nothing;
     }
-    decoded = speech_only;
+    sink.speech = &*speech;
   }
+  const std::vector<float>& audio = speech ? speech->samples() : request.samples;
   whisper_reset_timings(context_);
-  const int status = whisper_full(context_, params, decoded.data(), static_cast<int>(decoded.size()));
+  const int status = whisper_full(context_, params, audio.data(), static_cast<int>(audio.size()));
   if (abort.load()) return std::unexpected(Failure{request.id, FailureCode::Cancelled, "the transcription was cancelled"});
   if (status != 0) {
     return std::unexpected(Failure{request.id, FailureCode::InferenceFailed,

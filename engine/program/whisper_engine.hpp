@@ -49,6 +49,7 @@ class WhisperEngine {
   std::vector<int> tokenize(const std::string& text);
   whisper_context* context_ = nullptr;
   whisper_vad_context* vad_ = nullptr;
+  std::string vad_path_;
   std::uint32_t threads_ = 1;
   Ready ready_;
 };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "tools/synthetic_model.hpp"
 
 namespace dorvel::testing {
@@ -69,6 +71,74 @@ std::vector<std::string> PrivateSoundServer::with_env(std::vector<std::string> a
   for (const auto& [key, value] : env_) full.push_back(key + "=" + value);
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
+}
+
+PassagePlayer::PassagePlayer(const PrivateSoundServer& sound, const Passage& passage) {
+  thread_ = std::thread([this, &sound, sentences = passage.sentences, pause = passage.pause] {
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(pause);
+      if (!sound.play(sentences[i].path)) played_ = false;
+    }
+    finished_ = true;
+  });
+}
+
+PassagePlayer::~PassagePlayer() { wait(); }
+
+bool PassagePlayer::wait() {
+  if (thread_.joinable()) thread_.join();
+  return played_;
+}
+
+double PassagePlayer::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+std::expected<ScreenArea, std::string> overlay_area(DriverSession& app) {
+  auto at = app.run(
+      "const w = window.dorvelNative.window;"
+      "return [await w.call('voice-meter', 'isVisible'), await w.call('voice-meter', 'outerPosition'),"
+      " await w.call('voice-meter', 'outerSize')];");
+  if (!at) return std::unexpected("the overlay's place: " + at.error());
+  if ((*at)[0] != true) return std::unexpected(std::string("the overlay was hidden"));
+  return ScreenArea{(*at)[1]["x"], (*at)[1]["y"], (*at)[2]["width"], (*at)[2]["height"]};
+}
+
+LiveWordsWatch watch_live_words(const PassagePlayer& player,
+                                const std::function<std::expected<ScreenArea, std::string>()>& overlay_area,
+                                const std::function<bool(const std::filesystem::path&)>& screenshot,
+                                const std::filesystem::path& work, const std::filesystem::path& kept) {
+  LiveWordsWatch watch{std::nullopt, "no screenshot of the overlay was taken"};
+  std::filesystem::remove(kept);
+  while (!player.finished()) {
+    std::this_thread::sleep_for(1s);
+    auto area = overlay_area();
+    if (!area) {
+      watch.last_seen = area.error();
+      continue;
+    }
+    if (!screenshot(work / "screen.png")) {
+      watch.last_seen = "no screenshot was taken";
+      continue;
+    }
+    // Measured in the shot itself, not by the window's size alone: a window
+    // that grew but drew nothing shows no words.
+    auto seen = read_live_words(work / "screen.png", *area, work / "card.png");
+    if (!seen) {
+      watch.last_seen = seen.error();
+      continue;
+    }
+    watch.last_seen = fmt::format("the card {} px tall with {} text pixels above its row", seen->height,
+                                  seen->text_pixels);
+    // Until words show, the latest shot is kept, so that a failure can be
+    // looked at too.
+    const bool words = seen->height > 96 && seen->text_pixels >= 100;
+    if (words && !watch.first_words_at) watch.first_words_at = player.elapsed();
+    if (words || !watch.first_words_at) {
+      std::filesystem::copy_file(work / "card.png", kept, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  return watch;
 }
 
 SpeechFiles::SpeechFiles() {

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "tests/acceptance/overlay_shot.hpp"
+#include "tests/acceptance/real_speech.hpp"
 #include "tests/shell/desktop_session.hpp"
 
 namespace dorvel::testing {
@@ -51,6 +56,42 @@ class PrivateSoundServer {
   bool ready_ = false;
   std::string log_;
 };
+
+// A passage spoken into the sound server's microphone on a thread of its
+// own, sentence by sentence with its pauses, while the test watches the
+// screen.
+class PassagePlayer {
+ public:
+  PassagePlayer(const PrivateSoundServer& sound, const Passage& passage);
+  ~PassagePlayer();
+  bool finished() const { return finished_; }
+  // Waits for the end; whether every sentence played.
+  bool wait();
+  // Seconds since the first sentence started.
+  double elapsed() const;
+
+ private:
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> played_{true};
+  std::thread thread_;
+};
+
+// Where the overlay is on the screen, as the shell that placed it reports
+// it (a layer surface on Wayland is in no window list to look it up in).
+std::expected<ScreenArea, std::string> overlay_area(DriverSession& app);
+
+// Screenshots of the overlay's area about once a second while `player`
+// speaks; the last one that shows live words is kept at `kept` (or, when
+// none does, the last one taken).
+struct LiveWordsWatch {
+  std::optional<double> first_words_at;  // seconds into the passage
+  std::string last_seen;                 // what the last screenshot showed
+};
+LiveWordsWatch watch_live_words(const PassagePlayer& player,
+                                const std::function<std::expected<ScreenArea, std::string>()>& overlay_area,
+                                const std::function<bool(const std::filesystem::path&)>& screenshot,
+                                const std::filesystem::path& work, const std::filesystem::path& kept);
 
 // The settings a dictation runs with.
 struct DictationSettings {

@@ -1,5 +1,6 @@
 #include "tests/acceptance/real_speech.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,7 +26,8 @@ nlohmann::json manifest(const std::filesystem::path& corpus) {
 }
 
 SpeechClip to_clip(const nlohmann::json& entry, const std::filesystem::path& corpus) {
-  return {entry["id"], entry.value("language", ""), entry.value("text", ""), corpus / entry["path"].get<std::string>()};
+  return {entry["id"], entry.value("language", ""), entry.value("text", ""), corpus / entry["path"].get<std::string>(),
+          entry.value("duration", 0.0)};
 }
 
 // Code points of a UTF-8 text, decoded leniently (the texts are valid).
@@ -113,6 +115,35 @@ std::vector<SpeechClip> RealSpeech::non_speech() const {
   }
   if (clips.empty()) ADD_FAILURE() << "the speech corpus has no non-speech clips";
   return clips;
+}
+
+Passage RealSpeech::passage(const std::string& voice, const std::string& variant, double seconds) const {
+  Passage passage;
+  const auto listed = manifest(corpus);
+  for (const auto& entry : listed["clips"]) {
+    const auto tags = entry.value("tags", nlohmann::json::array());
+    const bool short_sentence = std::find(tags.begin(), tags.end(), "short") != tags.end();
+    if (entry.value("voice", "") == voice && entry.value("variant", "") == variant && short_sentence) {
+      passage.sentences.push_back(to_clip(entry, corpus));
+    }
+  }
+  std::sort(passage.sentences.begin(), passage.sentences.end(),
+            [](const SpeechClip& a, const SpeechClip& b) { return a.id < b.id; });
+  if (passage.sentences.size() < 2) {
+    ADD_FAILURE() << "the speech corpus has fewer than two short sentences of " << voice << " in " << variant;
+    return passage;
+  }
+  double speech = 0;
+  for (const auto& sentence : passage.sentences) {
+    speech += sentence.seconds;
+    passage.text += (passage.text.empty() ? "" : " ") + sentence.text;
+  }
+  // The pauses fill the passage to its length; never shorter than a second,
+  // well over the half second at which a piece is cut.
+  const double pause = std::max(1.0, (seconds - speech) / static_cast<double>(passage.sentences.size() - 1));
+  passage.pause = std::chrono::milliseconds(static_cast<long>(pause * 1000));
+  passage.seconds = speech + pause * static_cast<double>(passage.sentences.size() - 1);
+  return passage;
 }
 
 double character_error_rate(const std::string& reference, const std::string& hypothesis) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ struct SpeechClip {
   std::string language;
   std::string text;  // the reference transcript; empty for non-speech
   std::filesystem::path path;
+  double seconds = 0;
+};
+
+// About 40 s of dictation: sentences of one voice, each followed by a pause
+// long enough for live transcription to cut there, as a person stops
+// between sentences to think. Played clip by clip (PassagePlayer).
+struct Passage {
+  std::vector<SpeechClip> sentences;
+  std::chrono::milliseconds pause{0};
+  std::string text;  // the sentences' references, in order
+  double seconds = 0;  // speech and pauses
 };
 
 struct RealSpeech {
@@ -28,6 +40,9 @@ struct RealSpeech {
   // The clip with this id (for example "en-001.espeak-en-us-m1.mic48k").
   SpeechClip clip(const std::string& id) const;
   std::vector<SpeechClip> non_speech() const;
+  // The short sentences of `voice` in `variant` (for example "mic48k"),
+  // with the pauses that make them a passage of about `seconds`.
+  Passage passage(const std::string& voice, const std::string& variant, double seconds = 40) const;
 };
 
 // Why real speech cannot be had, or nothing when it can.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,6 +33,9 @@ using testing::eventually;
 
 constexpr const char* kFootId = "dorvel-test-foot";
 constexpr const char* kNotesId = "DorvelTestNotes";
+// Bracketed paste's markers, which foot sends around each paste.
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 class SwayDesktop : public ::testing::Test {
  protected:
@@ -101,11 +105,18 @@ class SwayDesktop : public ::testing::Test {
     return output && output->status.success() ? output->stdout_bytes : std::string();
   }
 
-  // foot running a program that writes what it receives to a file, raw.
+  // foot running a program that writes what it receives to a file, raw,
+  // with bracketed paste on. foot drops a paste chord while an earlier paste
+  // is still coming in, and sends the end marker as it finishes one: the
+  // marker is what tells a test that the next chord will be taken. The
+  // program is ready once foot has answered a query sent after the mode, so
+  // the mode is on by then.
   void start_foot() {
     testing::write_file(dir / "foot.ini", "");
     foot_ = start({"foot", "--config=" + (dir / "foot.ini").string(), std::string("--app-id=") + kFootId,
-                   "--title=Foot Target", "sh", "-c", "stty -icanon -echo; : > \"$1\"; exec cat > \"$0\"",
+                   "--title=Foot Target", "bash", "-c",
+                   "stty -icanon -echo; printf '\\033[?2004h\\033[c'; IFS= read -r -d c _; : > \"$1\"; "
+                   "exec cat > \"$0\"",
                    foot_text().string(), (dir / "foot.ready").string()});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "foot.ready"); }, 10s))
         << testing::read_file(dir / "children.log");
@@ -157,6 +168,23 @@ class SwayDesktop : public ::testing::Test {
   }
 
   std::filesystem::path foot_text() const { return dir / "foot.txt"; }
+
+  // What foot's program received, the paste markers left out.
+  std::string foot_received() {
+    std::string text = testing::read_file(foot_text());
+    for (std::string_view marker : {kPasteStart, kPasteEnd}) {
+      for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) text.erase(at, marker.size());
+    }
+    return text;
+  }
+
+  // How many pastes foot has finished.
+  std::size_t foot_pastes_finished() {
+    std::string text = testing::read_file(foot_text());
+    std::size_t count = 0;
+    for (auto at = text.find(kPasteEnd); at != std::string::npos; at = text.find(kPasteEnd, at + 1)) ++count;
+    return count;
+  }
   std::filesystem::path notes_text() const { return dir / "notes.txt"; }
   std::filesystem::path notes_keys() const { return dir / "notes-keys.txt"; }
 
@@ -218,9 +246,8 @@ TEST_F(SwayDesktop, PastesUkrainianAndEnglishIntoFootAndAGtkEditor) {
       ASSERT_TRUE(clipboard->get()->set_text(c.text, c.selection));
       ASSERT_TRUE((*keyboard)->press(c.chord, "paste"));
     }
-    auto target = std::string(c.target) == kFootId ? foot_text() : notes_text();
-    EXPECT_TRUE(eventually([&] { return testing::read_file(target) == c.expected; }))
-        << "the target holds: \"" << testing::read_file(target) << "\"";
+    auto received = [&] { return std::string(c.target) == kFootId ? foot_received() : testing::read_file(notes_text()); };
+    EXPECT_TRUE(eventually([&] { return received() == c.expected; })) << "the target holds: \"" << received() << "\"";
   }
   // GTK saw the chord with its modifiers, and Return with none: the
   // keyboard's own US keymap, whatever layout the seat has.
@@ -338,13 +365,18 @@ TEST_F(SwayDesktop, KeepingTheClipboardPutsTheEarlierContentsBack) {
   (*first)->expect_fetch();
   ASSERT_TRUE((*keyboard)->press({.key = "v", .control = true, .shift = true}, "paste"));
   EXPECT_TRUE((*first)->wait_for_fetch(2s));
+  // Handed all of the text, foot may not have seen its end yet, and would
+  // drop the next chord: it has once it sends the end marker, which is
+  // still well before the image comes back.
+  ASSERT_TRUE(eventually([&] { return foot_pastes_finished() == 1; }))
+      << "foot holds \"" << foot_received() << "\"";
   auto second = board.offer_for_paste("світ", {.keep_previous = true});
   ASSERT_TRUE(second) << second.error();
   (*second)->expect_fetch();
   ASSERT_TRUE((*keyboard)->press({.key = "v", .control = true, .shift = true}, "paste"));
   EXPECT_TRUE((*second)->wait_for_fetch(2s));
-  EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == "привіт, світ"; }))
-      << "foot holds \"" << testing::read_file(foot_text()) << "\"";
+  EXPECT_TRUE(eventually([&] { return foot_received() == "привіт, світ" && foot_pastes_finished() == 2; }))
+      << "foot holds \"" << foot_received() << "\"";
   EXPECT_TRUE(eventually([&] { return listed_types() == "image/png\n"; }));
   std::string restored = run({"wl-paste", "--no-newline", "--type", "image/png"});
   EXPECT_TRUE(restored == image) << restored.size() << " bytes came back of " << image.size();
@@ -359,8 +391,8 @@ TEST_F(SwayDesktop, KeepingTheClipboardPutsTheEarlierContentsBack) {
   (*terminal)->expect_fetch();
   ASSERT_TRUE((*keyboard)->press({.key = "Insert", .shift = true}, "paste"));
   EXPECT_TRUE((*terminal)->wait_for_fetch(2s));
-  EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == "привіт, світ і ще"; }))
-      << "foot holds \"" << testing::read_file(foot_text()) << "\"";
+  EXPECT_TRUE(eventually([&] { return foot_received() == "привіт, світ і ще"; }))
+      << "foot holds \"" << foot_received() << "\"";
   EXPECT_TRUE(eventually([&] { return listed_types(Selection::Primary) == kTextListed; }));
   EXPECT_EQ(run({"wl-paste", "--primary", "--no-newline"}), "виділене");
   EXPECT_EQ(listed_types(), "image/png\n");
@@ -588,8 +620,7 @@ TEST_F(SwayDesktop, OverlayDrawsAboveAndNeverTakesTheKeyboard) {
     EXPECT_EQ(sway_focused_app_id(), kFootId);
     ASSERT_TRUE((*keyboard)->press({.key = "Return"}, "submit"));
     typed += "\n";
-    EXPECT_TRUE(eventually([&] { return testing::read_file(foot_text()) == typed; }))
-        << "foot got \"" << testing::read_file(foot_text()) << "\"";
+    EXPECT_TRUE(eventually([&] { return foot_received() == typed; })) << "foot got \"" << foot_received() << "\"";
   }
 }
 
