@@ -13,6 +13,7 @@
 #include "overlay/focused_input_anchor.hpp"
 #include "storage/app_state_store.hpp"
 #include "storage/internal_config_writer.hpp"
+#include "storage/user_words_commands.hpp"
 #include "transcription/commands.hpp"
 #include "updates/updater.hpp"
 
@@ -22,6 +23,7 @@ Dispatcher make_dispatcher(AppState& state, const Platform& platform, const Tran
   Dispatcher dispatcher;
   register_storage_commands(dispatcher);
   register_internal_config_commands(dispatcher);
+  register_user_words_commands(dispatcher);
   register_model_catalogue_commands(dispatcher, transcription.models);
   register_model_install_commands(dispatcher, state.model_download_cancelled, transcription.models);
   // An engine that keeps the removed file loaded would hold its disk space.

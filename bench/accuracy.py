@@ -55,10 +55,18 @@ ALL_MODELS = ["tiny", "base", "small"]
 ALL_PATHS = ["a", "b", "c"]
 ALL_VARIANTS = ["clean16k", "mic48k", "mic44k", "quiet", "noise10db", "padded"]
 PATH_ORDER = ["a", "a1", "b", "c"]
-EXPERIMENTS = ["audio-ctx", "beam", "live", "prompt", "resample", "timestamps"]
+EXPERIMENTS = ["audio-ctx", "beam", "live", "prompt", "resample", "timestamps", "vocabulary"]
+VOCABULARY_FILE = ROOT / "tests" / "speech" / "vocabulary.txt"
+# What the core writes of a vocabulary into a prompt at most
+# (transcription/vocabulary_prompt.hpp).
+MAX_VOCABULARY_PROMPT_BYTES = 4096
 # Both whisper-cli's default and what the application uses on this machine
-# (kMaxWhisperThreads).
-THREADS = 4
+# (kMaxWhisperThreads). whisper.cpp's threads wait for each other by
+# spinning: on processors shared with other work, fewer threads than
+# processors keep a transcription from stalling (tiny took 35 s instead of
+# 1 s for a 5-second clip with 4 threads on 3 busy processors).
+# DORVEL_ACCURACY_THREADS sets it; results are cached per count.
+THREADS = int(os.environ.get("DORVEL_ACCURACY_THREADS", "4"))
 # The mode the interface starts in; its hint follows the base prompt.
 DICTATION_MODE = "clean"
 # Bounds on anything we read back.
@@ -1113,6 +1121,73 @@ def experiment_samples(harness: Harness, clip: dict, source):
     return engine_client.array.array("f", y.astype("<f4").tobytes())
 
 
+def read_vocabulary(path: Path = VOCABULARY_FILE) -> list[str]:
+    """The experiment's list: one word or phrase a line, # starts a comment."""
+    raw = read_bounded(path, 64 * 1024)
+    if raw is None:
+        raise SystemExit(f"accuracy: cannot read {path}")
+    lines = [line.strip() for line in raw.decode("utf-8").splitlines()]
+    return [line for line in lines if line and not line.startswith("#")]
+
+
+def with_vocabulary(prompt: str, words: list[str]) -> str:
+    """The prompt as the core composes it for a dictation with this
+    vocabulary (transcription/vocabulary_prompt.cpp): the interface's prompt,
+    then the words as a list, the first of the list last, each once in any
+    case, at most MAX_VOCABULARY_PROMPT_BYTES of them. The engine then keeps
+    the end of a prompt past the model's budget, so the list survives where
+    the base prompt's beginning does not."""
+    kept, seen, length = [], set(), 0
+    for word in words:
+        word = word.strip()
+        if not word or word.casefold() in seen:
+            continue
+        cost = len(word.encode()) + 2
+        if length + cost > MAX_VOCABULARY_PROMPT_BYTES:
+            continue
+        seen.add(word.casefold())
+        length += cost
+        kept.append(word)
+    if not kept:
+        return prompt.strip()
+    listed = ", ".join(reversed(kept))
+    return (prompt.strip() + " " if prompt.strip() else "") + listed + ("" if listed.endswith(".") else ".")
+
+
+def vocabulary_lines(harness: Harness, per_config: dict, words: list[str]) -> list[str]:
+    """Per model, language and prompt: recognition of the list's words in the
+    sentences that hold them, and list words written into transcripts whose
+    reference does not have them."""
+    rows = []
+    for (model, lang, config), items in sorted(per_config.items(),
+                                               key=lambda kv: (ALL_MODELS.index(kv[0][0]) if kv[0][0] in ALL_MODELS
+                                                               else 9, ["uk", "en"].index(kv[0][1]), kv[0][2])):
+        for group, chosen in (("vocab", [i for i in items if i["vocab"]]), ("other", [i for i in items if not i["vocab"]])):
+            if not chosen:
+                continue
+            expected = sum(i["terms_expected"] for i in chosen)
+            found = sum(i["terms_found"] for i in chosen)
+            leaking = [i for i in chosen if i["vocab_leaks"]]
+            rows.append([model, lang, config, group, len(chosen),
+                         fmt(rate(sum(i["word_edits"] for i in chosen), sum(i["words"] for i in chosen))),
+                         f"{found}/{expected}" if expected else "-",
+                         fmt(100.0 * found / expected) if expected else "-",
+                         sum(len(i["vocab_leaks"]) for i in chosen), len(leaking),
+                         fmt(sum(i["prompt_tokens"] for i in chosen) / len(chosen), 0)])
+    header = ["model", "lang", "prompt", "sentences", "clips", "WER%", "terms", "terms%", "leaks", "leaky clips",
+              "prompt tok"]
+    out = aligned(header, rows, 4)
+    examples = []
+    for (model, lang, config), items in sorted(per_config.items()):
+        for item in items:
+            if item["vocab_leaks"] and len(examples) < 12:
+                examples.append(f"  {model} {lang} {config}: {item['clip']}: {', '.join(item['vocab_leaks'])} "
+                                f"in {item['text'][:90]!r}")
+    if examples:
+        out += ["", "List words in transcripts whose reference does not have them (first 12):", *examples]
+    return out
+
+
 def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]:
     args = harness.args
     harness.missing = 0
@@ -1123,6 +1198,7 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
         clips = [c for c in clips if 3.0 <= c["duration"] <= 15.0]
     rows = []
     per_config = defaultdict(list)
+    vocabulary = read_vocabulary() if name == "vocabulary" else []
     for model in harness.models:
         log = harness.work / f"engine-{model}.log"
         progress(f"accuracy: experiment {name}, {model}, {len(clips)} clips")
@@ -1132,7 +1208,10 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
             for i, clip in enumerate(clips, 1):
                 lang = clip["language"]
                 default = harness.prompts["prompt"][lang]
-                if name == "prompt":
+                if name == "vocabulary":
+                    configs = {"no list": (default, engine_client.Decode(), None),
+                               "list": (with_vocabulary(default, vocabulary), engine_client.Decode(), None)}
+                elif name == "prompt":
                     if lang not in prompts_by_lang:
                         key = Cache.key(path="prompt-cuts", model=harness.model_sha[model], language=lang,
                                         prompt=default, binary=harness.binary_identity("engine"))
@@ -1174,7 +1253,15 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                     s = scoring.score(clip["text"], found["text"])
                     leaks = [] if "terms" in clip["tags"] else \
                         scoring.leaked_terms(harness.prompts["terms"][lang], clip["text"], found["text"])
-                    per_config[(model, lang, config)].append({**s, **found, "leaks": leaks,
+                    extra = {}
+                    if name == "vocabulary":
+                        in_ref = scoring.term_hits(vocabulary, scoring.normalise(clip["text"]))
+                        in_text = scoring.term_hits(vocabulary, scoring.normalise(found["text"]))
+                        extra = {"vocab": "vocab" in clip["tags"], "clip": clip["id"],
+                                 "terms_expected": sum(in_ref.values()),
+                                 "terms_found": sum(min(count, in_text.get(term, 0)) for term, count in in_ref.items()),
+                                 "vocab_leaks": scoring.leaked_terms(vocabulary, clip["text"], found["text"])}
+                    per_config[(model, lang, config)].append({**s, **found, "leaks": leaks, **extra,
                                                               "russian": lang == "uk" and
                                                               scoring.has_russian_letters(found["text"])})
         finally:
@@ -1214,6 +1301,11 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
         "resample": "the clean16k clip against the mic48k and mic44k renderings of the same take, mixed down and "
                     "brought to 16 kHz by a copy of the application's linear resampler or by an ideal band-limited "
                     f"one; clips up to {args.max_seconds:g} s; greedy, default prompt, audio_ctx 0.",
+        "vocabulary": f"the default prompt (\"no list\") against the same with the {len(vocabulary)} words of "
+                      "tests/speech/vocabulary.txt composed after it as the core composes a user's vocabulary "
+                      f"(\"list\"); clean16k clips up to {args.max_seconds:g} s; greedy, audio_ctx 0. terms: the "
+                      "list's words found in the transcripts of sentences that hold them (whole words, normalised); "
+                      "leaks: list words in transcripts beyond what their reference has, and the clips with any.",
     }[name]
     out = header_lines(harness, f"Experiment {name}")
     if args.cached_only:
@@ -1223,7 +1315,7 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
                                                           "wall ms: request to result over the socket; encode ms: "
                                                           "one encoder pass (engine's clock); infer ms: the whole "
                                                           "transcription (engine's clock).", ""]
-    out += aligned(header, rows, 3)
+    out += vocabulary_lines(harness, per_config, vocabulary) if name == "vocabulary" else aligned(header, rows, 3)
     if name == "prompt":
         out += ["", "Prompts given (bytes sent / bytes the engine used, tokens):"]
         for (model, lang, config), items in sorted(per_config.items()):
@@ -1254,7 +1346,7 @@ def run_live_experiment(harness: Harness) -> list[str]:
     happened at each cut of the live transcription."""
     args = harness.args
     harness.missing = 0
-    threads = min(usable_processors(), THREADS)  # what the application gives the engine here
+    threads = min(usable_processors(), 4)  # what the application gives the engine here (kMaxWhisperThreads)
     by_lang = {lang: live_passages.passages(str(harness.corpus), harness.manifest, lang,
                                             live_voices(harness.manifest, lang), args.live_passages)
                for lang in args.languages}

@@ -296,6 +296,8 @@ int run(bool wayland) {
       "| target | text in target, median | fastest | slowest | paste_text_to_app, median | not arrived | main window "
       "in front before | waits at their bound |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
+  // After the table, so that the goal lines do not break it.
+  std::vector<std::string> goals;
   for (auto& target : targets) {
     Figures figures;
     // The first paste reads the desktop entries and the keyboard map; the
@@ -331,7 +333,19 @@ int run(bool wayland) {
                 median(figures.text), fastest, slowest, median(figures.call), figures.failures, kPastes,
                 figures.main_window_in_front, kPastes, figures.bounded_waits);
     std::fflush(stdout);
+    // A paste that never arrived is a paste slower than any median: it
+    // fails the goal however fast the others were.
+    const bool met = figures.failures == 0 && median(figures.text) < 100;
+    goals.push_back(fmt::format(
+        "summary: goal the paste itself (clipboard written to text in the target, no Return) under 100 ms median on "
+        "{}: {} ({}: median {:.0f} ms of {}, slowest {:.0f} ms, {} not arrived within {} s, {} waits ran to their "
+        "bound; the fixed pauses the waits replaced summed to 910 ms)",
+        wayland ? "sway" : "X11", met ? "met" : "not met", target.label, median(figures.text), figures.text.size(),
+        slowest, figures.failures, std::chrono::duration_cast<std::chrono::seconds>(kTextLimit).count(),
+        figures.bounded_waits));
   }
+  for (const auto& line : goals) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
 
   children.clear();
   g_main_context_invoke(nullptr, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);

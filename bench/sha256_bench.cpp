@@ -1,12 +1,17 @@
-// sha256_file against the system's sha256sum on the same 1 GiB file, measured
-// side by side with the file in the page cache, so both read at memory speed
-// and the comparison is of the hashing itself.
+// sha256_file against OpenSSL's hashing (`openssl dgst -sha256`, the fastest
+// SHA-256 the system has, so the true floor) and, beside it, Debian's
+// sha256sum (what a user would type, several times slower), on the same
+// 1 GiB file, measured side by side with the file in the page cache, so all
+// read at memory speed and the comparison is of the hashing itself.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/process.hpp"
@@ -29,7 +34,11 @@ double median(std::vector<double> values) {
 
 int main() {
   namespace fs = std::filesystem;
-  const fs::path file = fs::temp_directory_path() / "dorvel-sha256-bench.bin";
+  // A private folder: a fixed name in the shared temporary folder could be
+  // another user's symlink.
+  std::string folder = (fs::temp_directory_path() / "dorvel-sha256-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return 1;
+  const fs::path file = fs::path(folder) / "model.bin";
   constexpr std::size_t kSize = std::size_t{1} << 30;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -40,23 +49,32 @@ int main() {
       out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
     }
   }
-  std::string ours, theirs;
+  std::string ours, openssl, sha256sum;
   ours = dorvel::sha256_file(file).value();  // warms the page cache
-  std::vector<double> ours_times, tool_times;
+  // Both print the digest first ("-r": "<digest> *<file>" from openssl).
+  auto digest_by = [&](std::vector<std::string> argv) {
+    argv.push_back(file.string());
+    auto run = dorvel::ChildProcess::run({.argv = std::move(argv)});
+    return run ? run->stdout_bytes.substr(0, 64) : std::string("(failed: " + run.error() + ")");
+  };
+  std::vector<double> ours_times, openssl_times, sha256sum_times;
   for (int round = 0; round < 3; ++round) {
     ours_times.push_back(seconds_of([&] { ours = dorvel::sha256_file(file).value(); }));
-    tool_times.push_back(seconds_of([&] {
-      theirs = dorvel::ChildProcess::run({.argv = {"sha256sum", file.string()}}).value().stdout_bytes.substr(0, 64);
-    }));
+    openssl_times.push_back(seconds_of([&] { openssl = digest_by({"openssl", "dgst", "-sha256", "-r"}); }));
+    sha256sum_times.push_back(seconds_of([&] { sha256sum = digest_by({"sha256sum"}); }));
   }
-  fs::remove(file);
-  if (ours != theirs) {
-    std::fprintf(stderr, "digests differ: %s vs %s\n", ours.c_str(), theirs.c_str());
+  fs::remove_all(folder);
+  if (ours != openssl || ours != sha256sum) {
+    std::fprintf(stderr, "digests differ: %s, openssl %s, sha256sum %s\n", ours.c_str(), openssl.c_str(),
+                 sha256sum.c_str());
     return 1;
   }
-  const double ours_s = median(ours_times), tool_s = median(tool_times);
-  std::printf("sha256_file on 1 GiB: %.3f s (%.0f MB/s)\n", ours_s, 1024.0 / ours_s);
-  std::printf("sha256sum   on 1 GiB: %.3f s (%.0f MB/s)\n", tool_s, 1024.0 / tool_s);
-  std::printf("ratio sha256_file / sha256sum: %.2f (goal: at most 1.00)\n", ours_s / tool_s);
+  const double ours_s = median(ours_times), openssl_s = median(openssl_times), sha256sum_s = median(sha256sum_times);
+  std::printf("sha256_file           on 1 GiB: %.3f s (%.0f MB/s)\n", ours_s, 1024.0 / ours_s);
+  std::printf("openssl dgst -sha256  on 1 GiB: %.3f s (%.0f MB/s)\n", openssl_s, 1024.0 / openssl_s);
+  std::printf("sha256sum             on 1 GiB: %.3f s (%.0f MB/s)\n", sha256sum_s, 1024.0 / sha256sum_s);
+  std::printf("summary: SHA-256 of 1 GiB from the page cache, sha256_file / openssl dgst -sha256 (the floor): %.2fx "
+              "(%.0f against %.0f MB/s; Debian's sha256sum beside them %.0f MB/s)\n",
+              ours_s / openssl_s, 1024.0 / ours_s, 1024.0 / openssl_s, 1024.0 / sha256sum_s);
   return 0;
 }

@@ -24,6 +24,9 @@ class CommandArgs {
   std::expected<bool, std::string> optional_bool(std::string_view key) const;
   // A JSON object, for commands whose argument is a whole record.
   std::expected<const Json*, std::string> required_object(std::string_view key) const;
+  // The whole arguments object, for commands that read records of their own
+  // from it.
+  const Json& all() const { return args_; }
 
   // The argument error for `key`, for record decoders that find a bad field.
   std::string error(std::string_view key, std::string_view reason) const;

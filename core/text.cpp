@@ -48,11 +48,6 @@ std::optional<Decoded> decode_at(std::string_view bytes, std::size_t at) {
   return Decoded{code, length};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Length of the white-space character at `at`, 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t at) {
   auto decoded = decode_at(text, at);
@@ -98,15 +93,52 @@ std::size_t invalid_prefix_length(std::string_view bytes, std::size_t at) {
   return length;
 }
 
-// Characters that would act on the terminal or the page instead of being
-// read: C0 and C1 controls, DEL, the line and paragraph separators, and the
-// marks that reorder the text around them.
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 bool is_unprintable(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C;
 }
 
-}  // namespace
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (auto decoded = decode_at(text, at)) {
+      out.push_back({decoded->code, at, at + decoded->length});
+      at += decoded->length;
+    } else {
+      std::size_t length = invalid_prefix_length(text, at);
+      out.push_back({0xFFFD, at, at + length});
+      at += length;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string_view trim(std::string_view text) {
   std::size_t start = 0;

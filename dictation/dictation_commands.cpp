@@ -1,12 +1,18 @@
 #include "dictation/dictation_commands.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "audio/recording_session.hpp"
 #include "core/dispatcher.hpp"
 #include "core/try.hpp"
 #include "dictation/start_dictation.hpp"
 #include "dictation/stop_recording.hpp"
+#include "storage/user_words.hpp"
 #include "transcription/commands.hpp"
 #include "transcription/pipeline.hpp"
+#include "transcription/user_words.hpp"
 #include "transcription/warmup.hpp"
 
 namespace dorvel {
@@ -31,6 +37,35 @@ std::expected<std::optional<TranscriptionChoice>, std::string> optional_engine_c
   return choice;
 }
 
+// The mode the user chose for the application the text goes to; none: the
+// interface's global mode.
+std::optional<std::string> target_mode(const UserWords& words, const std::optional<std::string>& target_id) {
+  if (!target_id) return std::nullopt;
+  return mode_for_app(words, *target_id);
+}
+
+// The start's `modePrompts`: the prompt the interface composed for each mode.
+// The paste target is known only once the recording starts, and the live
+// transcription begins then, so the interface cannot choose the prompt of
+// the target's mode itself.
+std::expected<std::optional<std::string>, std::string> prompt_for_mode(const CommandArgs& args,
+                                                                       const std::optional<std::string>& mode) {
+  const Json& all = args.all();
+  const auto found = all.is_object() ? all.find("modePrompts") : all.end();
+  if (!all.is_object() || found == all.end() || found->is_null()) return std::nullopt;
+  if (!found->is_object()) return std::unexpected(args.error("modePrompts", "expected an object"));
+  for (const auto& [key, value] : found->items()) {
+    if (std::find(kDictationModes.begin(), kDictationModes.end(), key) == kDictationModes.end()) {
+      return std::unexpected(args.error("modePrompts", fmt::format("{}: not a dictation mode", key)));
+    }
+    if (!value.is_string()) return std::unexpected(args.error("modePrompts", fmt::format("{}: expected a string", key)));
+  }
+  if (!mode) return std::nullopt;
+  const auto prompt = found->find(*mode);
+  if (prompt == found->end()) return std::nullopt;
+  return prompt->get<std::string>();
+}
+
 // The live transcription of the recording that just ended, if it had one.
 std::shared_ptr<LiveTranscription> take_live(LiveSlot& live) {
   auto slot = live.lock();
@@ -49,9 +84,15 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                  [state, setup, facilities = std::move(facilities)](const AppHandle& app,
                                                                      const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, optional_engine_choice(args));
+                   // Checked before the recording starts, so a malformed call starts nothing.
+                   DORVEL_TRY(prompt_for_mode(args, std::nullopt));
                    if (auto previous = take_live(state.live)) previous->cancel();
                    DORVEL_TRY_LET(auto started, start_dictation(facilities.audio_input, *facilities.desktop, state.recording));
+                   const UserWords words = stored_user_words(app);
+                   const auto mode = target_mode(words, started.target_bundle_id);
                    if (choice) {
+                     choice->vocabulary = words.vocabulary;
+                     if (auto prompt = prompt_for_mode(args, mode); prompt && *prompt) choice->prompt = std::move(**prompt);
                      load_engine_for_dictation(app, state.engine, setup, choice->model_key, choice->use_gpu,
                                                choice->language);
                      if (choice->live) {
@@ -61,7 +102,10 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                        }
                      }
                    }
-                   return to_json(started);
+                   // The interface composes the stop's prompt with this mode's hint.
+                   Json reply = to_json(started);
+                   reply["dictation_mode"] = optional_json(mode);
+                   return reply;
                  });
   dispatcher.add("pause_recording", CommandMode::Sync, [&recording](const AppHandle&, const CommandArgs&) -> CommandResult {
     return null_reply(pause_recording(recording));
@@ -78,6 +122,8 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
   dispatcher.add("stop_recording_and_transcribe", CommandMode::Sync,
                  [state, setup = std::move(setup)](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    DORVEL_TRY_LET(auto choice, read_transcription_choice(args));
+                   const UserWords words = stored_user_words(app);
+                   choice.vocabulary = words.vocabulary;
                    state.transcription_cancelled = false;
                    auto live = take_live(state.live);
                    auto audio = stop_recording_for_transcription(state.recording);
@@ -101,6 +147,9 @@ void register_recording_commands(Dispatcher& dispatcher, DictationState state, D
                    }
                    response->target_app = std::move(audio->target_app);
                    response->target_bundle_id = std::move(audio->target_bundle_id);
+                   // Before the interface formats the text for the mode.
+                   apply_user_replacements(*response, words);
+                   response->dictation_mode = target_mode(words, response->target_bundle_id);
                    return to_json(*response);
                  });
   // Runs beside the command thread, which the transcription occupies.

@@ -28,6 +28,8 @@
 //   "exit": 9                   exit with this status instead of answering
 //   "garbage": true             send bytes no frame looks like
 //   "failure": {"code": 4, "message": "..."}
+//   "prompt_bytes_used": 12     how much of the prompt the model was given
+//                               (default: all of it)
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
     std::uint64_t id;
     json answer;
     Clock::time_point due;
+    std::uint32_t prompt_bytes;
   };
   std::optional<Pending> pending;
   for (;;) {
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
           (void)::write(3, junk, sizeof junk);
           continue;
         }
-        pending = Pending{transcribe->id, answer, after(std::chrono::milliseconds(answer.value("delay_ms", 0)))};
+        pending = Pending{transcribe->id, answer, after(std::chrono::milliseconds(answer.value("delay_ms", 0))),
+                          static_cast<std::uint32_t>(transcribe->prompt.size())};
       }
     }
     if (pending && !pending->answer.value("until_cancelled", false) && Clock::now() >= pending->due) {
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
         result.id = pending->id;
         result.text = answer.value("text", std::string(" fake transcript"));
         result.segments = index;
+        result.prompt_bytes_used = answer.value("prompt_bytes_used", pending->prompt_bytes);
         (void)send_reply(channel, result, after(std::chrono::seconds(5)));
       }
       pending.reset();

@@ -1,5 +1,6 @@
 #include "transcription/live_transcription.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -98,6 +99,9 @@ bool LiveTranscription::transcribe(std::size_t begin, std::size_t end) {
   }
   pieces_.push_back(TranscribedPiece{begin, end, std::move(piece->text), static_cast<std::uint64_t>(took.count())});
   command_ = std::move(piece->command);
+  for (auto& word : piece->vocabulary_left_out) {
+    if (std::find(left_out_.begin(), left_out_.end(), word) == left_out_.end()) left_out_.push_back(std::move(word));
+  }
   return true;
 }
 
@@ -162,6 +166,7 @@ std::expected<TranscribeResponse, std::string> LiveTranscription::finish(std::si
   if (error_) return std::unexpected(*error_);
   TranscribeResponse response;
   response.transcript = joined(pieces_);
+  response.vocabulary_left_out = left_out_;
   std::size_t pieces = 0;
   for (const auto& piece : pieces_) pieces += piece.text.empty() ? 0 : 1;
   response.command = fmt::format("live {} pieces={}", command_.empty() ? std::string("dorvel-engine") : command_, pieces);

@@ -67,6 +67,8 @@ class LiveTranscription {
   std::size_t cut_ = 0;  // samples up to here are cut into pieces
   std::vector<TranscribedPiece> pieces_;
   std::string command_;
+  // Words of the vocabulary some piece's prompt could not hold.
+  std::vector<std::string> left_out_;
   std::optional<std::string> error_;
   std::thread worker_;
 };

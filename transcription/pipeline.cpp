@@ -15,6 +15,7 @@
 #include "transcription/engine_manager.hpp"
 #include "transcription/file_presence.hpp"
 #include "transcription/speech_gate.hpp"
+#include "transcription/vocabulary_prompt.hpp"
 #include "transcription/windows.hpp"
 
 namespace dorvel {
@@ -34,7 +35,14 @@ struct TranscriptionOutcome {
   std::string command;
   // Voice activity detection found no speech: nothing was decoded.
   bool no_speech = false;
+  // The least of the prompt any request gave the model (the engine keeps
+  // the prompt's end); none when no request was answered.
+  std::optional<std::uint32_t> prompt_bytes_used;
 };
+
+void take_prompt_use(std::optional<std::uint32_t>& least, std::optional<std::uint32_t> used) {
+  if (used) least = least ? std::min(*least, *used) : *used;
+}
 
 constexpr const char* kNoSpeechHeard =
     "NO_SPEECH: No speech was heard: the recording holds sounds, but none that voice activity detection takes for "
@@ -59,9 +67,15 @@ struct Job {
   std::string context;
 };
 
-// The text, or nothing when voice activity detection heard no speech.
-std::expected<std::optional<std::string>, EngineError> run_on(EngineProcess& process, const Job& job,
-                                                              engine::Transcribe request) {
+// The text, or nothing when voice activity detection heard no speech, and
+// how much of the prompt the model was given.
+struct EngineText {
+  std::optional<std::string> text;
+  // None when nothing was decoded, so the prompt was not used.
+  std::optional<std::uint32_t> prompt_bytes_used;
+};
+
+std::expected<EngineText, EngineError> run_on(EngineProcess& process, const Job& job, engine::Transcribe request) {
   request.decode.vad = process.ready().vad;
   TranscriptionWatch watch;
   watch.until = job.until;
@@ -70,8 +84,8 @@ std::expected<std::optional<std::string>, EngineError> run_on(EngineProcess& pro
   watch.on_segment = job.hooks.on_segment;
   auto result = process.transcribe(request, watch);
   if (!result) return std::unexpected(result.error());
-  if (result->no_speech) return std::nullopt;
-  return std::string(trim(utf8_lossy(result->text)));
+  if (result->no_speech) return EngineText{};
+  return EngineText{std::string(trim(utf8_lossy(result->text))), result->prompt_bytes_used};
 }
 
 // The transcript without the model's sound annotations. One that held
@@ -122,11 +136,11 @@ std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job,
       }
       return std::unexpected(text.error());
     }
-    return TranscriptionOutcome{text->value_or(""),
+    return TranscriptionOutcome{text->text.value_or(""),
                                 fmt::format("dorvel-engine model={} language={} gpu={} cached=true",
                                             job.choice.model_file.string(), job.choice.language,
                                             bool_text(job.choice.use_gpu)),
-                                !text->has_value()};
+                                !text->text.has_value(), text->prompt_bytes_used};
   };
   auto fallback = [&]() -> std::expected<TranscriptionOutcome, EngineError> {
     if (left(job).count() <= 0) return std::unexpected(EngineError{EngineFault::Hung, kTimeLimitReached});
@@ -135,10 +149,11 @@ std::expected<TranscriptionOutcome, std::string> transcribe_once(const Job& job,
     auto text = run_on(**process, job, request);
     (*process)->terminate();
     if (!text) return std::unexpected(text.error());
-    return TranscriptionOutcome{text->value_or(""), fmt::format("dorvel-engine one-shot model={} language={} gpu={}",
-                                                                job.choice.model_file.string(), job.choice.language,
-                                                                bool_text(job.choice.use_gpu)),
-                                !text->has_value()};
+    return TranscriptionOutcome{text->text.value_or(""),
+                                fmt::format("dorvel-engine one-shot model={} language={} gpu={}",
+                                            job.choice.model_file.string(), job.choice.language,
+                                            bool_text(job.choice.use_gpu)),
+                                !text->text.has_value(), text->prompt_bytes_used};
   };
 
   auto served = resident();
@@ -156,6 +171,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& j
   std::size_t silent = 0;
   std::size_t suspicious = 0;
   std::vector<std::string> texts;
+  std::optional<std::uint32_t> prompt_bytes_used;
   for (const auto& window : windows) {
     if (window.size() < kShortestWindowSamples) continue;
     auto chunk = samples.subspan(window.begin, window.size());
@@ -165,6 +181,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& j
       continue;
     }
     DORVEL_TRY_LET(auto outcome, transcribe_once(job, chunk));
+    take_prompt_use(prompt_bytes_used, outcome.prompt_bytes_used);
     if (outcome.no_speech) {
       ++silent;
       continue;
@@ -194,7 +211,7 @@ std::expected<TranscriptionOutcome, std::string> transcribe_windows(const Job& j
       "chunked dorvel-engine model={} language={} gpu={} chunks={} used={} skipped_silent={} skipped_suspicious={}",
       job.choice.model_file.string(), job.choice.language, bool_text(job.choice.use_gpu), windows.size(), texts.size(),
       silent, suspicious);
-  return TranscriptionOutcome{std::move(transcript), std::move(command)};
+  return TranscriptionOutcome{std::move(transcript), std::move(command), false, prompt_bytes_used};
 }
 
 }  // namespace
@@ -216,6 +233,9 @@ Json to_json(const TranscribeResponse& response) {
   out["audio_path"] = response.audio_path;
   out["target_app"] = optional_json(response.target_app);
   out["target_bundle_id"] = optional_json(response.target_bundle_id);
+  out["vocabulary_left_out"] = response.vocabulary_left_out;
+  out["heard"] = response.heard.value_or(response.transcript);
+  out["dictation_mode"] = optional_json(response.dictation_mode);
   return out;
 }
 
@@ -226,10 +246,12 @@ std::expected<PieceText, std::string> transcribe_piece(const AppHandle& app, Eng
   const auto whisper_dir = whisper_cpp_dir(app);
   DORVEL_TRY_LET(auto model_file, model_path(app, setup.models, whisper_dir, choice.model_key));
   if (!path_has_metadata(model_file)) return std::unexpected(fmt::format("Model file does not exist: {}", model_file.string()));
+  const ComposedPrompt prompt = compose_prompt(choice.prompt, choice.vocabulary);
   Job job{app,   engine, setup, EngineChoice{model_file, choice.use_gpu, normalize_transcription_language(choice.language)},
-          bounded_prompt(choice.prompt), hooks, Clock::now() + setup.limits.transcription, bounded_prompt(context)};
+          prompt.text, hooks, Clock::now() + setup.limits.transcription, bounded_prompt(context)};
   DORVEL_TRY_LET(auto outcome, transcribe_once(job, samples));
-  return PieceText{remove_sound_annotations(outcome.transcript).text, std::move(outcome.command)};
+  return PieceText{remove_sound_annotations(outcome.transcript).text, std::move(outcome.command),
+                   vocabulary_left_out(prompt, outcome.prompt_bytes_used)};
 }
 
 std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const AppHandle& app, EngineSlot& engine,
@@ -244,8 +266,9 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
 
   // One limit for the whole dictation, however many windows and fallbacks
   // it takes: the interface stops waiting then.
+  const ComposedPrompt prompt = compose_prompt(choice.prompt, choice.vocabulary);
   Job job{app,   engine, setup, EngineChoice{model_file, choice.use_gpu, normalize_transcription_language(choice.language)},
-          bounded_prompt(choice.prompt), hooks, started + setup.limits.transcription};
+          prompt.text, hooks, started + setup.limits.transcription};
   auto outcome = samples_16k.size() <= kSingleFileMaxSamples ? transcribe_once(job, samples_16k)
                                                              : transcribe_windows(job, samples_16k);
   if (!outcome) return std::unexpected(outcome.error());
@@ -255,6 +278,7 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
   TranscribeResponse response;
   response.transcript = std::move(outcome->transcript);
   response.command = std::move(outcome->command);
+  response.vocabulary_left_out = vocabulary_left_out(prompt, outcome->prompt_bytes_used);
   response.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   return response;

@@ -27,6 +27,9 @@ struct TranscriptionChoice {
   // Whether a recording is transcribed while it is made (the start gave
   // the prompt).
   bool live = false;
+  // The user's own words, given to the model after the prompt
+  // (compose_prompt).
+  std::vector<std::string> vocabulary;
 };
 
 // One piece of a recording transcribed while it was made: where it was cut
@@ -51,13 +54,24 @@ struct TranscribeResponse {
   std::string audio_path;
   std::optional<std::string> target_app;
   std::optional<std::string> target_bundle_id;
+  // The words of the user's vocabulary the model was not given: the list
+  // was longer than the model's prompt budget.
+  std::vector<std::string> vocabulary_left_out;
+  // The transcript as the model gave it, before the user's replacements;
+  // empty until they are applied.
+  std::optional<std::string> heard;
+  // The mode the user chose for the application dictated into; none: the
+  // global mode.
+  std::optional<std::string> dictation_mode;
   // The pieces of a live transcription, in order; the interface is not sent
   // them (to_json), `dorvel transcribe --live --json` prints them.
   std::vector<TranscribedPiece> pieces;
 };
 
 // Keys in snake_case and in this order: transcript, command, duration_ms,
-// audio_path, target_app, target_bundle_id (absent targets as null).
+// audio_path, target_app, target_bundle_id (absent targets as null),
+// vocabulary_left_out, heard (the transcript when no replacement was
+// applied) and dictation_mode (null when none).
 Json to_json(const TranscribeResponse& response);
 
 // What a transcription may be watched by besides its result.
@@ -90,6 +104,7 @@ std::expected<TranscribeResponse, std::string> transcribe_recorded_samples(const
 struct PieceText {
   std::string text;
   std::string command;
+  std::vector<std::string> vocabulary_left_out;
 };
 std::expected<PieceText, std::string> transcribe_piece(const AppHandle& app, EngineSlot& engine,
                                                        const TranscriptionSetup& setup, std::span<const float> samples,

@@ -7,6 +7,7 @@
 #include "core/try.hpp"
 #include "transcription/live_transcription.hpp"
 #include "transcription/speech_gate.hpp"
+#include "transcription/user_words.hpp"
 #include "transcription/wav_reader.hpp"
 
 namespace dorvel {
@@ -14,7 +15,12 @@ namespace dorvel {
 std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& app, EngineSlot& engine,
                                                                const TranscriptionSetup& setup,
                                                                const std::filesystem::path& audio_path,
-                                                               const TranscriptionChoice& choice) {
+                                                               const TranscriptionChoice& given) {
+  // As a dictation: the user's vocabulary joins the prompt, the
+  // replacements change the text.
+  const UserWords words = stored_user_words(app);
+  TranscriptionChoice choice = given;
+  choice.vocabulary = words.vocabulary;
   const std::filesystem::path path = audio_path.is_relative() ? app.project_root() / audio_path : audio_path;
   DORVEL_TRY_LET(auto audio, read_wav_to_mono(path));
   if (audio.samples.empty()) {
@@ -40,6 +46,7 @@ std::expected<TranscribeResponse, std::string> transcribe_file(const AppHandle& 
     response = std::move(whole);
   }
   response->audio_path = path.string();
+  apply_user_replacements(*response, words);
   return std::move(*response);
 }
 

@@ -332,6 +332,38 @@ TEST_F(Dictation, IntoAStockXterm) {
   dictate(speech("uk"), [&] { return testing::read_file(typed_); }, kUkrainianText);
 }
 
+// The user's words through the real application: the terminal is given
+// the raw text and the editor an email, each by the mode chosen for its
+// desktop-file id while the global mode is "clean", and the replacement of a
+// spoken phrase applies in both.
+TEST_F(Dictation, EachApplicationGetsItsOwnModeAndTheReplacementsApplyInBoth) {
+  const Json words = {
+      {"replacements", Json::array({{{"spoken", "one two three"}, {"written", "1, 2, 3"}}})},
+      {"appModes", Json::array({{{"appId", "debian-xterm"}, {"appName", "XTerm"}, {"mode", "raw"}},
+                                {{"appId", "org.xfce.mousepad"}, {"appName", "Mousepad"}, {"mode", "email"}}})}};
+  ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en", .user_words = words}));
+  pasted_label_ = "Pasted";
+  ASSERT_NO_FATAL_FAILURE(
+      start_recording_terminal({"xterm", "-title", "Dictation target", "-e"}, false, "Dictation target"));
+  // Raw: no full stop added, as "clean" would.
+  dictate(speech("en"), [&] { return testing::read_file(typed_); }, "Hello from Dorvel, 1, 2, 3");
+  target_.kill();
+  target_.wait();
+
+  ASSERT_NO_FATAL_FAILURE(
+      start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "notes.txt"));
+  std::string editor = std::to_string(target_.pid());
+  dictate(speech("en"),
+          [&]() -> std::optional<std::string> {
+            SpawnOptions options;
+            options.argv = {DORVEL_ACCESSIBLE_TEXT, editor};
+            auto read = ChildProcess::run(options);
+            if (!read || !read->status.success()) return std::nullopt;
+            return read->stdout_bytes;
+          },
+          "Hello from Dorvel, 1, 2, 3.\n\nThank you.");
+}
+
 TEST_F(Dictation, IntoAChromiumTextAreaKeepingTheClipboard) {
   ASSERT_NO_FATAL_FAILURE(start_app({.preset = "cool", .language = "en", .keep_clipboard = true}));
   pasted_label_ = "Pasted";

@@ -180,6 +180,7 @@ void DictationData::save_settings(const DictationSettings& settings) const {
                 {"prompt", ""},
                 {"history", Json::array()},
                 {"onboardingComplete", true}};
+  if (settings.user_words.is_object()) state.update(settings.user_words);
   write_file(dir_.path() / "app.dorvel.Dorvel/app-state.json", state.dump());
 }
 

@@ -99,6 +99,9 @@ struct DictationSettings {
   std::string language;
   bool submit_after_paste = false;
   bool keep_clipboard = false;
+  // The vocabulary, replacements and modes per application, as app-state.json
+  // holds them (an object of those keys); null: none.
+  Json user_words = nullptr;
 };
 
 // English and Ukrainian speech from espeak-ng, made once per suite.

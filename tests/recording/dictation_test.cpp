@@ -13,6 +13,7 @@
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/scripted/scripted_audio_input.hpp"
 #include "platform/scripted/scripted_desktop.hpp"
+#include "storage/app_state_store.hpp"
 #include "tests/recording/signals.hpp"
 #include "tests/recording/virtual_microphone.hpp"
 #include "tests/support/test_support.hpp"
@@ -110,6 +111,60 @@ TEST(StartRecording, WithTheEngineChoiceTheModelLoadsWhileTheUserSpeaks) {
   ASSERT_TRUE(response) << response.error();
   d.expect_transcribed(*response, "Loaded in time.");
   EXPECT_EQ(testing::recorded_engine_pids(d.records).size(), 1u) << "the stop used the engine loaded at the start";
+}
+
+// The user's words act on a dictation: the vocabulary joins the prompt, the
+// replacements change the transcript (the model's own text stays beside
+// it), and the mode chosen for the target application comes with both the
+// start's and the stop's reply; the live transcription, which begins before
+// the interface could know that mode, takes that mode's prompt.
+TEST(StopRecordingAndTranscribe, TheUsersWordsAndTheTargetsModeShapeTheDictation) {
+  struct Case {
+    FrontmostApp front;
+    Json mode;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {{"Text Editor", "org.gnome.TextEditor", 777}, "email", "Email hint. Dorvel."},
+      {{"Kate", "org.kde.kate", 778}, nullptr, "Clean hint. Dorvel."},
+  };
+  const Json start_args = {{"modelMode", "fast"},
+                           {"useGpu", false},
+                           {"language", "en"},
+                           {"prompt", "Clean hint."},
+                           {"modePrompts", {{"raw", "Raw hint."}, {"email", "Email hint."}}}};
+  for (const auto& c : cases) {
+    AudioScript script;
+    script.buffers = {testing::tone(1.0, 48000, 2)};
+    auto input = std::make_shared<ScriptedAudioInput>(script);
+    Dictation d(input, " Um, ask дорвел about the pull request.");
+    d.desktop->set_front(std::optional(c.front));
+    ASSERT_TRUE(change_user_words(d.t.app, [](UserWords& words) {
+      words.vocabulary = {"Dorvel"};
+      words.replacements = {{"дорвел", "Dorvel", false, true}, {"pull request", "PR", false, true}, {"um", "", false, true}};
+      words.app_modes = {{"org.gnome.TextEditor", "Text Editor", "email"}, {"debian-xterm", "XTerm", "raw"}};
+    }));
+    Json unknown_mode = start_args;
+    unknown_mode["modePrompts"]["shout"] = "LOUD.";
+    auto refused = d.call("start_recording", unknown_mode);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("shout: not a dictation mode"), std::string::npos) << refused.error();
+    EXPECT_FALSE(is_recording_active(d.t.state().recording));
+    auto started = d.call("start_recording", start_args);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["dictation_mode"], c.mode) << c.front.name;
+    ASSERT_TRUE(input->wait_until_drained(2s));
+    std::this_thread::sleep_for(300ms);
+    auto response = d.call("stop_recording_and_transcribe", kStopArgs);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ((*response)["transcript"], "Ask Dorvel about the PR.") << c.front.name;
+    EXPECT_EQ((*response)["heard"], "Um, ask дорвел about the pull request.");
+    EXPECT_EQ((*response)["dictation_mode"], c.mode) << c.front.name;
+    EXPECT_EQ((*response)["target_bundle_id"], *c.front.bundle_id);
+    auto requests = testing::recorded_requests(d.records);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["prompt"], c.prompt) << c.front.name;
+  }
 }
 
 TEST(CancelTranscription, StopsTheRunningTranscriptionFromBesideTheCommandThread) {

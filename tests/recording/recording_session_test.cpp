@@ -134,7 +134,7 @@ TEST(RecordingSession, CommandsReplyWithTheWireRecords) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->dump(),
             R"({"sample_rate":48000,"channels":2,"target_app":null,"target_bundle_id":null,)"
-            R"("device_name":"Scripted Microphone"})");
+            R"("device_name":"Scripted Microphone","dictation_mode":null})");
   EXPECT_EQ(call("recording_level")->dump(), R"({"level":0.0})");
   EXPECT_EQ(*call("pause_recording"), nullptr);
   EXPECT_EQ(*call("resume_recording"), nullptr);

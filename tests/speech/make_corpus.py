@@ -55,7 +55,7 @@ LOCK_TIMEOUT_S = 3600
 MANIFEST_FORMAT = 1
 KNOWN_TAGS = {
     "short", "passage", "numbers", "dates", "times", "names", "places", "terms", "question",
-    "chat", "mail", "notes", "terminal", "editor",
+    "chat", "mail", "notes", "terminal", "editor", "vocab",
 }
 ID_PATTERN = re.compile(r"^(uk|en)-[0-9]{3}$")
 NAME_PATTERN = re.compile(r"^[a-z0-9][a-z0-9-]{0,63}$")

@@ -13,6 +13,7 @@
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/limits.hpp"
 #include "transcription/pipeline.hpp"
+#include "transcription/vocabulary_prompt.hpp"
 
 namespace dorvel {
 namespace {
@@ -60,7 +61,8 @@ TEST(TranscribeRecordedSamples, UpToTheLimitTheSamplesGoToTheEngineInOneRequest)
 
   Json json = to_json(*response);
   EXPECT_EQ(json.dump(), fmt::format(R"({{"transcript":"Hello world.","command":{},"duration_ms":{},"audio_path":"",)"
-                                     R"("target_app":null,"target_bundle_id":null}})",
+                                     R"("target_app":null,"target_bundle_id":null,"vocabulary_left_out":[],)"
+                                     R"("heard":"Hello world.","dictation_mode":null}})",
                                      Json(response->command).dump(), response->duration_ms));
   response->target_app = "Text Editor";
   EXPECT_EQ(to_json(*response)["target_app"], "Text Editor");
@@ -276,6 +278,52 @@ TEST(BoundedPrompt, IsTrimmedAndKeepsItsEndFromAWordStartPastWhatAnyModelTakes) 
   EXPECT_TRUE(cut.starts_with("слово") || cut.starts_with("word")) << cut.substr(0, 20);
   EXPECT_TRUE(cut.ends_with("the end"));
   EXPECT_TRUE(is_valid_utf8(cut));
+}
+
+TEST(VocabularyPrompt, TheUsersWordsFollowThePromptFirstOfTheListLast) {
+  const std::vector<std::string> words = {"Dorvel", " Оксана ", "dorvel", "", "pull request"};
+  ComposedPrompt composed = compose_prompt("  Base prompt. Hint. ", words);
+  EXPECT_EQ(composed.text, "Base prompt. Hint. pull request, Оксана, Dorvel.");
+  EXPECT_TRUE(vocabulary_left_out(composed, std::nullopt).empty());
+  EXPECT_TRUE(vocabulary_left_out(composed, composed.text.size()).empty());
+  // The engine keeps the prompt's end from a word start: a word cut in two
+  // was not given either.
+  EXPECT_EQ(vocabulary_left_out(composed, std::string_view("Оксана, Dorvel.").size()),
+            std::vector<std::string>{"pull request"});
+  EXPECT_EQ(vocabulary_left_out(composed, std::string_view("request, Оксана, Dorvel.").size()),
+            std::vector<std::string>{"pull request"});
+  EXPECT_EQ(vocabulary_left_out(composed, std::string_view("Dorvel.").size()),
+            (std::vector<std::string>{"Оксана", "pull request"}));
+  EXPECT_EQ(compose_prompt(" Only the prompt ", {}).text, "Only the prompt");
+  EXPECT_EQ(compose_prompt("", std::vector<std::string>{"Acme Inc."}).text, "Acme Inc.");
+
+  // Past what the engine reads, the words at the end of the list are not
+  // written at all, and say so; a huge prompt gives way before any word.
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back("term" + std::to_string(i));
+  ComposedPrompt bounded = compose_prompt(std::string(engine::kMaxTextBytes, 'x') + " tail", many);
+  EXPECT_LE(bounded.text.size(), engine::kMaxTextBytes);
+  EXPECT_TRUE(bounded.text.ends_with("term1, term0."));
+  ASSERT_FALSE(bounded.not_written.empty());
+  EXPECT_EQ(bounded.not_written.back(), "term999");
+  EXPECT_EQ(bounded.terms.size() + bounded.not_written.size(), many.size());
+  EXPECT_EQ(vocabulary_left_out(bounded, bounded.text.size()), bounded.not_written);
+}
+
+TEST(TranscribeRecordedSamples, TheVocabularyReachesTheEngineAndWhatItCouldNotHoldIsNamed) {
+  TestApp t;
+  // The model took only the last 16 bytes: "Оксана, Dorvel." is 21.
+  auto records = install_fake_engine(t, Json{{"answers", {Json{{"text", " Оксана і Dorvel"}, {"prompt_bytes_used", 16}}}}});
+  install_model(t, "fast");
+  TranscriptionChoice c = choice("fast", false, "uk", "Prompt.");
+  c.vocabulary = {"Dorvel", "Оксана"};
+  auto response = transcribe(t, testing::sine(32000, 0.1f), c);
+  ASSERT_TRUE(response) << response.error();
+  auto requests = recorded_requests(records);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["prompt"], "Prompt. Оксана, Dorvel.");
+  EXPECT_EQ(response->vocabulary_left_out, std::vector<std::string>{"Оксана"});
+  EXPECT_EQ(to_json(*response)["vocabulary_left_out"], Json::parse(R"(["Оксана"])"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/command_table.hpp"
 #include "audio/samples.hpp"
 #include "core/dispatcher.hpp"
+#include "storage/app_state_store.hpp"
 #include "tests/transcription/engine_fixtures.hpp"
 #include "transcription/transcribe_file.hpp"
 #include "transcription/wav_reader.hpp"
@@ -163,7 +164,7 @@ TEST(TranscribeFileCommand, ResamplesAStereoFileAndTranscribesIt) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"transcript", "command", "duration_ms", "audio_path", "target_app",
-                                            "target_bundle_id"}));
+                                            "target_bundle_id", "vocabulary_left_out", "heard", "dictation_mode"}));
 
   // The engine got 2 s of 16 kHz mono; the reply names the file that was
   // read, and no other file was written.
@@ -171,6 +172,19 @@ TEST(TranscribeFileCommand, ResamplesAStereoFileAndTranscribesIt) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["samples"], 32000);
   EXPECT_EQ((*reply)["audio_path"], (t.checkout() / "samples" / "clip.wav").string());
+
+  // The user's words act on a file as on a dictation.
+  ASSERT_TRUE(change_user_words(t.app, [](UserWords& words) {
+    words.vocabulary = {"Dorvel"};
+    words.replacements = {{"a file", "the file", false, true}};
+  }));
+  reply = dispatch(t, "transcribe_file",
+                   Json{{"audioPath", "samples/clip.wav"}, {"modelMode", "fast"}, {"useGpu", true}, {"language", "en"},
+                        {"prompt", "Prompt."}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["transcript"], "From the file.");
+  EXPECT_EQ((*reply)["heard"], "From a file.");
+  EXPECT_EQ(testing::recorded_requests(records).back()["prompt"], "Prompt. Dorvel.");
 }
 
 // A second of one 16-bit sample value, mono at 16 kHz.

@@ -101,6 +101,7 @@ export function mainResponses({
   onboardingComplete = true,
   history = [],
   capabilities = null,
+  words = { vocabulary: [], replacements: [], appModes: [], setAside: [] },
 } = {}) {
   const desktop = capabilities
     ? {
@@ -124,6 +125,7 @@ export function mainResponses({
       },
     },
     model_statuses: { value: models },
+    load_user_words: { value: words },
     permission_status: { value: permissions },
     start_recording: { value: { sample_rate: 48000, channels: 2, ...TARGET, device_name: "Built-in Audio" } },
     recording_level: { value: { level: 0.62 } },

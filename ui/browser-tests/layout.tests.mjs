@@ -27,6 +27,23 @@ const SIZES = [
 const LANGUAGES = ["en", "uk"];
 const THEMES = ["dark", "light"];
 
+// The user's words at their fullest: long phrases in both scripts, every
+// option, an application of each kind and an entry the core set aside.
+const FULL_WORDS = {
+  vocabulary: ["Dorvel", "Оксана Ковальчук", "Kubernetes", "whisper.cpp", "Запоріжжя"],
+  replacements: [
+    { spoken: "дорвел", written: "Dorvel", exactCase: false, wholeWords: true },
+    { spoken: "pull request", written: "PR", exactCase: true, wholeWords: true },
+    { spoken: "ну", written: "", exactCase: false, wholeWords: true },
+    { spoken: "моя електронна адреса", written: "oksana.kovalchuk@example.com", exactCase: false, wholeWords: false },
+  ],
+  appModes: [
+    { appId: "debian-xterm", appName: "XTerm", mode: "raw" },
+    { appId: "org.xfce.mousepad", appName: "Mousepad", mode: "email" },
+  ],
+  setAside: [{ list: "replacements", position: 5, code: "too-long", reason: "the written form is longer than 2000 characters", entry: {} }],
+};
+
 // Every badge and button the models panel knows, at once.
 const MIXED_MODELS = modelStatuses(["max", "quality", "medium"], {
   max: { checksumVerified: true, checksumValid: false },
@@ -147,6 +164,38 @@ async function walkMainWindow(language, viewport, theme, problems) {
   await page.locator("[data-testid=remove-model-confirm]").waitFor();
   await inspect(page, `settings-remove-model-${size}`, problems);
   await page.keyboard.press("Escape");
+  await page.close();
+
+  // The user's words after a dictation whose vocabulary did not all fit.
+  page = await open({ words: FULL_WORDS });
+  await stubEval(page, () =>
+    window.__dorvelStub.respond("stop_recording_and_transcribe", {
+      value: {
+        transcript: "hello",
+        command: "c",
+        duration_ms: 812,
+        audio_path: "",
+        target_app: "Text Editor",
+        target_bundle_id: "org.gnome.TextEditor",
+        vocabulary_left_out: ["Запоріжжя", "whisper.cpp"],
+        dictation_mode: null,
+      },
+    }),
+  );
+  await waitForStub(page, () => window.__dorvelStub.isRegistered("Control+Space"), undefined, "the shortcut");
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await waitForStub(page, () => window.__dorvelStub.callsOf("invoke", "start_recording").length === 1, undefined, "a start");
+  await page.waitForTimeout(50);
+  await stubEval(page, () => window.__dorvelStub.press("Control+Space"));
+  await page.locator("[data-testid=action-status]").waitFor();
+  await toSection(page, 1);
+  await page.locator("[data-testid=vocabulary-left-out]").waitFor();
+  await scrollTo(page, "[data-testid=words-set-aside]");
+  await inspect(page, `settings-vocabulary-${size}`, problems);
+  await scrollTo(page, "#replacements-panel");
+  await inspect(page, `settings-replacements-${size}`, problems);
+  await scrollTo(page, "#app-modes-panel");
+  await inspect(page, `settings-app-modes-${size}`, problems);
   await page.close();
 
   // An error on the dictation screen, with its details open.

@@ -483,15 +483,18 @@ describe("dictation cycle", () => {
     await startApp({ stop_recording_and_transcribe: { value: response("hello") } });
     await startRecording();
     // With the prompt: transcribed while it is made, with what the stop would send.
-    expect(invoked("start_recording")[0].args).toEqual({
+    const { modePrompts, ...start } = invoked("start_recording")[0].args;
+    expect(start).toEqual({
       modelMode: "quality",
       useGpu: true,
       language: "en",
-      prompt: invoked("start_recording")[0].args.prompt,
+      prompt: `${BasePrompt.en} Transcribe clean English text with natural punctuation.`,
     });
-    expect(invoked("start_recording")[0].args.prompt).toContain("English dictation.");
+    // The core takes the prompt of the mode chosen for the target it finds.
+    expect(modePrompts.raw).toBe(`${BasePrompt.en} Transcribe the spoken text as literally as possible.`);
+    expect(Object.keys(modePrompts)).toEqual(["raw", "clean", "bullets", "email"]);
     await stopRecording();
-    expect(invoked("stop_recording_and_transcribe")[0].args).toEqual(invoked("start_recording")[0].args);
+    expect(invoked("stop_recording_and_transcribe")[0].args).toEqual(start);
   });
 
   it("tells the live card whether to show the words, as the setting says", async () => {

@@ -8,7 +8,7 @@ import { MODEL_REQUIRED_ERROR, TextTable, type Language, type Texts } from "../i
 import { isModelUsable, sanitizeModelStatuses, statusFor, type ModelDownloadProgress, type ModelStatus } from "../domain/models";
 import { dictationKey, shortcutStatusText } from "../domain/shortcut";
 import { guideFollowUp, type GuideProgress } from "../domain/onboarding";
-import { isModelIdleMinutes } from "../domain/appState";
+import { isModelIdleMinutes, type HistoryItem } from "../domain/appState";
 import { presetFor, type ModelKey, type ModeKey, type PresetKey } from "../domain/presets";
 import { OVERLAY_ACTION_EVENT, type OverlayAction } from "../overlay/overlayWindow";
 import { sendTelemetry, type TelemetryEvent } from "./telemetry";
@@ -20,6 +20,7 @@ import type { CycleEvent } from "./dictation/cycle";
 import { recorder } from "./dictation/recorder";
 import { DICTATION_ACTION_EVENT, dictationActionEvent } from "./dictation/desktopActions";
 import { Delivery } from "./delivery";
+import { UserWordsEditor } from "./userWords";
 import { ElapsedTicker } from "./elapsedTicker";
 import { languageFollowUps } from "./languageFollowUps";
 import { OverlayMessenger } from "./overlayMessenger";
@@ -65,6 +66,8 @@ export class MainController {
   private readonly ticker: ElapsedTicker;
   private readonly keys: ShortcutKeys;
   private readonly delivery: Delivery;
+  /** The vocabulary, the replacements and the modes per application (Settings). */
+  readonly words: UserWordsEditor;
   private readonly cycle: DictationCycle;
   private readonly tray = new TrayReporter();
   private readonly guide: GuideProgress = { worked: false };
@@ -94,6 +97,7 @@ export class MainController {
       (elapsed) => this.set({ elapsed }),
     );
     this.delivery = new Delivery(host);
+    this.words = new UserWordsEditor(host);
     this.keys = new ShortcutKeys(host, {
       toggle: () => void this.dispatch({ type: "toggle" }),
       cancel: () => void this.dispatch({ type: "cancel" }),
@@ -215,6 +219,7 @@ export class MainController {
       loaded(loadInternalConfig(loads)),
       loaded(loadAppState(loads)),
       loadUpdateSource(loads),
+      this.words.load(),
       this.keys.registerMain(),
       this.subscribeEvents(),
       this.refreshModelStatuses(),
@@ -290,6 +295,8 @@ export class MainController {
     if (section === "configuration" && previous !== "configuration") {
       void this.refreshPermissions();
       void this.refreshModelStatuses();
+      // `dorvel invoke` or another window may have changed them meanwhile.
+      void this.words.load();
     }
   }
 
@@ -522,6 +529,11 @@ export class MainController {
     submitAfterPaste = false,
   ): Promise<void> {
     return this.delivery.paste(text, targetApp, targetBundleId, submitAfterPaste);
+  }
+
+  /** Pastes a history entry again into the application it was dictated into. */
+  repasteHistoryItem(item: HistoryItem): Promise<void> {
+    return this.delivery.repaste(item.text, item.targetApp, item.targetBundleId);
   }
 
   copyText(text: string = this.current.transcriptText): Promise<ActionStatus | null> {

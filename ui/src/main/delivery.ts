@@ -6,6 +6,7 @@ import { fillTemplate, TextTable } from "../i18n/texts";
 import { HISTORY_LIMIT, type HistoryItem } from "../domain/appState";
 import { formatTranscript } from "../domain/formatTranscript";
 import { presetFor } from "../domain/presets";
+import { dictationModeFor } from "../domain/userWords";
 import { formatCount } from "../i18n/format";
 import { invokeWithTimeout } from "./timedInvoke";
 import type { ActionStatus, MainState, TranscribeResponse } from "./types";
@@ -32,14 +33,23 @@ export class Delivery {
    */
   deliver(response: TranscribeResponse, intoOwnWindow: boolean): string {
     const state = this.host.state;
-    const text = formatTranscript(response.transcript ?? "", state.dictationMode, state.language);
+    // The core has applied the user's replacements; the mode is the one
+    // chosen for the application dictated into, else the global one.
+    const mode = dictationModeFor(response.dictation_mode, state.dictationMode);
+    const text = formatTranscript(response.transcript ?? "", mode, state.language);
     const patch: Partial<MainState> = {
       transcriptText: text,
       lastCommand: response.command ?? "",
       lastDurationMs: typeof response.duration_ms === "number" ? response.duration_ms : null,
       lastAudioPath: response.audio_path ?? "",
       lastTargetApp: response.target_app ?? null,
+      vocabularyLeftOut: Array.isArray(response.vocabulary_left_out)
+        ? response.vocabulary_left_out.filter((word): word is string => typeof word === "string")
+        : [],
     };
+    if (response.target_bundle_id) {
+      patch.lastPasteTarget = { appId: response.target_bundle_id, appName: response.target_app ?? response.target_bundle_id };
+    }
     const trimmed = text.trim();
     if (trimmed.length > 0) {
       const now = Date.now();
@@ -61,6 +71,23 @@ export class Delivery {
       else void this.paste(text, response.target_app ?? null, response.target_bundle_id ?? null, state.submitAfterPaste);
     }
     return text;
+  }
+
+  /**
+   * A transcript pasted again from the history goes through the user's
+   * replacements as a dictation does, so one added since takes effect; the
+   * rules change nothing a second time. An older core without the command,
+   * or one that fails, pastes the text as it was.
+   */
+  async repaste(text: string, targetApp: string | null, targetBundleId: string | null): Promise<void> {
+    let replaced = text;
+    try {
+      const answer = await invoke<{ text?: unknown }>("apply_replacements", { text });
+      if (typeof answer?.text === "string") replaced = answer.text;
+    } catch {
+      // As it was stored.
+    }
+    return this.paste(replaced, targetApp, targetBundleId, false);
   }
 
   async paste(text: string, targetApp: string | null, targetBundleId: string | null, submitAfterPaste: boolean): Promise<void> {

@@ -2,6 +2,7 @@
 import { isShell } from "../shell";
 import type { Language } from "../i18n/texts";
 import { makeInstallId } from "../domain/appState";
+import { EMPTY_USER_WORDS } from "../domain/userWords";
 import { BasePrompt, DEFAULT_MODE, DEFAULT_PRESET, presetFor } from "../domain/presets";
 import { shortcutStatusText, type ShortcutRegistration } from "../domain/shortcut";
 import { initialUpdatePanel } from "./updates";
@@ -51,6 +52,7 @@ export function initialState(language: Language): MainState {
     lastDurationMs: null,
     lastAudioPath: "",
     lastTargetApp: null,
+    lastPasteTarget: null,
     actionStatus: "",
     errorPlace: "home",
     errorText: "",
@@ -74,6 +76,12 @@ export function initialState(language: Language): MainState {
     guideShowsReady: false,
 
     update: initialUpdatePanel(),
+    userWords: EMPTY_USER_WORDS,
+    userWordsLoaded: false,
+    userWordsError: "",
+    userWordsNotice: null,
+    vocabularyLeftOut: [],
+
     devAudioPath: DEV_SAMPLES[0].path,
   };
 }

@@ -4,7 +4,8 @@ import type { ShortcutRegistration } from "../domain/shortcut";
 export type { PermissionStatus, RecordingHealth } from "../domain/permissions";
 import type { ModelDownloadProgress, ModelStatus } from "../domain/models";
 import type { PermissionStatus, RecordingHealth } from "../domain/permissions";
-import type { ModelKey } from "../domain/presets";
+import type { ModeKey, ModelKey } from "../domain/presets";
+import type { UserWords } from "../domain/userWords";
 import type { UpdatePanelState } from "./updates";
 
 export type DictationState = "idle" | "recording" | "paused" | "transcribing";
@@ -21,6 +22,8 @@ export interface RecordingStarted {
   target_app: string | null;
   target_bundle_id: string | null;
   device_name?: string;
+  /** The mode the user chose for the target application; null or absent: the global mode. */
+  dictation_mode?: ModeKey | null;
 }
 
 export interface TranscribeResponse {
@@ -30,6 +33,11 @@ export interface TranscribeResponse {
   audio_path: string;
   target_app: string | null;
   target_bundle_id: string | null;
+  /** Words of the vocabulary the model could not be given: the list was longer than its prompt. */
+  vocabulary_left_out?: string[];
+  /** The transcript before the user's replacements. */
+  heard?: string;
+  dictation_mode?: ModeKey | null;
 }
 
 export interface MainState extends PersistedAppState {
@@ -60,6 +68,8 @@ export interface MainState extends PersistedAppState {
   lastDurationMs: number | null;
   lastAudioPath: string;
   lastTargetApp: string | null;
+  /** The application last dictated into, kept past the next start: Settings offers to give it a mode of its own. */
+  lastPasteTarget: { appId: string; appName: string } | null;
   /** What the last copy or paste did, as a key: shown in the language of the moment. */
   actionStatus: ActionStatus;
   errorText: string;
@@ -97,5 +107,19 @@ export interface MainState extends PersistedAppState {
 
   update: UpdatePanelState;
 
+  /** The vocabulary, the replacements and the modes per application, as the core last answered. */
+  userWords: UserWords;
+  userWordsLoaded: boolean;
+  /** A failed load, save, import or export of the user's words. */
+  userWordsError: string;
+  /** What the last import or export did, in the language of the moment. */
+  userWordsNotice: UserWordsNotice | null;
+  /** The vocabulary the last dictation's model was not given. */
+  vocabularyLeftOut: string[];
+
   devAudioPath: string;
 }
+
+export type UserWordsNotice =
+  | { kind: "imported"; added: number; problems: Array<{ line: number; code: string; reason: string }> }
+  | { kind: "exported"; path: string };

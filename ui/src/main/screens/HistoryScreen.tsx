@@ -60,7 +60,7 @@ export function HistoryScreen({ controller }: { controller: MainController }) {
                     <button
                       type="button"
                       class="button button-small"
-                      onClick={() => void controller.pasteText(item.text, item.targetApp, item.targetBundleId, false)}
+                      onClick={() => void controller.repasteHistoryItem(item)}
                     >
                       <Icon icon={ClipboardPaste} />
                       {t.history.paste}

@@ -24,6 +24,7 @@ import { Icon } from "../components/Icon";
 import { RefreshCw } from "lucide-preact";
 import { ModelsPanel } from "./ModelsPanel";
 import { UpdatesPanelBody } from "./UpdatesPanel";
+import { UserWordsPanels } from "./UserWordsPanels";
 
 /** One switch of the settings section: a title, what it does, and its value. */
 export interface ToggleSetting {
@@ -254,6 +255,8 @@ export function SettingsScreen({ controller }: { controller: MainController }) {
           onSelect={(key) => controller.setMode(key)}
         />
       </Panel>
+
+      <UserWordsPanels controller={controller} state={state} />
 
       <Panel id="performance-panel" title={t.performanceTitle} aside={t.local}>
         <OptionGroup
