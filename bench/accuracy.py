@@ -40,6 +40,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import engine_client  # noqa: E402
+import live_passages  # noqa: E402
 import scoring  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -54,7 +55,7 @@ ALL_MODELS = ["tiny", "base", "small"]
 ALL_PATHS = ["a", "b", "c"]
 ALL_VARIANTS = ["clean16k", "mic48k", "mic44k", "quiet", "noise10db", "padded"]
 PATH_ORDER = ["a", "a1", "b", "c"]
-EXPERIMENTS = ["audio-ctx", "beam", "prompt", "resample", "timestamps", "vocabulary"]
+EXPERIMENTS = ["audio-ctx", "beam", "live", "prompt", "resample", "timestamps", "vocabulary"]
 VOCABULARY_FILE = ROOT / "tests" / "speech" / "vocabulary.txt"
 # What the core writes of a vocabulary into a prompt at most
 # (transcription/vocabulary_prompt.hpp).
@@ -365,9 +366,9 @@ class ProductHome:
         return env
 
 
-def run_product(dorvel: Path, home: ProductHome, wav: Path, language: str, prompt: str) -> dict:
+def run_product(dorvel: Path, home: ProductHome, wav: Path, language: str, prompt: str, live: bool = False) -> dict:
     command = [str(dorvel), "transcribe", str(wav), "--model", "fast", "--language", language, "--cpu",
-               "--prompt", prompt, "--json"]
+               "--prompt", prompt, "--json"] + (["--live"] if live else [])
     started = time.monotonic()
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=home.env(),
                           timeout=RUN_TIMEOUT_S)
@@ -375,7 +376,10 @@ def run_product(dorvel: Path, home: ProductHome, wav: Path, language: str, promp
     error = done.stderr[-4000:].decode("utf-8", "replace").strip()
     if done.returncode == 0:
         response = json.loads(done.stdout[:MAX_OUTPUT_BYTES])
-        return {"status": "ok", "text": response["transcript"], "seconds": seconds, "command": response["command"]}
+        outcome = {"status": "ok", "text": response["transcript"], "seconds": seconds, "command": response["command"]}
+        if live:
+            outcome["pieces"] = response.get("pieces", [])
+        return outcome
     if error.startswith("NO_SPEECH"):
         return {"status": "gated", "text": "", "seconds": seconds, "error": error[:300]}
     return {"status": "failed", "text": "", "seconds": seconds, "error": error}
@@ -1321,6 +1325,146 @@ def run_experiment(harness: Harness, name: str, speech: list[dict]) -> list[str]
     return out
 
 
+# --- the live experiment: transcribed while recording against the whole recording ---
+
+def live_voices(manifest: dict, language: str) -> list[str]:
+    """The voices the passages are spoken by: the natural ones where a
+    language has them (the espeak-ng English voices add nothing the Ukrainian
+    ones do not already show), else every voice."""
+    voices = [v for v in manifest["voices"] if v["language"] == language]
+    neural = [v["name"] for v in voices if v["engine"] != "espeak-ng"]
+    return neural or [v["name"] for v in voices]
+
+
+def usable_processors() -> int:
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+
+
+def run_live_experiment(harness: Harness) -> list[str]:
+    """Passages of 30-60 s transcribed by `dorvel transcribe` whole and with
+    `--live`, same model, language and prompt; error rates of each, and what
+    happened at each cut of the live transcription."""
+    args = harness.args
+    harness.missing = 0
+    threads = min(usable_processors(), 4)  # what the application gives the engine here (kMaxWhisperThreads)
+    by_lang = {lang: live_passages.passages(str(harness.corpus), harness.manifest, lang,
+                                            live_voices(harness.manifest, lang), args.live_passages)
+               for lang in args.languages}
+    folder = private_dir(harness.work / "live")
+    wavs = {}
+    for lang, items in by_lang.items():
+        for passage in items:
+            wavs[passage.id] = folder / f"{passage.id}.wav"
+            dictation_audio_write(wavs[passage.id], passage.samples)
+    results = defaultdict(list)  # (model, lang) -> per passage {whole, live, passage}
+    for model in harness.models:
+        homes = {}
+        for lang, items in by_lang.items():
+            homes[lang] = ProductHome(private_dir(harness.work / f"live-{model}-{lang}"), harness.models[model], lang,
+                                      harness.prompts["base"][lang])
+            prompt = harness.prompts["prompt"][lang]
+            progress(f"accuracy: experiment live, {model}, {lang}, {len(items)} passages")
+            for i, passage in enumerate(items, 1):
+                got = {}
+                for mode in ("whole", "live"):
+                    key = Cache.key(path=f"b-{mode}", clip=passage.sha256, model=harness.model_sha[model],
+                                    language=lang, prompt=prompt, cpu=True, threads=threads,
+                                    binary=harness.binary_identity("b"))
+                    got[mode] = harness.cached_run(
+                        f"[live {model} {i}/{len(items)}] {passage.id} {passage.voice} {mode}", key,
+                        lambda: run_product(harness.dorvel, homes[lang], wavs[passage.id], lang, prompt,
+                                            live=mode == "live"))
+                if got["whole"] and got["live"]:
+                    results[(model, lang)].append({"passage": passage, **got})
+    return live_report(harness, by_lang, results, threads)
+
+
+def dictation_audio_write(path: Path, samples):
+    live_passages.dictation_audio.write_wav(str(path), samples)
+
+
+def live_report(harness: Harness, by_lang: dict, results: dict, threads: int) -> list[str]:
+    rows, cut_rows, keep_rows, examples = [], [], [], []
+    for (model, lang) in sorted(results, key=lambda k: (ALL_MODELS.index(k[0]) if k[0] in ALL_MODELS else 9,
+                                                        ["uk", "en"].index(k[1]))):
+        items = results[(model, lang)]
+        scores = {mode: [scoring.score(it["passage"].text, it[mode]["text"]) for it in items]
+                  for mode in ("whole", "live")}
+        wer = {m: rate(sum(s["word_edits"] for s in v), sum(s["words"] for s in v)) for m, v in scores.items()}
+        cer = {m: rate(sum(s["char_edits"] for s in v), sum(s["chars"] for s in v)) for m, v in scores.items()}
+        seconds = sum(it["passage"].seconds for it in items)
+        fallback = sum(1 for it in items if not it["live"]["command"].startswith("live "))
+        rows.append([model, lang, len(items), fmt(seconds / len(items), 0), fmt(wer["whole"]), fmt(wer["live"]),
+                     fmt(wer["live"] - wer["whole"], signed=True), fmt(cer["whole"]), fmt(cer["live"]),
+                     fmt(cer["live"] - cer["whole"], signed=True),
+                     fmt(sum(len(it["live"]["pieces"]) for it in items) / len(items)), fallback,
+                     fmt(sum(it["whole"]["seconds"] for it in items) / len(items), 1),
+                     fmt(sum(it["live"]["seconds"] for it in items) / len(items), 1)])
+        cuts = []
+        for it in items:
+            reports = live_passages.cut_report(it["passage"].text, it["whole"]["text"], it["live"]["pieces"],
+                                               it["passage"].spans)
+            cuts.extend(reports)
+            for report in reports:
+                if report.lost or report.doubled:
+                    examples.append(f"  {model:<5} {it['passage'].id} ({it['passage'].voice}) cut at "
+                                    f"{report.at_sample / 16000:.2f} s{'' if report.in_pause else ' (in a sentence)'}: "
+                                    f"lost {report.lost}, doubled {report.doubled}")
+        cut_rows.append([model, lang, len(cuts), sum(1 for c in cuts if not c.in_pause),
+                         sum(len(c.lost) for c in cuts), sum(len(c.doubled) for c in cuts),
+                         sum(c.live_deleted for c in cuts), sum(c.whole_deleted for c in cuts),
+                         sum(c.live_inserted for c in cuts), sum(c.whole_inserted for c in cuts)])
+        # The first piece of each run loads the model (a new process): left out.
+        timed = [p for it in items for p in it["live"]["pieces"][1:]]
+        audio = sum((p["end_sample"] - p["begin_sample"]) / 16000 for p in timed)
+        engine = sum(p["engine_ms"] / 1000 for p in timed)
+        worst = max(((p["engine_ms"] / 1000) / ((p["end_sample"] - p["begin_sample"]) / 16000) for p in timed),
+                    default=0.0)
+        replays = [live_passages.replay_at_real_time(it["live"]["pieces"], it["passage"].seconds) for it in items]
+        behind = max(r[0] for r in replays)
+        keep_rows.append([model, lang, len(timed), fmt(audio / len(timed) if timed else None, 1),
+                          fmt(engine / audio if audio else None, 2), fmt(worst, 2), fmt(behind, 1),
+                          fmt(sum(r[1] for r in replays) / len(replays), 1),
+                          "yes" if audio and engine / audio < 1 and behind == 0 else "no"])
+    out = header_lines(harness, "Experiment live")
+    if harness.args.cached_only:
+        out.append(f"reported from the cache; {harness.missing} transcriptions of this selection were not there "
+                   "and are left out")
+    voices = "; ".join(f"{lang}: {len(items)} passages by {', '.join(sorted({p.voice for p in items}))}"
+                       for lang, items in by_lang.items())
+    out += ["",
+            "Passages of 30-60 s, each a run of one voice's clean16k sentences with pauses of 0.45-1.3 s between "
+            f"them ({voices}), transcribed by `dorvel transcribe` whole and with `--live` (cut at its pauses, piece "
+            "by piece, each piece with the text before it as context), same model, language and prompt (the "
+            f"interface's, \"{DICTATION_MODE}\" mode); {threads} engine threads.",
+            "",
+            "dWER, dCER: live minus whole, in points (the goal: within 1). pieces: per passage. whole-only: live runs "
+            "that gave no text, so the whole file was transcribed instead. s: wall time per passage, model load "
+            "included (one process each).",
+            ""]
+    out += aligned(["model", "lang", "passages", "s long", "WER whole", "WER live", "dWER", "CER whole",
+                    "CER live", "dCER", "pieces", "whole-only", "s whole", "s live"], rows, 2)
+    out += ["",
+            f"At the cuts ({live_passages.WINDOW} reference words either side of each): lost: words the whole "
+            "transcript has right and the live one leaves out; doubled: live words the reference lacks that repeat "
+            "a word across the cut; then every word left out (deleted) and added (inserted) there, live and whole, "
+            "for scale. in a sentence: cuts that fell inside a sentence rather than between two.",
+            ""]
+    out += aligned(["model", "lang", "cuts", "in a sentence", "lost", "doubled", "deleted live", "deleted whole",
+                    "inserted live", "inserted whole"], cut_rows, 2)
+    out += ["", "Words lost or doubled at a cut:"] + (examples or ["  none"])
+    out += ["",
+            "Keeping up with real time while recording: the engine's time for each piece against the piece's length "
+            f"(pieces after the first, whose time includes loading the model), {threads} threads on this machine. "
+            "engine/audio: over all pieces; worst: the slowest piece; behind: the most the engine was behind when "
+            "the user stopped, replaying each passage's pieces at the pace of speech (a piece is ready 0.6 s after "
+            "its cut); stop wait: the mean wait from the stop to the text in that replay.",
+            ""]
+    out += aligned(["model", "lang", "pieces", "s/piece", "engine/audio", "worst", "behind s", "stop wait s",
+                    "keeps up"], keep_rows, 2)
+    return out
+
+
 # --- main ---------------------------------------------------------------------------
 
 def parse_args(argv):
@@ -1341,6 +1485,8 @@ def parse_args(argv):
     parser.add_argument("--c-sentences", type=int, default=3, help="short sentences per language for path c")
     parser.add_argument("--experiment", choices=EXPERIMENTS, action="append",
                         help="run an experiment through dorvel-engine instead of the paths (may repeat)")
+    parser.add_argument("--live-passages", type=int, default=6,
+                        help="passages per language for the live experiment (default: 6)")
     parser.add_argument("--max-seconds", type=float, default=30.0,
                         help="longest clip in the experiments (but timestamps, which takes every length)")
     parser.add_argument("--corpus", help="the corpus folder (default: scripts/make-speech-corpus.sh)")
@@ -1391,7 +1537,7 @@ def main(argv) -> int:
     try:
         if args.experiment:
             for name in args.experiment:
-                lines = run_experiment(harness, name, speech)
+                lines = run_live_experiment(harness) if name == "live" else run_experiment(harness, name, speech)
                 print("\n".join(lines) + "\n", flush=True)
                 if not args.no_doc:
                     replace_section(f"experiment-{name}" + ("" if args.section in ("full", "quick")

@@ -24,12 +24,12 @@ constexpr auto kLookInterval = 300ms;
 // Shorter stretches are no piece of their own (a click at the stop).
 constexpr std::size_t kShortestPieceSamples = kRate / 4;
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string joined(const std::vector<TranscribedPiece>& pieces) {
   std::string text;
-  for (const auto& piece : texts) {
-    if (piece.empty()) continue;
+  for (const auto& piece : pieces) {
+    if (piece.text.empty()) continue;
     if (!text.empty()) text += ' ';
-    text += piece;
+    text += piece.text;
   }
   return text;
 }
@@ -69,7 +69,7 @@ void LiveTranscription::report() {
   Json payload;
   {
     std::lock_guard lock(mutex_);
-    payload = Json{{"text", joined(texts_)},
+    payload = Json{{"text", joined(pieces_)},
                    {"behindSeconds", static_cast<double>(audio_->size() - std::min(cut_, audio_->size())) / kRate}};
   }
   app_.emit(kLiveTranscriptionEvent, payload);
@@ -84,18 +84,20 @@ bool LiveTranscription::transcribe(std::size_t begin, std::size_t end) {
   std::string context;
   {
     std::lock_guard lock(mutex_);
-    context = joined(texts_);
+    context = joined(pieces_);
   }
   TranscriptionHooks hooks;
   hooks.cancel = &cancelled_;
+  const auto asked = Clock::now();
   auto piece = transcribe_piece(app_, engine_, setup_, samples, choice_, context, hooks);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   std::lock_guard lock(mutex_);
   if (cancelled_) return false;
   if (!piece) {
     error_ = piece.error();
     return false;
   }
-  texts_.push_back(std::move(piece->text));
+  pieces_.push_back(TranscribedPiece{begin, end, std::move(piece->text), static_cast<std::uint64_t>(took.count())});
   command_ = std::move(piece->command);
   for (auto& word : piece->vocabulary_left_out) {
     if (std::find(left_out_.begin(), left_out_.end(), word) == left_out_.end()) left_out_.push_back(std::move(word));
@@ -163,13 +165,14 @@ std::expected<TranscribeResponse, std::string> LiveTranscription::finish(std::si
   if (cancelled_) return std::unexpected(std::string(kTranscriptionCancelled));
   if (error_) return std::unexpected(*error_);
   TranscribeResponse response;
-  response.transcript = joined(texts_);
+  response.transcript = joined(pieces_);
   response.vocabulary_left_out = left_out_;
   std::size_t pieces = 0;
-  for (const auto& text : texts_) pieces += text.empty() ? 0 : 1;
+  for (const auto& piece : pieces_) pieces += piece.text.empty() ? 0 : 1;
   response.command = fmt::format("live {} pieces={}", command_.empty() ? std::string("dorvel-engine") : command_, pieces);
   response.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count());
+  response.pieces = pieces_;
   return response;
 }
 

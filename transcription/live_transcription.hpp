@@ -65,7 +65,7 @@ class LiveTranscription {
   bool done_ = false;                   // the worker has finished
   std::atomic<bool> cancelled_{false};
   std::size_t cut_ = 0;  // samples up to here are cut into pieces
-  std::vector<std::string> texts_;
+  std::vector<TranscribedPiece> pieces_;
   std::string command_;
   // Words of the vocabulary some piece's prompt could not hold.
   std::vector<std::string> left_out_;

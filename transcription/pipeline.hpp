@@ -32,6 +32,16 @@ struct TranscriptionChoice {
   std::vector<std::string> vocabulary;
 };
 
+// One piece of a recording transcribed while it was made: where it was cut
+// (16 kHz samples from the start), what the model made of it, and how long
+// the engine took, for measuring the cuts and whether transcription keeps up.
+struct TranscribedPiece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+  std::uint64_t engine_ms = 0;
+};
+
 // What the interface receives for one finished dictation.
 struct TranscribeResponse {
   std::string transcript;
@@ -53,6 +63,9 @@ struct TranscribeResponse {
   // The mode the user chose for the application dictated into; none: the
   // global mode.
   std::optional<std::string> dictation_mode;
+  // The pieces of a live transcription, in order; the interface is not sent
+  // them (to_json), `dorvel transcribe --live --json` prints them.
+  std::vector<TranscribedPiece> pieces;
 };
 
 // Keys in snake_case and in this order: transcript, command, duration_ms,

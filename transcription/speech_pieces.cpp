@@ -27,6 +27,11 @@ float pause_level(std::span<const float> block_rms, float quietest) {
 
 std::optional<std::size_t> next_cut(std::span<const float> block_rms, const PieceRules& rules) {
   if (block_rms.size() < rules.shortest_piece + rules.pause) return std::nullopt;
+  // When the engine has fallen behind (or a file is cut at once) more than a
+  // piece's worth waits: the cut is still made within the longest piece, as
+  // if the recording had been looked at in time. A longer piece would pass
+  // the model's 30-second window.
+  if (block_rms.size() > rules.longest_piece) block_rms = block_rms.first(rules.longest_piece);
   const float level = pause_level(block_rms, rules.quietest_pause_level);
 
   std::size_t quiet_run = 0;

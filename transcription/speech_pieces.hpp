@@ -22,7 +22,8 @@ struct PieceRules {
 // the shortest piece; a piece that reached the longest length without a
 // pause is cut in its quietest stretch. Nothing while no cut is due yet. The
 // pause level follows the room: twice its noise floor, well under the voice,
-// and never below the quietest level.
+// and never below the quietest level. A piece is never longer than the
+// longest, however much of the recording waits.
 std::optional<std::size_t> next_cut(std::span<const float> block_rms, const PieceRules& rules = {});
 
 }  // namespace dorvel

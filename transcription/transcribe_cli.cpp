@@ -25,7 +25,8 @@ constexpr const char* kTranscribeHelp =
     "  --prompt TEXT      initial prompt for the model (default: the saved custom prompt)\n"
     "  --live             transcribe it the way a dictation is transcribed while it is made:\n"
     "                     cut at its pauses, piece by piece, each with the text before it\n"
-    "  --json             print the whole result as JSON instead of the text\n";
+    "  --json             print the whole result as JSON instead of the text (with --live:\n"
+    "                     and each piece: its samples at 16 kHz, its text, the engine's time)\n";
 
 int usage_error(std::string_view message) {
   std::string text = fmt::format("{}\n{}", message, kTranscribeUsage);
@@ -99,7 +100,20 @@ int run_transcribe_cli(const AppHandle& app, EngineSlot& engine, const Transcrip
     return 1;
   }
   if (json) {
-    std::string out = to_json(*response).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    Json reply = to_json(*response);
+    // Where a live transcription cut the file, so that what happened at
+    // each cut can be measured against the whole file's transcript.
+    if (live) {
+      Json pieces = Json::array();
+      for (const auto& piece : response->pieces) {
+        pieces.push_back(Json{{"begin_sample", piece.begin},
+                              {"end_sample", piece.end},
+                              {"text", piece.text},
+                              {"engine_ms", piece.engine_ms}});
+      }
+      reply["pieces"] = std::move(pieces);
+    }
+    std::string out = reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::fputs(out.c_str(), stdout);
     return 0;
   }

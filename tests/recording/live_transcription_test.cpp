@@ -48,6 +48,12 @@ TEST(NextCut, CutsInTheMiddleOfTheFirstPauseAfterTheShortestPiece) {
          return blocks;
        }(),
        253},
+      {"a pause past the longest piece is not waited for", [&] {
+         auto blocks = levels({{320, loud}, {10, quiet}, {5, loud}});
+         for (std::size_t i = 250; i < 256; ++i) blocks[i] = 0.02f;
+         return blocks;
+       }(),
+       253},
   };
   for (const auto& c : cases) EXPECT_EQ(next_cut(c.blocks), c.cut) << c.what;
 }
@@ -111,6 +117,19 @@ TEST(LiveTranscription, TranscribesEachPieceAsItIsCutAndOnlyTheLastAtTheStop) {
   for (const auto& request : requests) sent += request["samples"].get<std::size_t>();
   EXPECT_LE(sent, speech.size());
   EXPECT_GE(sent, speech.size() - 2 * 16000);  // the pauses between, at most
+  // The pieces say where the cuts fell: in the pauses, each piece starting
+  // where the one before ended, the last one at the stop.
+  ASSERT_EQ(response->pieces.size(), 3u);
+  const std::size_t phrase_ends[] = {5 * 16000, 10 * 16000 + 12800};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_GT(response->pieces[i].end, phrase_ends[i]) << i;
+    EXPECT_LT(response->pieces[i].end, phrase_ends[i] + 12800) << i;
+    EXPECT_EQ(response->pieces[i + 1].begin, response->pieces[i].end) << i;
+    EXPECT_EQ(response->pieces[i].end - response->pieces[i].begin, requests[i]["samples"].get<std::size_t>()) << i;
+  }
+  EXPECT_EQ(response->pieces.front().begin, 0u);
+  EXPECT_EQ(response->pieces.back().end, speech.size());
+  EXPECT_EQ(response->pieces[1].text, "Two.");
 }
 
 TEST(LiveTranscription, ACancelStopsThePieceUnderWayAndTheStopThenSaysSo) {
