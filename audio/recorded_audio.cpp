@@ -42,9 +42,17 @@ std::vector<float> RecordedAudio16k::copy(std::size_t begin, std::size_t end) co
   end = std::min(end, size_);
   std::vector<float> out;
   if (begin >= end) return out;
-  out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    out.push_back(static_cast<float>(blocks_[i / kBlockSamples][i % kBlockSamples]) * kFromPcm16);
+  out.resize(end - begin);
+  // A block at a time: the inner loop runs over contiguous samples, which
+  // the compiler turns into vector instructions.
+  float* to = out.data();
+  for (std::size_t i = begin; i < end;) {
+    const std::int16_t* block = blocks_[i / kBlockSamples].get();
+    const std::size_t from = i % kBlockSamples;
+    const std::size_t count = std::min(kBlockSamples - from, end - i);
+    for (std::size_t k = 0; k < count; ++k) to[k] = static_cast<float>(block[from + k]) * kFromPcm16;
+    to += count;
+    i += count;
   }
   return out;
 }

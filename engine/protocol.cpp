@@ -95,12 +95,20 @@ class Reader {
     if (!take(size, "the samples")) return {};
     std::vector<float> samples(count);
     if (size > 0) std::memcpy(samples.data(), bytes_.data() + at_ - size, size);
-    for (float& sample : samples) {
-      // Anything the resampler can produce is finite and within [-1, 1].
-      if (!std::isfinite(sample)) {
-        fail("a sample that is not a finite number");
-        return {};
-      }
+    // Anything the resampler can produce is finite and within [-1, 1]. A
+    // float is not finite when its exponent bits are all set; looking at the
+    // bits of every sample without stopping lets the loop run in vector
+    // instructions over a minute of audio.
+    std::uint32_t not_finite = 0;
+    const auto* raw = bytes_.data() + at_ - size;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, raw + i * sizeof(float), sizeof bits);
+      not_finite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (not_finite != 0) {
+      fail("a sample that is not a finite number");
+      return {};
     }
     return samples;
   }

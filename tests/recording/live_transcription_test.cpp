@@ -68,6 +68,14 @@ TEST(RecordedAudio16k, KeepsSixteenBitSamplesAcrossBlocksAndMeasuresBlocks) {
   auto back = audio.copy(19998, 20002);
   EXPECT_EQ(back, (std::vector<float>{16384 / 32767.0f, 16384 / 32767.0f, -1.0f, -1.0f}));
   EXPECT_TRUE(audio.copy(50000, 60000).empty());
+  // A copy across two block boundaries, cut at the end, sample for sample.
+  RecordedAudio16k ramp;
+  std::vector<float> rising(40000);
+  for (std::size_t i = 0; i < rising.size(); ++i) rising[i] = static_cast<float>(i % 1000) / 1000.0f;
+  ramp.append(rising);
+  auto across = ramp.copy(15990, 50000);
+  ASSERT_EQ(across.size(), 40000u - 15990u);
+  for (std::size_t k = 0; k < across.size(); ++k) ASSERT_NEAR(across[k], rising[15990 + k], 1.0 / 32767) << k;
   auto rms = audio.block_rms(0, 40000, 20000);
   ASSERT_EQ(rms.size(), 2u);
   EXPECT_NEAR(rms[0], 0.5, 1e-4);
