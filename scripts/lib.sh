@@ -59,8 +59,14 @@ NODE_PACKAGE_INTEGRITY=sha512-PeHQM8wAdmHtZA1mBocygZxs5LiUWtsJezQTkBd0iY987KpGrD
 NODE_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/dorvel/node-$NODE_PACKAGE_VERSION
 
 # Every script sees the cached Node.js first once it is there: the setup,
-# the packaging and CTest's interface tests run in processes of their own.
-[ -x "$NODE_CACHE/bin/node" ] && case ":$PATH:" in *":$NODE_CACHE/bin:"*) ;; *) PATH="$NODE_CACHE/bin:$PATH" ;; esac
+# the packaging and CTest's interface tests run in processes of their own. A
+# script that ran the setup calls it again, since the setup may just have
+# fetched it.
+use_cached_node() {
+  [ -x "$NODE_CACHE/bin/node" ] || return 0
+  case ":$PATH:" in *":$NODE_CACHE/bin:"*) ;; *) PATH="$NODE_CACHE/bin:$PATH" ;; esac
+}
+use_cached_node
 
 node_is_new_enough() {
   command -v node >/dev/null 2>&1 &&
@@ -89,7 +95,7 @@ install_node() {
       [ -x "$NODE_CACHE/bin/node" ]
   ) || { rm -rf "$work"; return 1; }
   rm -rf "$work"
-  PATH="$NODE_CACHE/bin:$PATH"
+  use_cached_node
   node_is_new_enough || { echo "Node.js from $NODE_CACHE does not run" >&2; return 1; }
 }
 

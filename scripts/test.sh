@@ -11,6 +11,7 @@ cd "$ROOT"
 # and certificate authority, which only a build with test settings allows.
 export DORVEL_CMAKE_ARGS="${DORVEL_CMAKE_ARGS:-} -DDORVEL_TEST_SETTINGS=ON"
 timed "setup" "$ROOT/scripts/setup.sh"
+use_cached_node  # CTest's interface tests need the Node.js the setup may have fetched
 timed "the portability check" "$ROOT/scripts/portable-check.sh"
 # The Debian package and the per-user bundle, which the packaging test checks;
 # built here so that its release build does not compete with parallel tests.
