@@ -32,8 +32,10 @@ constexpr int kVadModelFd = 5;
 constexpr auto kWriteLimit = 5s;
 // How often a silent engine is asked whether it is still there.
 constexpr auto kPingInterval = 2s;
-// After a cancel, the engine stops at its next computation step.
-constexpr auto kCancelLimit = 2s;
+// After a cancel, the engine stops at its next computation step. One step
+// of a larger model on two busy cores can take seconds; an engine killed for
+// being slow to stop costs the next dictation a model load.
+constexpr auto kCancelLimit = 5s;
 // Only the end of a log goes into a message.
 constexpr std::size_t kLogTailBytes = 16 * 1024;
 
