@@ -394,6 +394,34 @@ std::string json_type_error(const JsonValue& value, std::string_view expected) {
 
 std::expected<JsonValue, std::string> parse_json_document(std::string_view text) { return Parser(text).document(); }
 
+Json json_from_value(const JsonValue& value) {
+  switch (value.kind) {
+    case JsonValue::Kind::Null:
+      return nullptr;
+    case JsonValue::Kind::Bool:
+      return value.boolean;
+    case JsonValue::Kind::UInt:
+      return value.uint_value;
+    case JsonValue::Kind::Int:
+      return value.int_value;
+    case JsonValue::Kind::Double:
+      return value.double_value;
+    case JsonValue::Kind::String:
+      return value.text;
+    case JsonValue::Kind::Array: {
+      Json list = Json::array();
+      for (const auto& item : value.items) list.push_back(json_from_value(item));
+      return list;
+    }
+    case JsonValue::Kind::Object: {
+      Json object = Json::object();
+      for (const auto& member : value.members) object[member.key] = json_from_value(member.value);
+      return object;
+    }
+  }
+  return nullptr;
+}
+
 JsonValue json_value_from(const Json& source) {
   JsonValue value;
   switch (source.type()) {

@@ -53,6 +53,9 @@ std::expected<JsonValue, std::string> parse_json_document(std::string_view text)
 
 // Converts a value that has no positions (for example command arguments).
 JsonValue json_value_from(const Json& value);
+// And back: the value as the general JSON type holds it, members in file
+// order, to be written back as it was read.
+Json json_from_value(const JsonValue& value);
 
 // Typed reads with serde-like messages: "invalid type: string \"x\", expected
 // a boolean at line 3 column 20".

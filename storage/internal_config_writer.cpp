@@ -18,34 +18,6 @@ namespace {
 
 constexpr const char* kFileName = "internal-config.json";
 
-Json to_json(const JsonValue& value) {
-  switch (value.kind) {
-    case JsonValue::Kind::Null:
-      return nullptr;
-    case JsonValue::Kind::Bool:
-      return value.boolean;
-    case JsonValue::Kind::UInt:
-      return value.uint_value;
-    case JsonValue::Kind::Int:
-      return value.int_value;
-    case JsonValue::Kind::Double:
-      return value.double_value;
-    case JsonValue::Kind::String:
-      return value.text;
-    case JsonValue::Kind::Array: {
-      Json list = Json::array();
-      for (const auto& item : value.items) list.push_back(to_json(item));
-      return list;
-    }
-    case JsonValue::Kind::Object: {
-      Json object = Json::object();
-      for (const auto& member : value.members) object[member.key] = to_json(member.value);
-      return object;
-    }
-  }
-  return nullptr;
-}
-
 // What the file holds now, as an object to write the switch into; nullopt
 // when there is no file, an error when there is one that cannot be read.
 std::expected<std::optional<Json>, std::string> current_contents(const std::filesystem::path& path) {
@@ -55,7 +27,7 @@ std::expected<std::optional<Json>, std::string> current_contents(const std::file
   DORVEL_TRY_LET(auto document, parse_json_document(text));
   // The reader's own rules: one object, the switch given once.
   DORVEL_TRY(decode_internal_config(document));
-  return std::optional(to_json(document));
+  return std::optional(json_from_value(document));
 }
 
 }  // namespace

@@ -12,35 +12,6 @@ namespace dorvel {
 
 namespace {
 
-// The value as the general JSON type holds it, to be written back as it was.
-Json to_json(const JsonValue& value) {
-  switch (value.kind) {
-    case JsonValue::Kind::Null:
-      return nullptr;
-    case JsonValue::Kind::Bool:
-      return value.boolean;
-    case JsonValue::Kind::UInt:
-      return value.uint_value;
-    case JsonValue::Kind::Int:
-      return value.int_value;
-    case JsonValue::Kind::Double:
-      return value.double_value;
-    case JsonValue::Kind::String:
-      return value.text;
-    case JsonValue::Kind::Array: {
-      Json out = Json::array();
-      for (const auto& item : value.items) out.push_back(to_json(item));
-      return out;
-    }
-    case JsonValue::Kind::Object: {
-      Json out = Json::object();
-      for (const auto& member : value.members) out[member.key] = to_json(member.value);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 const JsonValue* member(const JsonValue& object, std::string_view key) {
   if (object.kind != JsonValue::Kind::Object) return nullptr;
   for (const auto& m : object.members) {
@@ -150,14 +121,14 @@ void read_list(const JsonValue* value, std::string_view list, std::vector<T>& in
   into.clear();
   if (value->kind != JsonValue::Kind::Array) {
     if (value->kind != JsonValue::Kind::Null) {
-      set_aside.push_back({std::string(list), std::nullopt, "not-list", "it is not a list", to_json(*value)});
+      set_aside.push_back({std::string(list), std::nullopt, "not-list", "it is not a list", json_from_value(*value)});
     }
     return;
   }
   for (std::size_t i = 0; i < value->items.size(); ++i) {
     const JsonValue& entry = value->items[i];
     auto set_aside_as = [&](std::string code, std::string reason) {
-      set_aside.push_back({std::string(list), i + 1, std::move(code), std::move(reason), to_json(entry)});
+      set_aside.push_back({std::string(list), i + 1, std::move(code), std::move(reason), json_from_value(entry)});
     };
     if (into.size() == kMaxWordEntries) {
       set_aside_as("too-many", fmt::format("the list holds {} entries at most", kMaxWordEntries));
@@ -177,7 +148,7 @@ void read_list(const JsonValue* value, std::string_view list, std::vector<T>& in
 std::vector<SetAsideEntry> read_set_aside(const JsonValue& value) {
   std::vector<SetAsideEntry> out;
   if (value.kind != JsonValue::Kind::Array) {
-    if (value.kind != JsonValue::Kind::Null) out.push_back({kSetAsideKey, std::nullopt, "not-list", "it is not a list", to_json(value)});
+    if (value.kind != JsonValue::Kind::Null) out.push_back({kSetAsideKey, std::nullopt, "not-list", "it is not a list", json_from_value(value)});
     return out;
   }
   for (std::size_t i = 0; i < value.items.size(); ++i) {
@@ -185,10 +156,10 @@ std::vector<SetAsideEntry> read_set_aside(const JsonValue& value) {
     const JsonValue* list = member(item, "list");
     const JsonValue* entry = member(item, "entry");
     if (list == nullptr || list->kind != JsonValue::Kind::String || entry == nullptr) {
-      out.push_back({kSetAsideKey, i + 1, "not-entry", "it is not an entry that was set aside", to_json(item)});
+      out.push_back({kSetAsideKey, i + 1, "not-entry", "it is not an entry that was set aside", json_from_value(item)});
       continue;
     }
-    SetAsideEntry kept{list->text, std::nullopt, "not-entry", "", to_json(*entry)};
+    SetAsideEntry kept{list->text, std::nullopt, "not-entry", "", json_from_value(*entry)};
     if (const JsonValue* position = member(item, "position"); position && position->kind == JsonValue::Kind::UInt) {
       kept.position = static_cast<std::size_t>(position->uint_value);
     }
