@@ -431,12 +431,7 @@ TEST_F(Dictation, RealSpeechInEachLanguageLandsInAnXterm) {
 // overlay shows the words heard so far above its row, growing upward, and
 // the target keeps the focus; after the stop the whole passage lands. The
 // screenshots stay in test-artifacts/ for a person to look at.
-struct PassageCase {
-  const char* language;
-  const char* voice;
-};
-
-class LivePassage : public Dictation, public ::testing::WithParamInterface<PassageCase> {};
+class LivePassage : public Dictation, public ::testing::WithParamInterface<testing::PassageCase> {};
 
 TEST_P(LivePassage, ShowsItsWordsWhileSpokenAndLandsInAnXterm) {
   DORVEL_REQUIRE_REAL_SPEECH();
@@ -451,36 +446,19 @@ TEST_P(LivePassage, ShowsItsWordsWhileSpokenAndLandsInAnXterm) {
   ASSERT_TRUE(run_ok({"xdotool", "key", "ctrl+space"}));
   ASSERT_TRUE(testing::wait_until([&] { return !idle(); }, 15s)) << "recording never started";
 
-  const auto kept = testing::screenshot_folder() / fmt::format("live-words-x11-{}.png", language);
-  testing::LiveWordsWatch watch;
-  {
-    testing::PassagePlayer player(sound_, passage);
-    watch = testing::watch_live_words(
-        player, [&] { return testing::overlay_area(*app_); },
-        [&](const std::filesystem::path& shot) {
-          return testing::start_probe({"screenshot", shot.string()}).wait().value_or(ExitStatus{.code = 1}).success();
-        },
-        files_.path(), kept);
-    EXPECT_TRUE(player.wait()) << "a sentence did not play";
-  }
-  EXPECT_TRUE(watch.first_words_at.has_value()) << "no screenshot during the " << passage.seconds
-                                                << " s passage showed live words; the last: " << watch.last_seen;
-  if (watch.first_words_at) {
-    std::cout << "[ live words ] first seen " << *watch.first_words_at << " s into the " << passage.seconds
-              << " s passage; kept " << kept << "\n";
-  }
+  testing::speak_watching_live_words(
+      sound_, passage, [&] { return testing::overlay_area(*app_); },
+      [&](const std::filesystem::path& shot) {
+        return testing::start_probe({"screenshot", shot.string()}).wait().value_or(ExitStatus{.code = 1}).success();
+      },
+      files_.path(), testing::screenshot_folder() / fmt::format("live-words-x11-{}.png", language));
 
   ASSERT_TRUE(run_ok({"xdotool", "key", "ctrl+space"}));
   EXPECT_TRUE(testing::wait_until([&] { return idle(); }, 180s))
       << "the dictation never ended; the page shows "
       << app_->run("return document.body.innerText.slice(0, 600);").value_or(Json()).dump();
   EXPECT_TRUE(testing::wait_until([&] { return !testing::read_file(typed_).empty(); }, 20s)) << "nothing was pasted";
-  std::string text = testing::read_file(typed_);
-  testing::wait_until([&] {
-    std::this_thread::sleep_for(700ms);
-    std::string now = testing::read_file(typed_);
-    return std::exchange(text, now) == now;
-  }, 10s);
+  const std::string text = testing::settled_text(typed_, 10s);
   const double error_rate = testing::character_error_rate(passage.text, text);
   std::cout << "[ live words ] the pasted passage's character error rate " << error_rate << "\n";
   EXPECT_LE(error_rate, testing::tiny_error_bound(language)) << "said: " << passage.text << "\npasted: " << text;
@@ -488,8 +466,7 @@ TEST_P(LivePassage, ShowsItsWordsWhileSpokenAndLandsInAnXterm) {
   expect_no_recording_files();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachLanguage, LivePassage,
-                         ::testing::Values(PassageCase{"en", "espeak-en-us-m1"}, PassageCase{"uk", "espeak-uk-m3"}),
+INSTANTIATE_TEST_SUITE_P(EachLanguage, LivePassage, ::testing::ValuesIn(testing::kPassageCases),
                          [](const auto& info) { return std::string(info.param.language); });
 
 // In Ukrainian, the interface's first language and the one in which a small

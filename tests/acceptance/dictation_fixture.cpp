@@ -1,6 +1,8 @@
 #include "tests/acceptance/dictation_fixture.hpp"
 
 #include <chrono>
+#include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -104,41 +106,58 @@ std::expected<ScreenArea, std::string> overlay_area(DriverSession& app) {
   return ScreenArea{(*at)[1]["x"], (*at)[1]["y"], (*at)[2]["width"], (*at)[2]["height"]};
 }
 
-LiveWordsWatch watch_live_words(const PassagePlayer& player,
-                                const std::function<std::expected<ScreenArea, std::string>()>& overlay_area,
-                                const std::function<bool(const std::filesystem::path&)>& screenshot,
-                                const std::filesystem::path& work, const std::filesystem::path& kept) {
-  LiveWordsWatch watch{std::nullopt, "no screenshot of the overlay was taken"};
+void speak_watching_live_words(const PrivateSoundServer& sound, const Passage& passage,
+                               const std::function<std::expected<ScreenArea, std::string>()>& overlay_area,
+                               const std::function<bool(const std::filesystem::path&)>& screenshot,
+                               const std::filesystem::path& work, const std::filesystem::path& kept) {
+  std::optional<double> first_words_at;  // seconds into the passage
+  std::string last_seen = "no screenshot of the overlay was taken";
   std::filesystem::remove(kept);
+  PassagePlayer player(sound, passage);
   while (!player.finished()) {
     std::this_thread::sleep_for(1s);
     auto area = overlay_area();
     if (!area) {
-      watch.last_seen = area.error();
+      last_seen = area.error();
       continue;
     }
     if (!screenshot(work / "screen.png")) {
-      watch.last_seen = "no screenshot was taken";
+      last_seen = "no screenshot was taken";
       continue;
     }
     // Measured in the shot itself, not by the window's size alone: a window
     // that grew but drew nothing shows no words.
     auto seen = read_live_words(work / "screen.png", *area, work / "card.png");
     if (!seen) {
-      watch.last_seen = seen.error();
+      last_seen = seen.error();
       continue;
     }
-    watch.last_seen = fmt::format("the card {} px tall with {} text pixels above its row", seen->height,
-                                  seen->text_pixels);
+    last_seen = fmt::format("the card {} px tall with {} text pixels above its row", seen->height, seen->text_pixels);
     // Until words show, the latest shot is kept, so that a failure can be
     // looked at too.
     const bool words = seen->height > 96 && seen->text_pixels >= 100;
-    if (words && !watch.first_words_at) watch.first_words_at = player.elapsed();
-    if (words || !watch.first_words_at) {
+    if (words && !first_words_at) first_words_at = player.elapsed();
+    if (words || !first_words_at) {
       std::filesystem::copy_file(work / "card.png", kept, std::filesystem::copy_options::overwrite_existing);
     }
   }
-  return watch;
+  EXPECT_TRUE(player.wait()) << "a sentence did not play";
+  EXPECT_TRUE(first_words_at.has_value()) << "no screenshot during the " << passage.seconds
+                                          << " s passage showed live words; the last: " << last_seen;
+  if (first_words_at) {
+    std::cout << "[ live words ] first seen " << *first_words_at << " s into the " << passage.seconds
+              << " s passage; kept " << kept << "\n";
+  }
+}
+
+std::string settled_text(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  std::string text = read_file(file);
+  wait_until([&] {
+    std::this_thread::sleep_for(700ms);
+    std::string now = read_file(file);
+    return std::exchange(text, now) == now;
+  }, limit);
+  return text;
 }
 
 SpeechFiles::SpeechFiles() {

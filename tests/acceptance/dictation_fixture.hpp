@@ -81,17 +81,24 @@ class PassagePlayer {
 // it (a layer surface on Wayland is in no window list to look it up in).
 std::expected<ScreenArea, std::string> overlay_area(DriverSession& app);
 
-// Screenshots of the overlay's area about once a second while `player`
-// speaks; the last one that shows live words is kept at `kept` (or, when
-// none does, the last one taken).
-struct LiveWordsWatch {
-  std::optional<double> first_words_at;  // seconds into the passage
-  std::string last_seen;                 // what the last screenshot showed
+// Plays the passage while a screenshot of the overlay is taken about once a
+// second, and expects every sentence played and some shot to show words;
+// the shot that showed them (else the last) is kept at `kept`.
+void speak_watching_live_words(const PrivateSoundServer& sound, const Passage& passage,
+                               const std::function<std::expected<ScreenArea, std::string>()>& overlay_area,
+                               const std::function<bool(const std::filesystem::path&)>& screenshot,
+                               const std::filesystem::path& work, const std::filesystem::path& kept);
+
+// What a file holds once it has stopped growing (a paste arrives in pieces),
+// waiting at most `limit`.
+std::string settled_text(const std::filesystem::path& file, std::chrono::milliseconds limit);
+
+// The passages the live-words tests dictate: one voice per language.
+struct PassageCase {
+  const char* language;
+  const char* voice;
 };
-LiveWordsWatch watch_live_words(const PassagePlayer& player,
-                                const std::function<std::expected<ScreenArea, std::string>()>& overlay_area,
-                                const std::function<bool(const std::filesystem::path&)>& screenshot,
-                                const std::filesystem::path& work, const std::filesystem::path& kept);
+inline constexpr PassageCase kPassageCases[] = {{"en", "espeak-en-us-m1"}, {"uk", "espeak-uk-m3"}};
 
 // The settings a dictation runs with.
 struct DictationSettings {

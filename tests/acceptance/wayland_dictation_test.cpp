@@ -288,12 +288,7 @@ TEST_F(WaylandDictation, RealSpeechInEachLanguageLandsInFoot) {
 // spoken the overlay (a layer surface, so only a screenshot of the output
 // shows it) holds the words heard so far and foot keeps the keyboard; after
 // the stop the whole passage lands.
-struct PassageCase {
-  const char* language;
-  const char* voice;
-};
-
-class WaylandLivePassage : public WaylandDictation, public ::testing::WithParamInterface<PassageCase> {};
+class WaylandLivePassage : public WaylandDictation, public ::testing::WithParamInterface<testing::PassageCase> {};
 
 TEST_P(WaylandLivePassage, ShowsItsWordsWhileSpokenAndLandsInFoot) {
   DORVEL_REQUIRE_REAL_SPEECH();
@@ -312,37 +307,20 @@ TEST_P(WaylandLivePassage, ShowsItsWordsWhileSpokenAndLandsInFoot) {
   dorvel("toggle");
   ASSERT_TRUE(testing::wait_until([&] { return recording() && overlay_visible(); }, 15s)) << "recording never started";
 
-  const auto kept = testing::screenshot_folder() / fmt::format("live-words-sway-{}.png", language);
-  testing::LiveWordsWatch watch;
-  {
-    testing::PassagePlayer player(sound_, passage);
-    watch = testing::watch_live_words(
-        player, [&] { return testing::overlay_area(*app_); },
-        [&](const std::filesystem::path& shot) {
-          std::vector<std::string> grim = {"/usr/bin/env"};
-          for (const auto& [key, value] : session_env()) grim.push_back(key + "=" + value);
-          grim.insert(grim.end(), {"grim", shot.string()});
-          return testing::run_ok(grim);
-        },
-        files_.path(), kept);
-    EXPECT_TRUE(player.wait()) << "a sentence did not play";
-  }
-  EXPECT_TRUE(watch.first_words_at.has_value()) << "no screenshot during the " << passage.seconds
-                                                << " s passage showed live words; the last: " << watch.last_seen;
-  if (watch.first_words_at) {
-    std::cout << "[ live words ] first seen " << *watch.first_words_at << " s into the " << passage.seconds
-              << " s passage; kept " << kept << "\n";
-  }
+  testing::speak_watching_live_words(
+      sound_, passage, [&] { return testing::overlay_area(*app_); },
+      [&](const std::filesystem::path& shot) {
+        std::vector<std::string> grim = {"/usr/bin/env"};
+        for (const auto& [key, value] : session_env()) grim.push_back(key + "=" + value);
+        grim.insert(grim.end(), {"grim", shot.string()});
+        return testing::run_ok(grim);
+      },
+      files_.path(), testing::screenshot_folder() / fmt::format("live-words-sway-{}.png", language));
 
   dorvel("toggle");
   ASSERT_TRUE(testing::wait_until([&] { return !testing::read_file(typed).empty(); }, 180s))
       << "nothing was pasted: " << testing::dictation_status(*app_).value_or(Json()).dump();
-  std::string text = testing::read_file(typed);
-  testing::wait_until([&] {
-    std::this_thread::sleep_for(700ms);
-    std::string now = testing::read_file(typed);
-    return std::exchange(text, now) == now;
-  }, 10s);
+  const std::string text = testing::settled_text(typed, 10s);
   const double error_rate = testing::character_error_rate(passage.text, text);
   std::cout << "[ live words ] the pasted passage's character error rate " << error_rate << "\n";
   EXPECT_LE(error_rate, testing::tiny_error_bound(language)) << "said: " << passage.text << "\npasted: " << text;
@@ -350,8 +328,7 @@ TEST_P(WaylandLivePassage, ShowsItsWordsWhileSpokenAndLandsInFoot) {
   EXPECT_EQ(data_.temporary_files(".wav"), std::vector<std::filesystem::path>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EachLanguage, WaylandLivePassage,
-                         ::testing::Values(PassageCase{"en", "espeak-en-us-m1"}, PassageCase{"uk", "espeak-uk-m3"}),
+INSTANTIATE_TEST_SUITE_P(EachLanguage, WaylandLivePassage, ::testing::ValuesIn(testing::kPassageCases),
                          [](const auto& info) { return std::string(info.param.language); });
 
 // The overlay is a layer surface whose place only Dorvel knows: dragged with
