@@ -223,6 +223,16 @@ class Dictation : public ::testing::Test {
     start_target(std::move(terminal), window_name);
   }
 
+  // The text of an editor as the accessibility bus reads it; nullopt while
+  // it cannot be read.
+  static std::optional<std::string> accessible_text(pid_t editor) {
+    SpawnOptions options;
+    options.argv = {DORVEL_ACCESSIBLE_TEXT, std::to_string(editor)};
+    auto read = ChildProcess::run(options);
+    if (!read || !read->status.success()) return std::nullopt;
+    return read->stdout_bytes;
+  }
+
   bool overlay_visible() {
     return !testing::output_of({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->app_pid()), "--name",
                                 "^Recording$"})
@@ -304,16 +314,7 @@ TEST_F(Dictation, IntoAGtkEditorReadThroughAccessibility) {
   ASSERT_NO_FATAL_FAILURE(start_app({.preset = "quality", .language = "uk"}));
   ASSERT_NO_FATAL_FAILURE(
       start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "notes.txt"));
-  std::string editor = std::to_string(target_.pid());
-  dictate(speech("uk"),
-          [&]() -> std::optional<std::string> {
-            SpawnOptions options;
-            options.argv = {DORVEL_ACCESSIBLE_TEXT, editor};
-            auto read = ChildProcess::run(options);
-            if (!read || !read->status.success()) return std::nullopt;
-            return read->stdout_bytes;
-          },
-          kUkrainianText);
+  dictate(speech("uk"), [&] { return accessible_text(target_.pid()); }, kUkrainianText);
 }
 
 TEST_F(Dictation, IntoAVteTerminalWithSendAfterPaste) {
@@ -352,15 +353,7 @@ TEST_F(Dictation, EachApplicationGetsItsOwnModeAndTheReplacementsApplyInBoth) {
 
   ASSERT_NO_FATAL_FAILURE(
       start_target({"mousepad", "--disable-server", (files_.path() / "notes.txt").string()}, "notes.txt"));
-  std::string editor = std::to_string(target_.pid());
-  dictate(speech("en"),
-          [&]() -> std::optional<std::string> {
-            SpawnOptions options;
-            options.argv = {DORVEL_ACCESSIBLE_TEXT, editor};
-            auto read = ChildProcess::run(options);
-            if (!read || !read->status.success()) return std::nullopt;
-            return read->stdout_bytes;
-          },
+  dictate(speech("en"), [&] { return accessible_text(target_.pid()); },
           "Hello from Dorvel, 1, 2, 3.\n\nThank you.");
 }
 
